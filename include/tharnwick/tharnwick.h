@@ -1,0 +1,180 @@
+/*
+ * tharnwick: signed-distance reinitialization of level sets on unstructured
+ * meshes of linear elements.
+ *
+ * Ownership, once for the whole header: every array a function takes is
+ * borrowed for the duration of that one call only. The library never keeps a
+ * pointer to it, never frees it and never writes it, except the output array
+ * that the call names as such. Nothing is allocated that the caller must free.
+ *
+ * Failures are values: the C function returns a result code, the reader a
+ * bool and one message. The library prints nothing, logs nothing, keeps no
+ * global state and reads no configuration.
+ *
+ * The C part compiles as C99 and as C++; the C++ record and reader below sit
+ * behind __cplusplus.
+ */
+#ifndef THARNWICK_THARNWICK_H
+#define THARNWICK_THARNWICK_H
+
+#define THARNWICK_VERSION_MAJOR 0
+#define THARNWICK_VERSION_MINOR 1
+#define THARNWICK_VERSION_PATCH 0
+
+/* Exported names carry THARNWICK_API; everything else in the library is
+ * hidden. Define THARNWICK_STATIC when linking the objects directly. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(THARNWICK_STATIC)
+#    define THARNWICK_API
+#  elif defined(THARNWICK_BUILDING_LIBRARY)
+#    define THARNWICK_API __declspec(dllexport)
+#  else
+#    define THARNWICK_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define THARNWICK_API __attribute__((visibility("default")))
+#else
+#  define THARNWICK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of tharnwick_reinitialize_signed_distance. */
+enum {
+  /* Every entry of out_distance holds its node's signed distance. */
+  THARNWICK_SUCCESS = 0,
+  /* A count out of range, a null array, a value that is not finite, offsets
+   * that do not start at 0 or do not match an element's node count, or a
+   * node index out of range. out_distance is untouched. */
+  THARNWICK_INVALID_INPUT = 1,
+  /* An element type code outside 1 to 5, or one that the dimension does not
+   * accept (2-D: 1 and 2; 3-D: 3, 4 and 5). out_distance is untouched. */
+  THARNWICK_UNUSABLE_ELEMENT_TYPE = 2,
+  /* The level set never reaches iso_value: there is no iso-line or
+   * iso-surface. out_distance is untouched. */
+  THARNWICK_EMPTY_LEVEL_SET = 3,
+  /* A closest-point query found no cell or a negative squared distance.
+   * Entries before the failing node hold their results; the failing node's
+   * entry and all later ones are untouched. */
+  THARNWICK_GEOMETRY_FAILURE = 4,
+  /* Out of memory or another failure inside a stage. As with code 4, at most
+   * the entries before the node being computed have been written. */
+  THARNWICK_STAGE_FAILURE = 5
+};
+
+/* Element type codes: the node count and the accepted dimension follow from
+ * the code alone. Corners are listed in VTK's order for the cell type. */
+enum {
+  THARNWICK_TRIANGLE = 1,      /* 3 nodes, 2-D */
+  THARNWICK_QUADRILATERAL = 2, /* 4 nodes along the boundary, 2-D */
+  THARNWICK_TETRAHEDRON = 3,   /* 4 nodes, 3-D */
+  THARNWICK_WEDGE = 4,         /* 6 nodes: triangle 0-1-2, then 3-4-5 with i+3 above i, 3-D */
+  THARNWICK_HEXAHEDRON = 5     /* 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D */
+};
+
+/*
+ * Replaces the level set by its signed distance to its own iso-line (2-D) or
+ * iso-surface (3-D) at iso_value.
+ *
+ * dimension             2 or 3; decides which element types are accepted.
+ * node_count            at least 1.
+ * node_coords           3 * node_count doubles: x, y, z per node (z also in 2-D).
+ * element_count         at least 1.
+ * element_types         element_count type codes (1 to 5).
+ * element_offsets       element_count + 1 ints; entry 0 is 0, element e owns
+ *                       connectivity entries offsets[e] to offsets[e+1] - 1.
+ * element_connectivity  offsets[element_count] zero-based node indices.
+ * node_phi              node_count level-set values.
+ * iso_value             the level to extract; must be finite.
+ * max_distance          when > 0, every result is clamped to
+ *                       [-max_distance, +max_distance] (a NaN distance comes
+ *                       out as +max_distance); 0 or less clamps nothing.
+ *                       Must be finite.
+ * out_distance          node_count doubles, written. May be node_phi itself.
+ *
+ * Entry i of out_distance receives the Euclidean distance from node i to the
+ * nearest point of the extracted set, positive where node_phi[i] >= iso_value
+ * and negative below (a zero distance becomes +0.0 or -0.0 accordingly).
+ *
+ * The arguments are checked in this order, and the first failure decides:
+ * dimension, node_count, element_count, null arrays, iso_value,
+ * max_distance, element_offsets[0] == 0, every node's coordinates and value
+ * (finite), then element by element: type code, accepted dimension, offsets
+ * non-decreasing, offsets exactly the type's node count apart, node indices
+ * in range. The caller guarantees the array extents above; the function
+ * cannot verify them.
+ *
+ * Returns one of the THARNWICK_* result codes. Unlike a plain C++ function
+ * this one never lets an exception out: running out of memory inside a stage
+ * is returned as THARNWICK_STAGE_FAILURE.
+ *
+ * Runs entirely on the caller's thread; calls on different threads are
+ * independent as long as they do not share out_distance.
+ */
+THARNWICK_API int tharnwick_reinitialize_signed_distance(
+    int dimension, int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace tharnwick {
+
+/* A mesh read from a file, in exactly the layout that
+ * tharnwick_reinitialize_signed_distance takes: pass node_coords.size() / 3
+ * as node_count, element_types.size() as element_count and the data()
+ * pointers as the arrays. */
+struct LevelsetMeshData {
+  int dimension = 0;                     /* 2 or 3, as the file declares */
+  std::vector<double> node_coords;       /* x, y, z per node */
+  std::vector<double> node_phi;          /* one per node, or empty if the file has none */
+  std::vector<int> element_types;        /* type code per element (1 to 5) */
+  std::vector<int> element_offsets;      /* element count + 1, starting at 0 */
+  std::vector<int> element_connectivity; /* zero-based node indices */
+};
+
+/*
+ * Reads a plain-text mesh file into *mesh.
+ *
+ * The file: "THARNWICK_MESH_ASCII 1", "DIM" 2|3, "NODES" n then n lines of
+ * "x y z [phi]" (phi on every line or on none), "ELEMENTS" m then m records
+ * "type i0 i1 ...", "END". Everything but the node lines is read as
+ * whitespace-separated tokens; CR LF and LF line ends read alike.
+ *
+ * path           handed unchanged to the file stream as a byte-string name.
+ * mesh           must not be null. Written only on success, all at once: the
+ *                arrays are moved in, nothing is copied. On every failure all
+ *                six fields keep their former contents.
+ * error_message  may be null. On failure it receives one message (lower case,
+ *                no line feed, positions counted from 0); on success it is
+ *                left as it was.
+ *
+ * Returns true when the whole file up to END was read and accepted.
+ *
+ * A count in the file is not trusted for memory: room reserved in advance is
+ * bounded by what a file of that size can hold, and the arrays grow past that
+ * only as data arrive, so a short file with a huge count fails with its
+ * ordinary message instead of exhausting memory. A file whose connectivity
+ * entries add up past 2147483647 is refused, since the offsets are 32-bit.
+ *
+ * Running out of memory leaves as std::bad_alloc with *mesh and
+ * *error_message unchanged; malformed input never throws. Calls on different
+ * records and message strings are independent on any thread.
+ */
+THARNWICK_API bool read_levelset_mesh_file(const std::string& path,
+                                           LevelsetMeshData* mesh,
+                                           std::string* error_message);
+
+} /* namespace tharnwick */
+#endif /* __cplusplus */
+
+#endif /* THARNWICK_THARNWICK_H */

@@ -1,0 +1,53 @@
+// The stages of one reinitialization call, in pipeline order. Each answers in
+// the numbering of the public result codes, so a stage's code passes through
+// the entry point unchanged.
+#ifndef THARNWICK_SRC_REINIT_REINIT_STAGES_H
+#define THARNWICK_SRC_REINIT_REINIT_STAGES_H
+
+#include "element_types.h"
+
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+namespace tharnwick {
+
+// Checks the entry point's eleven arguments in the documented order and
+// returns 0, 1 or 2 at the first failure. Reads the arrays, allocates nothing.
+int validate_inputs(int dimension, int node_count, const double* node_coords,
+                    int element_count, const int* element_types,
+                    const int* element_offsets, const int* element_connectivity,
+                    const double* node_phi, double iso_value, double max_distance,
+                    const double* out_distance);
+
+// Copies validated flat arrays into a new grid: point i is node i, cell e is
+// element e, and the values are the active point scalars "phi". Never empty.
+vtkSmartPointer<vtkUnstructuredGrid> build_unstructured_grid(
+    int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi);
+
+// Contours the grid's point scalars at iso_value into an owned deep copy:
+// lines for 2-D cells, polygons for 3-D cells. Empty when grid is null or the
+// contour has no points or no cells.
+vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
+                                                    double iso_value);
+
+// Writes the signed, optionally clamped distance of every node to level_set
+// into out_distance, in node order. Returns 0; 1 when an argument check fails
+// (nothing created or written); 4 at the first failed query, with the entries
+// before that node written and the rest untouched.
+int compute_signed_distances(vtkPolyData* level_set, int node_count,
+                             const double* node_coords, const double* node_phi,
+                             double iso_value, double max_distance,
+                             double* out_distance);
+
+// The sign and clamp rule for one node: sqrt(squared_distance) with the sign
+// of (phi - iso_value), ties positive; clamped to [-max_distance,
+// max_distance] only when max_distance > 0, a NaN coming out as +max_distance.
+double signed_clamped_distance(double squared_distance, double phi,
+                               double iso_value, double max_distance);
+
+}  // namespace tharnwick
+
+#endif

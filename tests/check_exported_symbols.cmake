@@ -1,0 +1,30 @@
+# Fails unless the shared library's dynamic symbol table defines exactly our
+# exported names and nothing else of ours or of the templates we instantiate.
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(found_c FALSE)
+set(found_reader FALSE)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(name MATCHES "^tharnwick_reinitialize_signed_distance$")
+    set(found_c TRUE)
+  elseif(name MATCHES "^tharnwick::read_levelset_mesh_file\\(")
+    set(found_reader TRUE)
+  elseif(name MATCHES "^tharnwick_")
+    # further C entry points of the library
+  elseif(name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" OR name MATCHES "^THARNWICK_")
+    # linker-defined symbols and the version node
+  else()
+    message(FATAL_ERROR "unexpected exported symbol: ${line}")
+  endif()
+endforeach()
+if(NOT found_c OR NOT found_reader)
+  message(FATAL_ERROR "missing exported symbol (C entry point: ${found_c}, reader: ${found_reader})\n${symbols}")
+endif()

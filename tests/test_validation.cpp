@@ -1,0 +1,176 @@
+// The argument checks of the entry point: each row is a valid call with one
+// or two faults, and the code that the first failing check must give.
+#include "reinit/reinit_stages.h"
+
+#include <gtest/gtest.h>
+#include <tharnwick/tharnwick.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSentinel = 12345.0;
+
+enum class NullArray { none, coords, types, offsets, connectivity, phi, out };
+
+struct Call {
+  int dimension = 2;
+  int node_count = 4;
+  std::vector<double> coords;
+  int element_count = 2;
+  std::vector<int> types, offsets, connectivity;
+  std::vector<double> phi;
+  double iso_value = 0.0;
+  double max_distance = 0.0;
+  NullArray null_array = NullArray::none;
+
+  template <typename T>
+  const T* pointer(const std::vector<T>& v, NullArray which) const {
+    return null_array == which ? nullptr : v.data();
+  }
+  int validate(const double* out) const {
+    return validate_inputs(dimension, node_count, pointer(coords, NullArray::coords),
+                           element_count, pointer(types, NullArray::types),
+                           pointer(offsets, NullArray::offsets),
+                           pointer(connectivity, NullArray::connectivity),
+                           pointer(phi, NullArray::phi), iso_value, max_distance,
+                           null_array == NullArray::out ? nullptr : out);
+  }
+  int reinitialize(double* out) const {
+    return tharnwick_reinitialize_signed_distance(
+        dimension, node_count, pointer(coords, NullArray::coords), element_count,
+        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
+        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
+        iso_value, max_distance, null_array == NullArray::out ? nullptr : out);
+  }
+};
+
+// The unit square as two triangles, cut by the line x = 0.5.
+Call unit_square() {
+  Call call;
+  call.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  call.types = {1, 1};
+  call.offsets = {0, 3, 6};
+  call.connectivity = {0, 1, 2, 0, 2, 3};
+  call.phi = {-0.5, 0.5, 0.5, -0.5};
+  return call;
+}
+
+// The unit cube's eight corners as one hexahedron followed by one tetrahedron
+// and one wedge on the same corners, cut by the plane x = 0.5.
+Call unit_cube() {
+  Call call;
+  call.dimension = 3;
+  call.node_count = 8;
+  call.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,
+                 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  call.element_count = 3;
+  call.types = {5, 3, 4};
+  call.offsets = {0, 8, 12, 18};
+  call.connectivity = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 3, 4, 0, 1, 2, 4, 5, 6};
+  call.phi = {-0.5, 0.5, 0.5, -0.5, -0.5, 0.5, 0.5, -0.5};
+  return call;
+}
+
+struct ValidationRow {
+  std::string fault;
+  std::function<Call()> make;
+  int expected;
+};
+
+Call with(Call call, const std::function<void(Call&)>& change) {
+  change(call);
+  return call;
+}
+
+const std::vector<ValidationRow>& validation_rows() {
+  static const std::vector<ValidationRow> rows = {
+      {"valid 2-D mesh", [] { return unit_square(); }, 0},
+      {"valid 3-D mesh of hexahedron, tetrahedron and wedge", [] { return unit_cube(); }, 0},
+      {"dimension 1", [] { return with(unit_square(), [](Call& c) { c.dimension = 1; }); }, 1},
+      {"dimension 4 with a bad element type: 1, never 2",
+       [] { return with(unit_square(), [](Call& c) { c.dimension = 4; c.types[0] = 9; }); }, 1},
+      {"node count 0", [] { return with(unit_square(), [](Call& c) { c.node_count = 0; }); }, 1},
+      {"node count negative", [] { return with(unit_square(), [](Call& c) { c.node_count = -3; }); }, 1},
+      {"element count 0", [] { return with(unit_square(), [](Call& c) { c.element_count = 0; }); }, 1},
+      {"coordinates null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::coords; }); }, 1},
+      {"types null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::types; }); }, 1},
+      {"offsets null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::offsets; }); }, 1},
+      {"connectivity null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::connectivity; }); }, 1},
+      {"phi null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::phi; }); }, 1},
+      {"output null", [] { return with(unit_square(), [](Call& c) { c.null_array = NullArray::out; }); }, 1},
+      {"iso value NaN", [] { return with(unit_square(), [](Call& c) { c.iso_value = kNaN; }); }, 1},
+      {"iso value infinite", [] { return with(unit_square(), [](Call& c) { c.iso_value = -kInf; }); }, 1},
+      {"iso value subnormal passes",
+       [] { return with(unit_square(), [](Call& c) { c.iso_value = std::numeric_limits<double>::denorm_min(); }); }, 0},
+      {"max distance infinite", [] { return with(unit_square(), [](Call& c) { c.max_distance = kInf; }); }, 1},
+      {"max distance NaN", [] { return with(unit_square(), [](Call& c) { c.max_distance = kNaN; }); }, 1},
+      {"max distance negative passes", [] { return with(unit_square(), [](Call& c) { c.max_distance = -2.0; }); }, 0},
+      {"first offset 1 with every type bad: 1",
+       [] { return with(unit_square(), [](Call& c) { c.offsets = {1, 4, 7}; c.types = {0, 6}; }); }, 1},
+      {"NaN z in 2-D", [] { return with(unit_square(), [](Call& c) { c.coords[5] = kNaN; }); }, 1},
+      {"z other than 0 in 2-D passes", [] { return with(unit_square(), [](Call& c) { c.coords[5] = 7.0; }); }, 0},
+      {"infinite x of the last node", [] { return with(unit_square(), [](Call& c) { c.coords[9] = kInf; }); }, 1},
+      {"NaN phi with a bad element type: 1",
+       [] { return with(unit_square(), [](Call& c) { c.phi[3] = kNaN; c.types[0] = 0; }); }, 1},
+      {"type code 0 in 2-D", [] { return with(unit_square(), [](Call& c) { c.types[1] = 0; }); }, 2},
+      {"type code 6 in 2-D", [] { return with(unit_square(), [](Call& c) { c.types[0] = 6; }); }, 2},
+      {"type code 6 in 3-D", [] { return with(unit_cube(), [](Call& c) { c.types[2] = 6; }); }, 2},
+      {"tetrahedron in 2-D with right offsets",
+       [] {
+         return with(unit_square(), [](Call& c) {
+           c.element_count = 1; c.types = {3}; c.offsets = {0, 4}; c.connectivity = {0, 1, 2, 3};
+         });
+       }, 2},
+      {"quadrilateral in 3-D",
+       [] { return with(unit_cube(), [](Call& c) { c.types[1] = 2; }); }, 2},
+      {"triangle in 3-D",
+       [] { return with(unit_cube(), [](Call& c) { c.types[0] = 1; }); }, 2},
+      {"bad type with bad offsets in the same element: 2",
+       [] { return with(unit_square(), [](Call& c) { c.types[0] = 7; c.offsets = {0, 5, 6}; }); }, 2},
+      {"index equal to node count in element 0, type 7 in element 1: 1",
+       [] { return with(unit_square(), [](Call& c) { c.connectivity[1] = 4; c.types[1] = 7; }); }, 1},
+      {"type 7 in element 0, index equal to node count in element 1: 2",
+       [] { return with(unit_square(), [](Call& c) { c.types[0] = 7; c.connectivity[4] = 4; }); }, 2},
+      {"negative node index", [] { return with(unit_square(), [](Call& c) { c.connectivity[5] = -1; }); }, 1},
+      {"triangle whose offsets lie 4 apart",
+       [] { return with(unit_square(), [](Call& c) { c.offsets = {0, 4, 7}; c.connectivity.push_back(0); }); }, 1},
+      {"decreasing offsets", [] { return with(unit_square(), [](Call& c) { c.offsets = {0, 3, 2}; }); }, 1},
+      {"hexahedron given 6 nodes", [] { return with(unit_cube(), [](Call& c) { c.offsets[1] = 6; }); }, 1},
+  };
+  return rows;
+}
+
+TEST(Validation, FirstFailingCheckDecides) {
+  for (const ValidationRow& row : validation_rows()) {
+    SCOPED_TRACE(row.fault);
+    const Call call = row.make();
+    std::vector<double> out(static_cast<std::size_t>(std::max(call.node_count, 1)), kSentinel);
+    EXPECT_EQ(call.validate(out.data()), row.expected);
+    // The entry point answers the same, and a refused call writes nothing.
+    EXPECT_EQ(call.reinitialize(out.data()), row.expected);
+    if (row.expected != 0) {
+      for (double value : out) EXPECT_EQ(value, kSentinel);
+    }
+  }
+}
+
+TEST(Validation, UnusedNodeIsAcceptedAndGetsADistance) {
+  Call call = unit_square();
+  call.node_count = 5;
+  call.coords.insert(call.coords.end(), {3.0, 0.5, 0.0});
+  call.phi.push_back(2.5);
+  std::vector<double> out(5, kSentinel);
+  ASSERT_EQ(call.reinitialize(out.data()), 0);
+  EXPECT_NEAR(out[4], 2.5, 1e-12);
+}
+
+}  // namespace
+}  // namespace tharnwick

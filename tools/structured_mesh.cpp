@@ -1,0 +1,145 @@
+#include "structured_mesh.h"
+
+#include <array>
+#include <cstddef>
+
+namespace tharnwick {
+namespace {
+
+struct MeshBuilder {
+  LevelsetMeshData& mesh;
+
+  void add(int type, std::initializer_list<int> nodes) {
+    mesh.element_types.push_back(type);
+    mesh.element_connectivity.insert(mesh.element_connectivity.end(), nodes);
+    mesh.element_offsets.push_back(
+        static_cast<int>(mesh.element_connectivity.size()));
+  }
+};
+
+// The six tetrahedra of a cube around its main diagonal, one per order in
+// which the path from corner 000 to corner 111 takes the three axes. Corners
+// are numbered by bits: x = 1, y = 2, z = 4.
+constexpr std::array<std::array<int, 4>, 6> kCubeTetrahedra = {{
+    {0, 1, 3, 7}, {0, 1, 5, 7}, {0, 2, 3, 7},
+    {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7},
+}};
+
+}  // namespace
+
+bool parse_mesh_shape(const std::string& name, MeshShape* shape) {
+  static const struct { const char* name; MeshShape shape; } kNames[] = {
+      {"triangles", MeshShape::triangles},   {"quads", MeshShape::quadrilaterals},
+      {"quadrilaterals", MeshShape::quadrilaterals},
+      {"tets", MeshShape::tetrahedra},       {"tetrahedra", MeshShape::tetrahedra},
+      {"wedges", MeshShape::wedges},         {"hexes", MeshShape::hexahedra},
+      {"hexahedra", MeshShape::hexahedra},   {"mixed", MeshShape::mixed},
+  };
+  for (const auto& entry : kNames) {
+    if (name == entry.name) {
+      *shape = entry.shape;
+      return true;
+    }
+  }
+  return false;
+}
+
+int mesh_shape_dimension(MeshShape shape) {
+  return (shape == MeshShape::triangles || shape == MeshShape::quadrilaterals)
+             ? 2 : 3;
+}
+
+LevelsetMeshData make_structured_mesh(MeshShape shape, int cells_per_axis,
+                                      double lower, double upper) {
+  LevelsetMeshData mesh;
+  mesh.dimension = mesh_shape_dimension(shape);
+  const int n = cells_per_axis;
+  const int points_per_axis = n + 1;
+  const int layers = mesh.dimension == 3 ? points_per_axis : 1;
+  const double step = (upper - lower) / n;
+
+  const std::size_t node_count =
+      static_cast<std::size_t>(points_per_axis) * points_per_axis * layers;
+  mesh.node_coords.reserve(3 * node_count);
+  for (int k = 0; k < layers; ++k) {
+    for (int j = 0; j < points_per_axis; ++j) {
+      for (int i = 0; i < points_per_axis; ++i) {
+        mesh.node_coords.push_back(lower + i * step);
+        mesh.node_coords.push_back(lower + j * step);
+        mesh.node_coords.push_back(mesh.dimension == 3 ? lower + k * step : 0.0);
+      }
+    }
+  }
+
+  auto node = [&](int i, int j, int k) {
+    return i + points_per_axis * (j + points_per_axis * k);
+  };
+  mesh.element_offsets.push_back(0);
+  MeshBuilder builder{mesh};
+
+  if (mesh.dimension == 2) {
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const int a = node(i, j, 0), b = node(i + 1, j, 0);
+        const int c = node(i + 1, j + 1, 0), d = node(i, j + 1, 0);
+        if (shape == MeshShape::quadrilaterals) {
+          builder.add(THARNWICK_QUADRILATERAL, {a, b, c, d});
+        } else {
+          builder.add(THARNWICK_TRIANGLE, {a, b, c});
+          builder.add(THARNWICK_TRIANGLE, {a, c, d});
+        }
+      }
+    }
+    return mesh;
+  }
+
+  for (int k = 0; k < n; ++k) {
+    MeshShape layer_shape = shape;
+    if (shape == MeshShape::mixed) {
+      static const MeshShape kLayers[] = {MeshShape::hexahedra, MeshShape::wedges,
+                                          MeshShape::tetrahedra};
+      layer_shape = kLayers[k % 3];
+    }
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        int corner[8];
+        for (int bits = 0; bits < 8; ++bits) {
+          corner[bits] = node(i + (bits & 1), j + ((bits >> 1) & 1),
+                              k + ((bits >> 2) & 1));
+        }
+        // Corners of the bottom face in order along its boundary, then the
+        // top face above them.
+        const int a = corner[0], b = corner[1], c = corner[3], d = corner[2];
+        const int a2 = corner[4], b2 = corner[5], c2 = corner[7], d2 = corner[6];
+        switch (layer_shape) {
+          case MeshShape::hexahedra:
+            builder.add(THARNWICK_HEXAHEDRON, {a, b, c, d, a2, b2, c2, d2});
+            break;
+          case MeshShape::wedges:
+            builder.add(THARNWICK_WEDGE, {a, b, c, a2, b2, c2});
+            builder.add(THARNWICK_WEDGE, {a, c, d, a2, c2, d2});
+            break;
+          default:
+            for (const auto& tet : kCubeTetrahedra) {
+              builder.add(THARNWICK_TETRAHEDRON, {corner[tet[0]], corner[tet[1]],
+                                                  corner[tet[2]], corner[tet[3]]});
+            }
+            break;
+        }
+      }
+    }
+  }
+  return mesh;
+}
+
+void assign_level_set(LevelsetMeshData& mesh,
+                      const std::function<double(double, double, double)>& phi) {
+  const std::size_t nodes = mesh.node_coords.size() / 3;
+  mesh.node_phi.resize(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const double* p = &mesh.node_coords[3 * i];
+    mesh.node_phi[i] = phi(p[0], p[1], p[2]);
+  }
+}
+
+}  // namespace tharnwick
