@@ -13,9 +13,9 @@ vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
   vtkNew<vtkContourFilter> filter;
   filter->SetInputData(grid);
   filter->SetValue(0, iso_value);
-  // Nothing downstream reads interpolated scalars: the distances use only the
-  // points and cells of the contour.
-  filter->ComputeScalarsOff();
+  // A span-space scalar tree visits only the cells whose value range holds
+  // iso_value instead of every cell; the triangles and lines are the same.
+  filter->UseScalarTreeOn();
   filter->Update();
 
   vtkPolyData* output = filter->GetOutput();

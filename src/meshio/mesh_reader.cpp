@@ -1,0 +1,221 @@
+// The plain-text mesh file reader. One pass front to back with the standard
+// streams' formatted input; the caller's record is written only at the end.
+#include "meshio/mesh_reader_internal.h"
+#include "reinit/element_types.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr std::string_view kMagic = "THARNWICK_MESH_ASCII";
+
+bool fail(std::string* error_message, std::string message) {
+  if (error_message != nullptr) *error_message = std::move(message);
+  return false;
+}
+
+// 0 when the size cannot be told (no such file, a pipe, a device): then
+// nothing is reserved ahead and the arrays grow with the data.
+std::uint64_t file_size_or_zero(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::file_size(std::filesystem::path(path), error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+template <typename T>
+void reserve_at_most(std::vector<T>& array, std::uint64_t entries) {
+  array.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(entries, array.max_size())));
+}
+
+}  // namespace
+
+bool expect_tag(std::istream& in, std::string_view tag,
+                std::string* error_message) {
+  std::string token;
+  if (!(in >> token)) {
+    return fail(error_message, "missing tag: " + std::string(tag));
+  }
+  if (token == tag) return true;
+  return fail(error_message, "expected tag '" + std::string(tag) + "', got '" +
+                                 token + "'");
+}
+
+std::uint64_t advance_reservation(std::uint64_t count, std::uint64_t file_size,
+                                  std::uint64_t min_bytes) {
+  // floor((file_size + 1) / min_bytes), without overflowing at the top.
+  const std::uint64_t fits =
+      file_size / min_bytes + (file_size % min_bytes + 1) / min_bytes;
+  return std::min(count, file_size == 0 ? 0 : fits);
+}
+
+bool connectivity_fits(std::size_t entries, int nodes, std::size_t limit) {
+  const std::size_t more = static_cast<std::size_t>(nodes);
+  return more <= limit && entries <= limit - more;
+}
+
+bool read_levelset_mesh_file_limited(const std::string& path,
+                                     LevelsetMeshData* mesh,
+                                     std::string* error_message,
+                                     std::size_t max_entries) {
+  if (mesh == nullptr) return fail(error_message, "mesh output pointer is null");
+
+  // Taken before opening: the stream itself is never seeked.
+  const std::uint64_t file_size = file_size_or_zero(path);
+
+  std::ifstream in(path);
+  if (in.fail()) return fail(error_message, "failed to open mesh file: " + path);
+
+  LevelsetMeshData work;
+  work.dimension = 0;
+
+  std::string magic;
+  int version = 0;
+  in >> magic >> version;
+  if (in.fail()) return fail(error_message, "failed to read mesh file header");
+  if (magic != kMagic || version != 1) {
+    return fail(error_message, "unsupported mesh file header");
+  }
+
+  if (!expect_tag(in, "DIM", error_message)) return false;
+  if (!(in >> work.dimension) || (work.dimension != 2 && work.dimension != 3)) {
+    return fail(error_message, "DIM must be 2 or 3");
+  }
+
+  if (!expect_tag(in, "NODES", error_message)) return false;
+  int node_count = 0;
+  if (!(in >> node_count) || node_count < 1) {
+    return fail(error_message, "NODES must be positive");
+  }
+  // The count is not trusted for memory: room for what the file can hold,
+  // growth past that only as lines arrive.
+  const std::uint64_t nodes_ahead =
+      advance_reservation(static_cast<std::uint64_t>(node_count), file_size,
+                          kMinNodeLineBytes);
+  reserve_at_most(work.node_coords, 3 * nodes_ahead);
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+
+  // One line buffer and one string stream for the whole block; each line is
+  // parsed on its own, so text after its fields never reaches the next one.
+  std::string line;
+  std::istringstream fields;
+  bool seen = false;
+  bool missing = false;
+  for (int i = 0; i < node_count; ++i) {
+    if (!std::getline(in, line)) {
+      return fail(error_message, "failed to read node " + std::to_string(i));
+    }
+    fields.str(line);
+    fields.clear();
+    double x = 0.0, y = 0.0, z = 0.0;
+    if (!(fields >> x >> y >> z)) {
+      return fail(error_message,
+                  "failed to read coordinates for node " + std::to_string(i));
+    }
+    work.node_coords.push_back(x);
+    work.node_coords.push_back(y);
+    work.node_coords.push_back(z);
+    double phi = 0.0;
+    if (fields >> phi) {
+      // Reserved on the first value, so a file without values costs nothing.
+      if (!seen) reserve_at_most(work.node_phi, nodes_ahead);
+      seen = true;
+      work.node_phi.push_back(phi);
+    } else {
+      missing = true;
+    }
+  }
+  if (seen && missing) {
+    return fail(error_message,
+                "node phi values must be present for all nodes or omitted for "
+                "all nodes");
+  }
+
+  if (!expect_tag(in, "ELEMENTS", error_message)) return false;
+  int element_count = 0;
+  if (!(in >> element_count) || element_count < 1) {
+    return fail(error_message, "ELEMENTS must be positive");
+  }
+  const std::uint64_t elements_ahead =
+      advance_reservation(static_cast<std::uint64_t>(element_count), file_size,
+                          kMinElementRecordBytes);
+  reserve_at_most(work.element_types, elements_ahead);
+  reserve_at_most(work.element_offsets, elements_ahead + 1);
+  work.element_offsets.push_back(0);
+
+  for (int e = 0; e < element_count; ++e) {
+    int type = 0;
+    if (!(in >> type)) {
+      return fail(error_message,
+                  "failed to read element type for element " + std::to_string(e));
+    }
+    const int nodes = nodes_per_element_type(type);
+    if (nodes < 0) {
+      return fail(error_message, "unsupported element type " +
+                                     std::to_string(type) + " at element " +
+                                     std::to_string(e));
+    }
+    if (!connectivity_fits(work.element_connectivity.size(), nodes, max_entries)) {
+      return fail(error_message,
+                  "too many connectivity entries at element " + std::to_string(e));
+    }
+    if (e == 0) {
+      // Exact for a mesh of one element type; a mixed mesh grows from here.
+      const std::uint64_t entries =
+          static_cast<std::uint64_t>(element_count) * static_cast<std::uint64_t>(nodes);
+      reserve_at_most(work.element_connectivity,
+                      std::min<std::uint64_t>(
+                          advance_reservation(entries, file_size,
+                                              kMinConnectivityEntryBytes),
+                          max_entries));
+    }
+    work.element_types.push_back(type);
+    for (int k = 0; k < nodes; ++k) {
+      int index = 0;
+      if (!(in >> index)) {
+        return fail(error_message, "failed to read connectivity " +
+                                       std::to_string(k) + " for element " +
+                                       std::to_string(e));
+      }
+      if (index < 0 || index >= node_count) {
+        return fail(error_message, "node index out of range at element " +
+                                       std::to_string(e) + ": " +
+                                       std::to_string(index));
+      }
+      work.element_connectivity.push_back(index);
+    }
+    work.element_offsets.push_back(
+        static_cast<int>(work.element_connectivity.size()));
+  }
+
+  if (!expect_tag(in, "END", error_message)) return false;
+
+  // The only write to the caller's record: the arrays change hands.
+  mesh->dimension = work.dimension;
+  mesh->node_coords = std::move(work.node_coords);
+  mesh->node_phi = std::move(work.node_phi);
+  mesh->element_types = std::move(work.element_types);
+  mesh->element_offsets = std::move(work.element_offsets);
+  mesh->element_connectivity = std::move(work.element_connectivity);
+  return true;
+}
+
+THARNWICK_API bool read_levelset_mesh_file(const std::string& path,
+                                           LevelsetMeshData* mesh,
+                                           std::string* error_message) {
+  return read_levelset_mesh_file_limited(path, mesh, error_message,
+                                         kMaxConnectivityEntries);
+}
+
+}  // namespace tharnwick
