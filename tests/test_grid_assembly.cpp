@@ -1,5 +1,4 @@
-#include "reinit/reinit_stages.h"
-#include "structured_mesh.h"
+#include "mesh_calls.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellType.h>
@@ -15,13 +14,6 @@
 
 namespace tharnwick {
 namespace {
-
-vtkSmartPointer<vtkUnstructuredGrid> assemble(const LevelsetMeshData& mesh) {
-  return build_unstructured_grid(node_count_of(mesh), mesh.node_coords.data(),
-                                 element_count_of(mesh), mesh.element_types.data(),
-                                 mesh.element_offsets.data(),
-                                 mesh.element_connectivity.data(), mesh.node_phi.data());
-}
 
 // Every point, cell and value of the grid against the flat arrays.
 void expect_grid_matches(vtkUnstructuredGrid* grid, const LevelsetMeshData& mesh) {

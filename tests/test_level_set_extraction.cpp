@@ -1,5 +1,4 @@
-#include "reinit/reinit_stages.h"
-#include "structured_mesh.h"
+#include "mesh_calls.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
@@ -13,13 +12,6 @@
 
 namespace tharnwick {
 namespace {
-
-vtkSmartPointer<vtkUnstructuredGrid> assemble(const LevelsetMeshData& mesh) {
-  return build_unstructured_grid(node_count_of(mesh), mesh.node_coords.data(),
-                                 element_count_of(mesh), mesh.element_types.data(),
-                                 mesh.element_offsets.data(),
-                                 mesh.element_connectivity.data(), mesh.node_phi.data());
-}
 
 LevelsetMeshData sphere_mesh(MeshShape shape, int cells) {
   LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);

@@ -1,6 +1,6 @@
 // The whole call through the exported C function, on generated meshes with
 // known exact distances.
-#include "structured_mesh.h"
+#include "mesh_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -14,14 +14,6 @@ namespace tharnwick {
 namespace {
 
 constexpr double kRadius = 0.6;
-
-int reinitialize(const LevelsetMeshData& mesh, const double* phi, double iso_value,
-                 double max_distance, double* out) {
-  return tharnwick_reinitialize_signed_distance(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-      element_count_of(mesh), mesh.element_types.data(), mesh.element_offsets.data(),
-      mesh.element_connectivity.data(), phi, iso_value, max_distance, out);
-}
 
 double exact_sphere_distance(const double* p) {
   return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - kRadius;

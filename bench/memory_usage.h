@@ -1,0 +1,42 @@
+// Peak resident memory of this process, for the benchmark programs (Linux).
+#ifndef THARNWICK_BENCH_MEMORY_USAGE_H
+#define THARNWICK_BENCH_MEMORY_USAGE_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tharnwick {
+
+// A field of /proc/self/status in MB, or -1 if it cannot be read.
+inline double process_status_mb(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1.0;
+  char line[256];
+  double mb = -1.0;
+  const std::size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      mb = std::atof(line + length + 1) / 1024.0;  // the kernel reports kB
+      break;
+    }
+  }
+  std::fclose(status);
+  return mb;
+}
+
+inline double peak_memory_mb() { return process_status_mb("VmHWM"); }
+
+// Resets the peak to the current resident size and returns that size, so
+// that peak_memory_mb() minus it is what the code in between added.
+inline double reset_peak_memory_mb() {
+  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
+  return process_status_mb("VmRSS");
+}
+
+}  // namespace tharnwick
+
+#endif
