@@ -24,13 +24,19 @@ bool fail(std::string* error_message, std::string message) {
   return false;
 }
 
-// 0 when the size cannot be told (no such file, a pipe, a device): then
-// nothing is reserved ahead and the arrays grow with the data.
+// 0 when the size cannot be told (no such file, a pipe, a device, a name
+// the file system layer cannot convert): then nothing is reserved ahead and
+// the arrays grow with the data. The size is only a hint, so its failures
+// never decide the outcome; running out of memory still leaves as usual.
 std::uint64_t file_size_or_zero(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size =
-      std::filesystem::file_size(std::filesystem::path(path), error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
+  try {
+    std::error_code error;
+    const std::uintmax_t size =
+        std::filesystem::file_size(std::filesystem::path(path), error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+  } catch (const std::system_error&) {
+    return 0;
+  }
 }
 
 template <typename T>
@@ -70,6 +76,7 @@ bool read_levelset_mesh_file_limited(const std::string& path,
                                      std::string* error_message,
                                      std::size_t max_entries) {
   if (mesh == nullptr) return fail(error_message, "mesh output pointer is null");
+  max_entries = std::min(max_entries, kMaxConnectivityEntries);
 
   // Taken before opening: the stream itself is never seeked.
   const std::uint64_t file_size = file_size_or_zero(path);
@@ -106,8 +113,9 @@ bool read_levelset_mesh_file_limited(const std::string& path,
   reserve_at_most(work.node_coords, 3 * nodes_ahead);
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 
-  // One line buffer and one string stream for the whole block; each line is
-  // parsed on its own, so text after its fields never reaches the next one.
+  // Each line is parsed by itself, so text after its fields never reaches
+  // the next one. The line buffer and the string stream serve every line:
+  // building a stream per line costs a fifth of the block's time.
   std::string line;
   std::istringstream fields;
   bool seen = false;

@@ -36,7 +36,7 @@ bool expect_tag(std::istream& in, std::string_view tag,
 // read: no more than a file of `file_size` bytes can hold when each item
 // takes at least `min_bytes` (the last one possibly one byte less), so a
 // count that lies costs no memory. A file_size of 0 (unknown) reserves
-// nothing.
+// nothing. min_bytes is at least 2.
 std::uint64_t advance_reservation(std::uint64_t count, std::uint64_t file_size,
                                   std::uint64_t min_bytes);
 

@@ -1,0 +1,885 @@
+#include "meshio/mesh_reader_internal.h"
+#include "structured_mesh.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define READER_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define READER_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+// Tracks the bytes live through operator new, so that tests can bound the
+// peak that one read adds. Each block carries its size in a header.
+namespace {
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+std::atomic<std::size_t> g_live_bytes{0};
+std::atomic<std::size_t> g_peak_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (size > SIZE_MAX - kHeader) throw std::bad_alloc();
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::size_t live = g_live_bytes.fetch_add(size) + size;
+  std::size_t peak = g_peak_bytes.load();
+  while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+void operator delete(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - kHeader;
+  g_live_bytes.fetch_sub(*static_cast<std::size_t*>(block));
+  std::free(block);
+}
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+namespace tharnwick {
+namespace {
+
+// The most bytes live at any moment since construction, beyond those live
+// at construction.
+class PeakAllocation {
+ public:
+  PeakAllocation() : start_(g_live_bytes.load()) { g_peak_bytes.store(start_); }
+  std::size_t bytes() const { return g_peak_bytes.load() - start_; }
+
+ private:
+  std::size_t start_;
+};
+
+// A fresh file name per call, in the system's temporary directory.
+std::string temp_path(const std::string& stem) {
+  static int serial = 0;
+  return (std::filesystem::temp_directory_path() /
+          ("tharnwick_reader_" + std::to_string(::getpid()) + "_" +
+           std::to_string(serial++) + "_" + stem + ".txt"))
+      .string();
+}
+
+// Writes the bytes as they stand (no line-end translation) and removes the
+// file again when it goes out of scope.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& text) : path_(temp_path("mesh")) {
+    std::ofstream out(path_, std::ios::binary);
+    out << text;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+LevelsetMeshData make_record(int dimension, std::vector<double> coords,
+                             std::vector<double> phi, std::vector<int> types,
+                             std::vector<int> offsets, std::vector<int> connectivity) {
+  LevelsetMeshData mesh;
+  mesh.dimension = dimension;
+  mesh.node_coords = std::move(coords);
+  mesh.node_phi = std::move(phi);
+  mesh.element_types = std::move(types);
+  mesh.element_offsets = std::move(offsets);
+  mesh.element_connectivity = std::move(connectivity);
+  return mesh;
+}
+
+testing::AssertionResult same_record(const LevelsetMeshData& actual,
+                                     const LevelsetMeshData& expected) {
+  auto show = [](const auto& values) {
+    std::ostringstream text;
+    for (const auto& value : values) text << ' ' << value;
+    return text.str();
+  };
+  testing::AssertionResult result = testing::AssertionFailure();
+  bool same = true;
+  if (actual.dimension != expected.dimension) {
+    result << "dimension " << actual.dimension << " vs " << expected.dimension << "\n";
+    same = false;
+  }
+#define READER_TEST_COMPARE(field)                                          \
+  if (actual.field != expected.field) {                                     \
+    result << #field ":" << show(actual.field) << "\n  expected:"           \
+           << show(expected.field) << "\n";                                 \
+    same = false;                                                           \
+  }
+  READER_TEST_COMPARE(node_coords)
+  READER_TEST_COMPARE(node_phi)
+  READER_TEST_COMPARE(element_types)
+  READER_TEST_COMPARE(element_offsets)
+  READER_TEST_COMPARE(element_connectivity)
+#undef READER_TEST_COMPARE
+  return same ? testing::AssertionSuccess() : result;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The mesh in the file format, reals with 17 significant digits so that they
+// read back to the same doubles.
+std::string mesh_file_text(const LevelsetMeshData& mesh) {
+  std::string text = "THARNWICK_MESH_ASCII 1\nDIM " + std::to_string(mesh.dimension) +
+                     "\nNODES " + std::to_string(node_count_of(mesh)) + "\n";
+  char buffer[128];
+  for (int i = 0; i < node_count_of(mesh); ++i) {
+    const double* p = &mesh.node_coords[3 * static_cast<std::size_t>(i)];
+    std::snprintf(buffer, sizeof buffer, "%.17g %.17g %.17g", p[0], p[1], p[2]);
+    text += buffer;
+    if (!mesh.node_phi.empty()) {
+      std::snprintf(buffer, sizeof buffer, " %.17g", mesh.node_phi[i]);
+      text += buffer;
+    }
+    text += '\n';
+  }
+  text += "ELEMENTS " + std::to_string(element_count_of(mesh)) + "\n";
+  for (int e = 0; e < element_count_of(mesh); ++e) {
+    text += std::to_string(mesh.element_types[e]);
+    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+      text += ' ' + std::to_string(mesh.element_connectivity[k]);
+    }
+    text += '\n';
+  }
+  return text + "END\n";
+}
+
+const std::string kHeader2 = "THARNWICK_MESH_ASCII 1\nDIM 2\n";
+const std::string kNodes4 =
+    "NODES 4\n"
+    "0 0 0 -0.5\n"
+    "1 0 0 0.5\n"
+    "1 1 0 0.5\n"
+    "0 1 0 -0.5\n";
+const std::string kElements2 =
+    "ELEMENTS 2\n"
+    "1 0 1 2\n"
+    "1 0 2 3\n"
+    "END\n";
+const std::string kExample1 = kHeader2 + kNodes4 + kElements2;
+const std::string kExample2 =
+    "THARNWICK_MESH_ASCII 1 DIM 3 NODES 4\n"
+    "0 0 0\n"
+    "1 0 0\n"
+    "0 1 0\n"
+    "0 0 1\n"
+    "ELEMENTS 1 3\n"
+    "0 1 2 3 END\n";
+
+const LevelsetMeshData kExample1Record =
+    make_record(2, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {-0.5, 0.5, 0.5, -0.5},
+                {1, 1}, {0, 3, 6}, {0, 1, 2, 0, 2, 3});
+const LevelsetMeshData kExample2Record =
+    make_record(3, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {}, {3}, {0, 4}, {0, 1, 2, 3});
+
+bool read_text(const std::string& text, LevelsetMeshData* mesh,
+               std::string* error_message) {
+  TempFile file(text);
+  return read_levelset_mesh_file(file.path(), mesh, error_message);
+}
+
+// ---------------------------------------------------------------------------
+// Files that read.
+
+struct GoodFile {
+  const char* name;
+  std::string text;
+  LevelsetMeshData expected;
+};
+
+std::vector<GoodFile> good_files() {
+  const LevelsetMeshData no_phi =
+      make_record(2, kExample1Record.node_coords, {}, {1, 1}, {0, 3, 6},
+                  {0, 1, 2, 0, 2, 3});
+  return {
+      {"first worked example", kExample1, kExample1Record},
+      {"first worked example, CR LF", with_crlf(kExample1), kExample1Record},
+      {"second worked example", kExample2, kExample2Record},
+      {"second worked example, CR LF", with_crlf(kExample2), kExample2Record},
+      {"no line feed after END", kHeader2 + kNodes4 + "ELEMENTS 2 1 0 1 2 1 0 2 3 END",
+       kExample1Record},
+      {"text after END, a second mesh included, is ignored",
+       kExample1 + "garbage 1 2\n" + kExample2 + "\x01\xff", kExample1Record},
+      {"remark after the node count",
+       kHeader2 + "NODES 4 four nodes, listed below\n" + kNodes4.substr(8) + kElements2,
+       kExample1Record},
+      {"whitespace of every kind between tokens and before node fields",
+       "\t THARNWICK_MESH_ASCII\v1\fDIM\r2\n\nNODES\t4\n"
+       "  0 0 0 -0.5\n\t1\t0\t0\t0.5\n\v1 1 0 0.5\f\n \r0 1 0 -0.5 \r\n"
+       "ELEMENTS\n\n2\n\t1 0 1 2 1\n0\n2\n3\r\n\fEND",
+       kExample1Record},
+      {"fields after phi are ignored",
+       kHeader2 + "NODES 4\n0 0 0 -0.5 7 8 9\n1 0 0 0.5 x\n1 1 0 0.5 0.5\n0 1 0 -0.5 phi\n" +
+           kElements2,
+       kExample1Record},
+      {"a word after z means no phi value on any node",
+       kHeader2 + "NODES 4\n0 0 0 abc\n1 0 0 abc\n1 1 0 -\n0 1 0 #\n" + kElements2, no_phi},
+      {"node line 1 2 3 4 5 6",
+       "THARNWICK_MESH_ASCII 1 DIM 3 NODES 1\n1 2 3 4 5 6\nELEMENTS 1 3 0 0 0 0 END",
+       make_record(3, {1, 2, 3}, {4}, {3}, {0, 4}, {0, 0, 0, 0})},
+      {"number syntax: signs, points, exponents, glued numbers",
+       "THARNWICK_MESH_ASCII +1 DIM 3 NODES 2\n"
+       "-1.5e0 +2. .25 1E-1\n"
+       "1-2-3e+2 -0.125e1\n"
+       "ELEMENTS 1 +3 -0 +1 01 0END",
+       make_record(3, {-1.5, 2, 0.25, 1, -2, -300}, {0.1, -1.25}, {3}, {0, 4},
+                   {0, 1, 1, 0})},
+      {"records spread over lines and sharing lines",
+       kHeader2 + kNodes4 + "ELEMENTS 2 1\n0\n1 2 1 0\n2 3\nEND\n", kExample1Record},
+      {"a 2-D file with a tetrahedron", kHeader2 + kNodes4 + "ELEMENTS 1\n3 0 1 2 3\nEND\n",
+       make_record(2, kExample1Record.node_coords, kExample1Record.node_phi, {3}, {0, 4},
+                   {0, 1, 2, 3})},
+      {"all five element types, repeated and unused nodes",
+       "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES 9\n"
+       "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n5 5 5\n"
+       "ELEMENTS 5\n1 0 1 2\n2 0 1 2 3\n3 0 1 3 4\n4 0 1 3 4 5 7\n5 0 1 2 3 4 5 6 7\n"
+       "END\n",
+       make_record(3,
+                   {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1,
+                    5, 5, 5},
+                   {}, {1, 2, 3, 4, 5}, {0, 3, 7, 11, 17, 25},
+                   {0, 1, 2, 0, 1, 2, 3, 0, 1, 3, 4, 0, 1, 3, 4, 5, 7, 0, 1, 2, 3, 4, 5,
+                    6, 7})},
+      {"an index that repeats within an element",
+       kHeader2 + kNodes4 + "ELEMENTS 1\n2 3 3 0 3\nEND\n",
+       make_record(2, kExample1Record.node_coords, kExample1Record.node_phi, {2}, {0, 4},
+                   {3, 3, 0, 3})},
+  };
+}
+
+TEST(MeshReader, GoodFilesReadIntoTheirArrays) {
+  for (const GoodFile& file : good_files()) {
+    SCOPED_TRACE(file.name);
+    LevelsetMeshData mesh;
+    std::string message = "untouched";
+    ASSERT_TRUE(read_text(file.text, &mesh, &message)) << message;
+    EXPECT_EQ(message, "untouched");
+    EXPECT_TRUE(same_record(mesh, file.expected));
+  }
+}
+
+TEST(MeshReader, GeneratedMeshesOfEveryShapeReadBackExactly) {
+  const MeshShape shapes[] = {MeshShape::triangles, MeshShape::quadrilaterals,
+                              MeshShape::tetrahedra, MeshShape::wedges,
+                              MeshShape::hexahedra, MeshShape::mixed};
+  for (MeshShape shape : shapes) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    LevelsetMeshData original = make_structured_mesh(shape, 4, -1.0, 1.0 / 3.0);
+    assign_level_set(original, [](double x, double y, double z) {
+      return std::sqrt(x * x + y * y + z * z) - 0.7;
+    });
+    LevelsetMeshData mesh;
+    std::string message;
+    ASSERT_TRUE(read_text(mesh_file_text(original), &mesh, &message)) << message;
+    EXPECT_TRUE(same_record(mesh, original));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files that are refused, each with the one message that decides.
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+std::vector<BadFile> bad_files() {
+  const std::string header_unreadable = "failed to read mesh file header";
+  const std::string header_unsupported = "unsupported mesh file header";
+  const std::string dim_bad = "DIM must be 2 or 3";
+  const std::string nodes_bad = "NODES must be positive";
+  const std::string elements_bad = "ELEMENTS must be positive";
+  const std::string all_or_none =
+      "node phi values must be present for all nodes or omitted for all nodes";
+  const std::string tail = kNodes4 + kElements2;
+  const std::string three_nodes = "NODES 4\n0 0 0 -0.5\n1 0 0 0.5\n1 1 0 0.5\n";
+  const std::string nodes_of = kHeader2 + kNodes4;
+  return {
+      // Header: both extractions come before the content test.
+      {"empty file", "", header_unreadable},
+      {"only the magic", "THARNWICK_MESH_ASCII", header_unreadable},
+      {"only the magic and a line feed", "THARNWICK_MESH_ASCII\n", header_unreadable},
+      {"wrong magic followed by a word", "MESH FILE\n" + tail, header_unreadable},
+      {"magic glued to its version", "THARNWICK_MESH_ASCII1 DIM 2\n" + tail,
+       header_unreadable},
+      {"version outside the 32-bit range (2^32 + 1)",
+       "THARNWICK_MESH_ASCII 4294967297\nDIM 2\n" + tail, header_unreadable},
+      {"wrong magic followed by 1", "MESH 1\nDIM 2\n" + tail, header_unsupported},
+      {"magic in lower case", "tharnwick_mesh_ascii 1\nDIM 2\n" + tail, header_unsupported},
+      {"byte-order mark before the magic", "\xEF\xBB\xBF" + kExample1, header_unsupported},
+      {"magic one byte short", "THARNWICK_MESH_ASCI 1\nDIM 2\n" + tail, header_unsupported},
+      {"version 2", "THARNWICK_MESH_ASCII 2\nDIM 2\n" + tail, header_unsupported},
+      {"version 1.0 reads as 1, leaving .0", "THARNWICK_MESH_ASCII 1.0\nDIM 2\n" + tail,
+       "expected tag 'DIM', got '.0'"},
+      // DIM.
+      {"file ends before DIM", "THARNWICK_MESH_ASCII 1\n", "missing tag: DIM"},
+      {"NODES where DIM is expected", "THARNWICK_MESH_ASCII 1\n" + tail,
+       "expected tag 'DIM', got 'NODES'"},
+      {"dim in lower case", "THARNWICK_MESH_ASCII 1\ndim 2\n" + tail,
+       "expected tag 'DIM', got 'dim'"},
+      {"DIM glued to its value", "THARNWICK_MESH_ASCII 1\nDIM2\n" + tail,
+       "expected tag 'DIM', got 'DIM2'"},
+      {"DIM with a colon", "THARNWICK_MESH_ASCII 1\nDIM: 2\n" + tail,
+       "expected tag 'DIM', got 'DIM:'"},
+      {"DIM 1", "THARNWICK_MESH_ASCII 1\nDIM 1\n" + tail, dim_bad},
+      {"DIM 4", "THARNWICK_MESH_ASCII 1\nDIM 4\n" + tail, dim_bad},
+      {"DIM x", "THARNWICK_MESH_ASCII 1\nDIM x\n" + tail, dim_bad},
+      {"DIM outside the 32-bit range (2^32 + 2)",
+       "THARNWICK_MESH_ASCII 1\nDIM 4294967298\n" + tail, dim_bad},
+      {"file ends after DIM", "THARNWICK_MESH_ASCII 1 DIM", dim_bad},
+      {"DIM 2.5 reads as 2, leaving .5", "THARNWICK_MESH_ASCII 1\nDIM 2.5\n" + tail,
+       "expected tag 'NODES', got '.5'"},
+      // NODES.
+      {"file ends before NODES", kHeader2, "missing tag: NODES"},
+      {"NODES 0", kHeader2 + "NODES 0\n" + kElements2, nodes_bad},
+      {"NODES -1", kHeader2 + "NODES -1\n" + kElements2, nodes_bad},
+      {"NODES x", kHeader2 + "NODES x\n" + kElements2, nodes_bad},
+      {"NODES 2^31", kHeader2 + "NODES 2147483648\n" + kNodes4.substr(8) + kElements2,
+       nodes_bad},
+      {"file ends after NODES", kHeader2 + "NODES", nodes_bad},
+      // The node block.
+      {"file ends at the node count", kHeader2 + "NODES 4", "failed to read node 0"},
+      {"three node lines of four, then ELEMENTS", kHeader2 + three_nodes + kElements2,
+       "failed to read coordinates for node 3"},
+      {"three node lines of four, then the end of the file", kHeader2 + three_nodes,
+       "failed to read node 3"},
+      {"three node lines of four, the last without line feed",
+       kHeader2 + three_nodes.substr(0, three_nodes.size() - 1), "failed to read node 3"},
+      {"a node line on the count's line is lost",
+       kHeader2 + "NODES 4 0 0 0 -0.5\n1 0 0 0.5\n1 1 0 0.5\n0 1 0 -0.5\n" + kElements2,
+       "failed to read coordinates for node 3"},
+      {"a blank line in the node block",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n1 0 0 0.5\n\n1 1 0 0.5\n0 1 0 -0.5\n" + kElements2,
+       "failed to read coordinates for node 2"},
+      {"a blank line in the node block, CR LF", with_crlf(kHeader2 + "NODES 2\n\n0 0 0\n"),
+       "failed to read coordinates for node 0"},
+      {"a node line of whitespace only",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n \t\v\f\r\n1 1 0 0.5\n0 1 0 -0.5\n" + kElements2,
+       "failed to read coordinates for node 1"},
+      {"a node line with two reals",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n1 0 0 0.5\n1 1 0 0.5\n0 1\n" + kElements2,
+       "failed to read coordinates for node 3"},
+      {"a word in place of z",
+       kHeader2 + "NODES 4\n0 0 abc\n1 0 0 0.5\n1 1 0 0.5\n0 1 0 -0.5\n" + kElements2,
+       "failed to read coordinates for node 0"},
+      {"a coordinate outside the double range",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n1e400 0 0 0.5\n1 1 0 0.5\n0 1 0 -0.5\n" + kElements2,
+       "failed to read coordinates for node 1"},
+      {"phi on the first node only",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n1 0 0\n1 1 0\n0 1 0\n" + kElements2, all_or_none},
+      {"phi on the last node only",
+       kHeader2 + "NODES 4\n0 0 0\n1 0 0\n1 1 0\n0 1 0 -0.5\n" + kElements2, all_or_none},
+      {"a word in place of one phi value",
+       kHeader2 + "NODES 4\n0 0 0 -0.5\n1 0 0 0.5\n1 1 0 abc\n0 1 0 -0.5\n" + kElements2,
+       all_or_none},
+      {"all-or-none is judged after the last node line",
+       kHeader2 + "NODES 3\n0 0 0 -0.5\n1 0 0\n1 1\n" + kElements2,
+       "failed to read coordinates for node 2"},
+      // ELEMENTS.
+      {"file ends after the node block", nodes_of, "missing tag: ELEMENTS"},
+      {"one node line too many", nodes_of + "2 2 0 0.5\n" + kElements2,
+       "expected tag 'ELEMENTS', got '2'"},
+      {"ELEMENTS 0", nodes_of + "ELEMENTS 0\nEND\n", elements_bad},
+      {"ELEMENTS -1", nodes_of + "ELEMENTS -1\nEND\n", elements_bad},
+      {"ELEMENTS x", nodes_of + "ELEMENTS x\nEND\n", elements_bad},
+      {"ELEMENTS 2^31", nodes_of + "ELEMENTS 2147483648\n1 0 1 2\nEND\n", elements_bad},
+      {"file ends after ELEMENTS", nodes_of + "ELEMENTS\n", elements_bad},
+      // Element records: type before indices, extraction before range.
+      {"END in place of the first record", nodes_of + "ELEMENTS 2\nEND\n",
+       "failed to read element type for element 0"},
+      {"file ends before element 1", nodes_of + "ELEMENTS 2\n1 0 1 2\n",
+       "failed to read element type for element 1"},
+      {"a word for the type code", nodes_of + "ELEMENTS 1\ntri 0 1 2\nEND\n",
+       "failed to read element type for element 0"},
+      {"type code outside the 32-bit range (2^32 + 1)",
+       nodes_of + "ELEMENTS 1\n4294967297 0 1 2\nEND\n",
+       "failed to read element type for element 0"},
+      {"type code 7", nodes_of + "ELEMENTS 2\n1 0 1 2\n7 0 1 2\nEND\n",
+       "unsupported element type 7 at element 1"},
+      {"type code 0", nodes_of + "ELEMENTS 1\n0 0 1 2\nEND\n",
+       "unsupported element type 0 at element 0"},
+      {"type code 6", nodes_of + "ELEMENTS 1\n6 0 1 2 3 0 1\nEND\n",
+       "unsupported element type 6 at element 0"},
+      {"type code -1", nodes_of + "ELEMENTS 1\n-1 0 1 2\nEND\n",
+       "unsupported element type -1 at element 0"},
+      {"the type code is judged before its indices", nodes_of + "ELEMENTS 1\n9 x -5\nEND\n",
+       "unsupported element type 9 at element 0"},
+      {"third index of element 2 missing",
+       nodes_of + "ELEMENTS 3\n1 0 1 2\n1 0 2 3\n1 0 1\nEND\n",
+       "failed to read connectivity 2 for element 2"},
+      {"file ends inside a record", nodes_of + "ELEMENTS 1\n2 0 1 2",
+       "failed to read connectivity 3 for element 0"},
+      {"index -1", nodes_of + "ELEMENTS 1\n1 -1 1 2\nEND\n",
+       "node index out of range at element 0: -1"},
+      {"index equal to the node count", nodes_of + "ELEMENTS 1\n1 4 1 2\nEND\n",
+       "node index out of range at element 0: 4"},
+      {"index range judged as soon as it is read",
+       nodes_of + "ELEMENTS 2\n1 0 1 2\n1 0 7 x\nEND\n",
+       "node index out of range at element 1: 7"},
+      {"index extraction judged before its range (2^31)",
+       nodes_of + "ELEMENTS 1\n1 0 2147483648 2\nEND\n",
+       "failed to read connectivity 1 for element 0"},
+      {"index extraction judged before its range (-2^31 - 1)",
+       nodes_of + "ELEMENTS 1\n1 0 1 -2147483649\nEND\n",
+       "failed to read connectivity 2 for element 0"},
+      // END.
+      {"one element record too many", nodes_of + "ELEMENTS 1\n1 0 1 2\n1 0 2 3\nEND\n",
+       "expected tag 'END', got '1'"},
+      {"end in lower case", nodes_of + "ELEMENTS 2\n1 0 1 2\n1 0 2 3\nend\n",
+       "expected tag 'END', got 'end'"},
+      {"end in lower case, CR LF", with_crlf(nodes_of + "ELEMENTS 2\n1 0 1 2\n1 0 2 3\nend\n"),
+       "expected tag 'END', got 'end'"},
+      {"END glued to more text", nodes_of + "ELEMENTS 2\n1 0 1 2\n1 0 2 3\nEND.\n",
+       "expected tag 'END', got 'END.'"},
+      {"END missing at the end of the file", nodes_of + "ELEMENTS 2\n1 0 1 2\n1 0 2 3\n",
+       "missing tag: END"},
+  };
+}
+
+TEST(MeshReader, BadFilesAreRefusedWithTheirMessage) {
+  LevelsetMeshData earlier;
+  std::string message;
+  ASSERT_TRUE(read_text(kExample1, &earlier, &message)) << message;
+  for (const BadFile& file : bad_files()) {
+    SCOPED_TRACE(file.name);
+    TempFile temp(file.text);
+    // The record holds an earlier read; a failure leaves all six fields.
+    LevelsetMeshData mesh = earlier;
+    message = "an earlier message";
+    EXPECT_FALSE(read_levelset_mesh_file(temp.path(), &mesh, &message));
+    EXPECT_EQ(message, file.message);
+    EXPECT_TRUE(same_record(mesh, kExample1Record));
+    // Without a message string the outcome is the same.
+    EXPECT_FALSE(read_levelset_mesh_file(temp.path(), &mesh, nullptr));
+    EXPECT_TRUE(same_record(mesh, kExample1Record));
+  }
+}
+
+TEST(MeshReader, EveryMessageIsCoveredByTheTable) {
+  // One row at least for each way a file can be refused.
+  const char* const prefixes[] = {
+      "failed to read mesh file header", "unsupported mesh file header",
+      "missing tag: ", "expected tag '", "DIM must be 2 or 3", "NODES must be positive",
+      "failed to read node ", "failed to read coordinates for node ",
+      "node phi values must be present", "ELEMENTS must be positive",
+      "failed to read element type for element ", "unsupported element type ",
+      "failed to read connectivity ", "node index out of range at element "};
+  const std::vector<BadFile> rows = bad_files();
+  for (const char* prefix : prefixes) {
+    bool found = false;
+    for (const BadFile& row : rows) found = found || row.message.rfind(prefix, 0) == 0;
+    EXPECT_TRUE(found) << prefix;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's record and message.
+
+TEST(MeshReader, NullMeshIsRefusedBeforeTheFileIsOpened) {
+  const std::string nowhere = temp_path("does_not_exist");
+  std::string message;
+  EXPECT_FALSE(read_levelset_mesh_file(nowhere, nullptr, &message));
+  EXPECT_EQ(message, "mesh output pointer is null");
+  TempFile file(kExample1);
+  message.clear();
+  EXPECT_FALSE(read_levelset_mesh_file(file.path(), nullptr, &message));
+  EXPECT_EQ(message, "mesh output pointer is null");
+  EXPECT_FALSE(read_levelset_mesh_file(nowhere, nullptr, nullptr));
+  EXPECT_FALSE(read_levelset_mesh_file(file.path(), nullptr, nullptr));
+}
+
+TEST(MeshReader, MissingFileIsReportedWithItsPath) {
+  const std::string nowhere = temp_path("does not exist");
+  LevelsetMeshData mesh = kExample2Record;
+  std::string message;
+  EXPECT_FALSE(read_levelset_mesh_file(nowhere, &mesh, &message));
+  EXPECT_EQ(message, "failed to open mesh file: " + nowhere);
+  EXPECT_TRUE(same_record(mesh, kExample2Record));
+  EXPECT_FALSE(read_levelset_mesh_file(nowhere, &mesh, nullptr));
+  EXPECT_TRUE(same_record(mesh, kExample2Record));
+}
+
+TEST(MeshReader, SuccessLeavesAnEarlierMessageAsItWas) {
+  LevelsetMeshData mesh;
+  std::string message;
+  EXPECT_FALSE(read_text("THARNWICK_MESH_ASCII 1\nDIM 5\n", &mesh, &message));
+  ASSERT_EQ(message, "DIM must be 2 or 3");
+  EXPECT_TRUE(read_text(kExample1, &mesh, &message));
+  EXPECT_EQ(message, "DIM must be 2 or 3");
+  EXPECT_TRUE(read_text(kExample2, &mesh, nullptr));
+  EXPECT_TRUE(same_record(mesh, kExample2Record));
+}
+
+TEST(MeshReader, FileWithoutValuesEmptiesAnEarlierRecordsValues) {
+  LevelsetMeshData mesh = kExample1Record;
+  ASSERT_FALSE(mesh.node_phi.empty());
+  std::string message;
+  ASSERT_TRUE(read_text(kExample2, &mesh, &message)) << message;
+  EXPECT_TRUE(mesh.node_phi.empty());
+  EXPECT_TRUE(same_record(mesh, kExample2Record));
+}
+
+TEST(MeshReader, ReadsAPipeWhoseSizeIsUnknown) {
+  const std::string path = temp_path("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    std::ofstream out(path, std::ios::binary);
+    out << with_crlf(kExample1);
+  });
+  LevelsetMeshData mesh;
+  std::string message;
+  const bool ok = read_levelset_mesh_file(path, &mesh, &message);
+  writer.join();
+  std::remove(path.c_str());
+  ASSERT_TRUE(ok) << message;
+  EXPECT_TRUE(same_record(mesh, kExample1Record));
+}
+
+// An honest file costs one allocation per array, each exactly its final
+// size, and the commit hands those arrays over without copying them: at its
+// peak the read holds the record's arrays plus a little buffering, where a
+// copy or a regrowth would hold some array twice.
+TEST(MeshReader, HonestFileAllocatesItsArraysOnceAndMovesThem) {
+  const MeshShape shapes[] = {MeshShape::triangles, MeshShape::tetrahedra,
+                              MeshShape::hexahedra};
+  for (MeshShape shape : shapes) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    LevelsetMeshData original =
+        make_structured_mesh(shape, shape == MeshShape::triangles ? 160 : 24, 0.0, 1.0);
+    assign_level_set(original, [](double x, double y, double) { return x - y; });
+    TempFile file(mesh_file_text(original));
+    LevelsetMeshData mesh;
+    std::string message;
+    std::size_t peak_bytes = 0;
+    {
+      PeakAllocation peak;
+      ASSERT_TRUE(read_levelset_mesh_file(file.path(), &mesh, &message)) << message;
+      peak_bytes = peak.bytes();
+    }
+    ASSERT_TRUE(same_record(mesh, original));
+    EXPECT_EQ(mesh.node_coords.capacity(), mesh.node_coords.size());
+    EXPECT_EQ(mesh.node_phi.capacity(), mesh.node_phi.size());
+    EXPECT_EQ(mesh.element_types.capacity(), mesh.element_types.size());
+    EXPECT_EQ(mesh.element_offsets.capacity(), mesh.element_offsets.size());
+    EXPECT_EQ(mesh.element_connectivity.capacity(), mesh.element_connectivity.size());
+    const std::size_t arrays =
+        sizeof(double) * (mesh.node_coords.size() + mesh.node_phi.size()) +
+        sizeof(int) * (mesh.element_types.size() + mesh.element_offsets.size() +
+                       mesh.element_connectivity.size());
+    ASSERT_GT(arrays, std::size_t{1} << 20);
+    EXPECT_LE(peak_bytes, arrays + (std::size_t{64} << 10));
+  }
+}
+
+TEST(MeshReader, FileWithoutValuesReservesNoneForThem) {
+  LevelsetMeshData mesh;
+  std::string message;
+  ASSERT_TRUE(read_text(kExample2, &mesh, &message)) << message;
+  EXPECT_EQ(mesh.node_phi.capacity(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Counts that lie.
+
+struct LyingFile {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+std::vector<LyingFile> lying_files() {
+  return {
+      {"NODES 2000000000, three node lines",
+       kHeader2 + "NODES 2000000000\n0 0 0\n1 0 0\n0 1 0\n", "failed to read node 3"},
+      {"NODES 2000000000 with values",
+       kHeader2 + "NODES 2000000000\n0 0 0 1\n1 0 0 2\n", "failed to read node 2"},
+      {"NODES 2147483647", kHeader2 + "NODES 2147483647\n0 0 0\n", "failed to read node 1"},
+      {"NODES 2147483647, nothing after it", kHeader2 + "NODES 2147483647",
+       "failed to read node 0"},
+      {"ELEMENTS 2000000000, no record", kHeader2 + kNodes4 + "ELEMENTS 2000000000\n",
+       "failed to read element type for element 0"},
+      {"ELEMENTS 2147483647, two hexahedra",
+       kHeader2 + kNodes4 + "ELEMENTS 2147483647\n5 0 1 2 3 0 1 2 3\n5 0 1 2 3 0 1 2 3\n",
+       "failed to read element type for element 2"},
+  };
+}
+
+TEST(MeshReader, LyingCountsFailWithTheirMessageAndLittleMemory) {
+  for (const LyingFile& file : lying_files()) {
+    SCOPED_TRACE(file.name);
+    TempFile temp(file.text);
+    LevelsetMeshData mesh = kExample2Record;
+    std::string message;
+    std::size_t peak_bytes = 0;
+    {
+      PeakAllocation peak;
+      EXPECT_FALSE(read_levelset_mesh_file(temp.path(), &mesh, &message));
+      peak_bytes = peak.bytes();
+    }
+    EXPECT_EQ(message, file.message);
+    EXPECT_TRUE(same_record(mesh, kExample2Record));
+    EXPECT_LT(peak_bytes, std::size_t{64} << 10);
+  }
+}
+
+std::size_t current_address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+struct ChildOutcome {
+  bool exited_normally = false;
+  int exit_code = -1;
+  std::string report;
+};
+
+// Runs `work` in a child process whose address space may grow by only
+// `headroom` bytes. The child reports what `work` returns and exits with 0,
+// or with 2 and the exception that ended it.
+ChildOutcome run_in_child_with_headroom(const std::function<std::string()>& work,
+                                        std::size_t headroom) {
+  ChildOutcome outcome;
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return outcome;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const std::size_t in_use = current_address_space_bytes();
+    int code = 10;
+    std::string report;
+    if (in_use != 0) {
+      const rlimit limit{in_use + headroom, in_use + headroom};
+      if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+        try {
+          report = work();
+          code = 0;
+        } catch (const std::exception& error) {
+          report = std::string("exception: ") + error.what();
+          code = 2;
+        }
+      }
+    }
+    const ssize_t written = ::write(pipe_ends[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? code : 11);
+  }
+  ::close(pipe_ends[1]);
+  if (child < 0) {
+    ::close(pipe_ends[0]);
+    return outcome;
+  }
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    outcome.report.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    outcome.exited_normally = true;
+    outcome.exit_code = WEXITSTATUS(status);
+  }
+  return outcome;
+}
+
+TEST(MeshReader, LyingCountsFailUnderASmallAddressSpaceLimit) {
+#ifdef READER_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit "
+                  "that would prove the point; the peak allocation test covers it";
+#else
+  const std::size_t headroom = std::size_t{256} << 20;
+  // The limit is real: an allocation of a few times the headroom fails, as
+  // room for any of the counts below would.
+  const ChildOutcome probe = run_in_child_with_headroom(
+      [headroom] {
+        std::vector<char> block(4 * headroom, 1);
+        return std::to_string(block.size());
+      },
+      headroom);
+  ASSERT_TRUE(probe.exited_normally);
+  ASSERT_EQ(probe.exit_code, 2) << probe.report;
+  for (const LyingFile& file : lying_files()) {
+    SCOPED_TRACE(file.name);
+    TempFile temp(file.text);
+    const ChildOutcome outcome = run_in_child_with_headroom(
+        [&temp] {
+          LevelsetMeshData mesh;
+          std::string message;
+          return read_levelset_mesh_file(temp.path(), &mesh, &message) ? "read"
+                                                                       : message;
+        },
+        headroom);
+    ASSERT_TRUE(outcome.exited_normally);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, file.message);
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Internals: tags, advance reservation, the connectivity limit.
+
+TEST(MeshReaderInternals, ExpectTag) {
+  struct Row {
+    const char* input;
+    const char* tag;
+    bool ok;
+    const char* message;  // expected in the message string afterwards
+  };
+  const Row rows[] = {
+      {"END", "END", true, "before"},
+      {" \r\n\tEND\r\n", "END", true, "before"},
+      {"", "END", false, "missing tag: END"},
+      {" \r\n ", "NODES", false, "missing tag: NODES"},
+      {"end", "END", false, "expected tag 'END', got 'end'"},
+      {"ENDS", "END", false, "expected tag 'END', got 'ENDS'"},
+      {"EN", "END", false, "expected tag 'END', got 'EN'"},
+      {"DIM:3", "DIM", false, "expected tag 'DIM', got 'DIM:3'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    std::istringstream in(row.input);
+    std::string message = "before";
+    EXPECT_EQ(expect_tag(in, row.tag, &message), row.ok);
+    EXPECT_EQ(message, row.message);
+    std::istringstream again(row.input);
+    EXPECT_EQ(expect_tag(again, row.tag, nullptr), row.ok);
+  }
+  // Only one token is taken.
+  std::istringstream in("DIM 3");
+  ASSERT_TRUE(expect_tag(in, "DIM", nullptr));
+  int value = 0;
+  EXPECT_TRUE(in >> value);
+  EXPECT_EQ(value, 3);
+}
+
+TEST(MeshReaderInternals, AdvanceReservationIsBoundedByTheFileSize) {
+  struct Row {
+    std::uint64_t count, file_size, min_bytes, expected;
+  };
+  const std::uint64_t int_max = 2147483647;
+  const Row rows[] = {
+      {4, 1000, kMinNodeLineBytes, 4},                 // honest: the count
+      {2000000000, 40, kMinNodeLineBytes, 6},          // lying: what 40 bytes hold
+      {int_max, 0, kMinNodeLineBytes, 0},              // size unknown: nothing
+      {10, 4, kMinNodeLineBytes, 0},                   // too short for "0 0 0"
+      {10, 5, kMinNodeLineBytes, 1},                   // "0 0 0" at the end
+      {10, 11, kMinNodeLineBytes, 2},                  // "0 0 0\n0 0 0"
+      {10, 16, kMinNodeLineBytes, 2},
+      {10, 17, kMinNodeLineBytes, 3},
+      {10, 7, kMinElementRecordBytes, 1},              // "1 0 0 0"
+      {10, 15, kMinElementRecordBytes, 2},             // "1 0 0 0 1 0 0 0"
+      {int_max, UINT64_MAX, kMinNodeLineBytes, int_max},  // no overflow at the top
+      {8 * int_max, UINT64_MAX, kMinConnectivityEntryBytes, 8 * int_max},
+      {UINT64_MAX, UINT64_MAX, 2, std::uint64_t{1} << 63},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.count << " items in " << row.file_size
+                                    << " bytes of " << row.min_bytes);
+    EXPECT_EQ(advance_reservation(row.count, row.file_size, row.min_bytes), row.expected);
+  }
+}
+
+TEST(MeshReaderInternals, ConnectivityFitsWithinThe32BitLimit) {
+  struct Row {
+    std::size_t entries;
+    int nodes;
+    bool fits;
+  };
+  const std::size_t limit = kMaxConnectivityEntries;
+  ASSERT_EQ(limit, 2147483647u);
+  const Row rows[] = {
+      {0, 8, true},          {limit - 8, 8, true},  {limit - 7, 8, false},
+      {limit - 3, 3, true},  {limit - 2, 3, false}, {limit, 3, false},
+      {limit, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.entries << " + " << row.nodes);
+    EXPECT_EQ(connectivity_fits(row.entries, row.nodes, limit), row.fits);
+  }
+  EXPECT_FALSE(connectivity_fits(0, 8, 7));
+}
+
+TEST(MeshReaderInternals, ConnectivityPastTheLimitIsRefused) {
+  // The same check as at 2147483647 entries, with a limit a small file
+  // reaches: three triangles fill nine entries.
+  const std::string nodes_of = kHeader2 + kNodes4;
+  struct Row {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    const char* message;  // empty: the file reads
+  };
+  const Row rows[] = {
+      {"exactly at the limit", nodes_of + "ELEMENTS 3 1 0 1 2 1 0 2 3 1 1 2 3 END", 9, ""},
+      {"one element past it", nodes_of + "ELEMENTS 4 1 0 1 2 1 0 2 3 1 1 2 3 1 0 1 3 END",
+       9, "too many connectivity entries at element 3"},
+      {"past it on the first element", nodes_of + "ELEMENTS 1 2 0 1 2 3 END", 3,
+       "too many connectivity entries at element 0"},
+      {"the type code is judged first", nodes_of + "ELEMENTS 2 1 0 1 2 8 0 END", 3,
+       "unsupported element type 8 at element 1"},
+      {"the limit is judged before the indices", nodes_of + "ELEMENTS 2 1 0 1 2 1 x END",
+       3, "too many connectivity entries at element 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFile file(row.text);
+    LevelsetMeshData mesh = kExample2Record;
+    std::string message = "before";
+    const bool ok = read_levelset_mesh_file_limited(file.path(), &mesh, &message, row.limit);
+    if (*row.message == '\0') {
+      EXPECT_TRUE(ok) << message;
+      EXPECT_EQ(message, "before");
+      EXPECT_EQ(mesh.element_connectivity.size(), row.limit);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(message, row.message);
+      EXPECT_TRUE(same_record(mesh, kExample2Record));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tharnwick
