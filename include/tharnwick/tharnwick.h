@@ -37,6 +37,8 @@
 #  define THARNWICK_API
 #endif
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -118,6 +120,50 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance(
     const int* element_types, const int* element_offsets,
     const int* element_connectivity, const double* node_phi, double iso_value,
     double max_distance, double* out_distance);
+
+/*
+ * Options of tharnwick_reinitialize_signed_distance_ex. The record may grow
+ * in later versions: fill it with tharnwick_options_init, which sets
+ * struct_size, then change the fields you need. The library reads only the
+ * fields that lie within struct_size, and takes the default for the rest.
+ */
+typedef struct tharnwick_options {
+  size_t struct_size;  /* sizeof(tharnwick_options) as the caller compiled it */
+  int thread_count;    /* threads for the node loop, the caller's included:
+                        * 0 (default) = one per hardware thread,
+                        * 1 = the caller's thread only */
+} tharnwick_options;
+
+/* Sets every option to its default and struct_size to this version's size.
+ * options must not be null. */
+THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
+
+/*
+ * The same job and the same eleven arguments as
+ * tharnwick_reinitialize_signed_distance, faster:
+ * - the caller's arrays are read where they are instead of being copied;
+ * - the distances are found with a bounding-volume hierarchy over the
+ *   extracted segments or triangles, each node's search bounded by the
+ *   distance of the node before it, and with max_distance > 0 by the clamp,
+ *   so a node farther than max_distance gets exactly +-max_distance without
+ *   a search of the whole surface;
+ * - the nodes are split over options->thread_count threads started and
+ *   joined within the call (no process-wide setting is changed).
+ * The results equal the plain function's to rounding (1e-12 of the mesh
+ * size) and are bit for bit the same for every thread count.
+ *
+ * options may be null for the defaults. Returns 1 when options->struct_size
+ * is smaller than a size_t or thread_count is negative, and otherwise the
+ * codes of the plain function, with one difference: with
+ * THARNWICK_GEOMETRY_FAILURE or THARNWICK_STAGE_FAILURE, any entries of
+ * out_distance may have been written (threads work on many nodes at once),
+ * so an in-place call has then lost part of its level set.
+ */
+THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
+    int dimension, int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance, const tharnwick_options* options);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,5 +1,6 @@
 // Distance evaluation: one closest-point query per node, then sign and clamp.
 #include "reinit_stages.h"
+#include "surface_tree.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -7,10 +8,140 @@
 #include <vtkNew.h>
 #include <vtkStaticCellLocator.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <thread>
+#include <vector>
 
 namespace tharnwick {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Nodes are handed to threads in fixed runs of this many, whatever the
+// thread count: a node's search depends only on the nodes before it in its
+// run, so the results are the same for every thread count.
+constexpr std::size_t kNodesPerRun = 1024;
+
+// Bounds carried from one node to the next are widened by this much, so that
+// rounding never prunes the nearest primitive.
+constexpr double kBoundSlack = 1e-12;
+
+// The node loop of the specified function: one locator query per node in
+// index order, stopping at the first that fails.
+int locator_node_loop(vtkPolyData* level_set, std::size_t nodes,
+                      const double* node_coords, const double* node_phi,
+                      double iso_value, double max_distance, double* out_distance) {
+  vtkNew<vtkStaticCellLocator> locator;
+  locator->SetDataSet(level_set);
+  // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
+  // on a small mesh puts every cell in every bin; later versions pad nothing,
+  // and 0 gives that behaviour on both.
+  locator->SetTolerance(0.0);
+  locator->BuildLocator();
+
+  vtkNew<vtkGenericCell> scratch_cell;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    double query[3] = {node_coords[3 * i], node_coords[3 * i + 1], node_coords[3 * i + 2]};
+    double closest[3] = {0.0, 0.0, 0.0};
+    vtkIdType cell_id = -1;
+    int sub_id = -1;
+    double squared_distance = 0.0;
+    locator->FindClosestPoint(query, closest, scratch_cell, cell_id, sub_id,
+                              squared_distance);
+    if (cell_id < 0) return THARNWICK_GEOMETRY_FAILURE;
+    if (squared_distance < 0.0) return THARNWICK_GEOMETRY_FAILURE;
+    out_distance[i] = signed_clamped_distance(squared_distance, node_phi[i], iso_value,
+                                              max_distance);
+  }
+  return THARNWICK_SUCCESS;
+}
+
+// One run of nodes against the tree. The distance of the previous node plus
+// the step to this one bounds this node's distance (triangle inequality), so
+// the search starts with that bound and prunes everything farther.
+int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
+             const double* node_coords, const double* node_phi, double iso_value,
+             double max_distance, double* out_distance) {
+  // With a clamp, nothing beyond max_distance matters: such a node gets the
+  // bound itself.
+  const double band = max_distance > 0.0 ? max_distance * (1.0 + kBoundSlack) : kInfinity;
+  const double band_squared = band * band;
+  double previous_distance = kInfinity;
+  const double* previous = nullptr;
+  for (std::size_t i = begin; i < end; ++i) {
+    const double* p = node_coords + 3 * i;
+    double bound = band;
+    if (previous && previous_distance < kInfinity) {
+      const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
+      const double carried =
+          (previous_distance + std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2])) *
+          (1.0 + kBoundSlack);
+      bound = std::min(bound, carried);
+    }
+    double squared = closest_squared_distance(tree, p, bound * bound);
+    if (squared == kInfinity && bound < band) {
+      squared = closest_squared_distance(tree, p, band_squared);
+    }
+    // Nothing within an unbounded search: the squared distance overflows, as
+    // it does for the cell locator, which then finds no cell.
+    if (squared == kInfinity && band == kInfinity) return THARNWICK_GEOMETRY_FAILURE;
+    const double distance = std::sqrt(squared);
+    out_distance[i] = signed_clamped_distance(squared, node_phi[i], iso_value, max_distance);
+    previous = p;
+    previous_distance = distance;
+  }
+  return THARNWICK_SUCCESS;
+}
+
+int tree_node_loop(vtkPolyData* level_set, std::size_t nodes, const double* node_coords,
+                   const double* node_phi, double iso_value, double max_distance,
+                   double* out_distance, int thread_count) {
+  const SurfaceTree tree = build_surface_tree(level_set);
+  if (tree.nodes.empty()) return THARNWICK_GEOMETRY_FAILURE;
+
+  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
+  std::atomic<std::size_t> next_run{0};
+  std::atomic<int> failure{THARNWICK_SUCCESS};
+  auto work = [&]() noexcept {
+    try {
+      for (;;) {
+        if (failure.load(std::memory_order_relaxed) != THARNWICK_SUCCESS) return;
+        const std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+        if (run >= runs) return;
+        const std::size_t begin = run * kNodesPerRun;
+        const std::size_t end = std::min(nodes, begin + kNodesPerRun);
+        const int result = tree_run(tree, begin, end, node_coords, node_phi, iso_value,
+                                    max_distance, out_distance);
+        if (result != THARNWICK_SUCCESS) {
+          int expected = THARNWICK_SUCCESS;
+          failure.compare_exchange_strong(expected, result);
+        }
+      }
+    } catch (...) {
+      int expected = THARNWICK_SUCCESS;
+      failure.compare_exchange_strong(expected, THARNWICK_STAGE_FAILURE);
+    }
+  };
+
+  const std::size_t helpers =
+      std::min(runs, static_cast<std::size_t>(std::max(thread_count, 1))) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  } catch (...) {
+    // Fewer threads than asked for: the ones started and this one finish.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return failure.load();
+}
+
+}  // namespace
 
 double signed_clamped_distance(double squared_distance, double phi,
                                double iso_value, double max_distance) {
@@ -28,37 +159,28 @@ int compute_signed_distances(vtkPolyData* level_set, int node_count,
                              const double* node_coords, const double* node_phi,
                              double iso_value, double max_distance,
                              double* out_distance) {
+  return compute_signed_distances_with(DistanceSettings{}, level_set, node_count,
+                                       node_coords, node_phi, iso_value, max_distance,
+                                       out_distance);
+}
+
+int compute_signed_distances_with(const DistanceSettings& settings, vtkPolyData* level_set,
+                                  int node_count, const double* node_coords,
+                                  const double* node_phi, double iso_value,
+                                  double max_distance, double* out_distance) {
   if (!level_set) return THARNWICK_INVALID_INPUT;
   if (level_set->GetNumberOfPoints() == 0) return THARNWICK_INVALID_INPUT;
   if (level_set->GetNumberOfCells() == 0) return THARNWICK_INVALID_INPUT;
   if (node_count <= 0) return THARNWICK_INVALID_INPUT;
   if (!node_coords || !node_phi || !out_distance) return THARNWICK_INVALID_INPUT;
 
-  vtkNew<vtkStaticCellLocator> locator;
-  locator->SetDataSet(level_set);
-  // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
-  // on a small mesh puts every cell in every bin; later versions pad nothing,
-  // and 0 gives that behaviour on both.
-  locator->SetTolerance(0.0);
-  locator->BuildLocator();
-
-  vtkNew<vtkGenericCell> scratch_cell;
   const std::size_t nodes = static_cast<std::size_t>(node_count);
-  for (std::size_t i = 0; i < nodes; ++i) {
-    double query[3] = {node_coords[3 * i], node_coords[3 * i + 1],
-                       node_coords[3 * i + 2]};
-    double closest[3] = {0.0, 0.0, 0.0};
-    vtkIdType cell_id = -1;
-    int sub_id = -1;
-    double squared_distance = 0.0;
-    locator->FindClosestPoint(query, closest, scratch_cell, cell_id, sub_id,
-                              squared_distance);
-    if (cell_id < 0) return THARNWICK_GEOMETRY_FAILURE;
-    if (squared_distance < 0.0) return THARNWICK_GEOMETRY_FAILURE;
-    out_distance[i] = signed_clamped_distance(squared_distance, node_phi[i],
-                                              iso_value, max_distance);
+  if (settings.search == DistanceSearch::cell_locator) {
+    return locator_node_loop(level_set, nodes, node_coords, node_phi, iso_value,
+                             max_distance, out_distance);
   }
-  return THARNWICK_SUCCESS;
+  return tree_node_loop(level_set, nodes, node_coords, node_phi, iso_value, max_distance,
+                        out_distance, settings.thread_count);
 }
 
 }  // namespace tharnwick

@@ -3,8 +3,10 @@
 
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <thread>
 
 namespace tharnwick {
 
@@ -57,12 +59,21 @@ int validate_inputs(int dimension, int node_count, const double* node_coords,
 
 }  // namespace tharnwick
 
-extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
-    int dimension, int node_count, const double* node_coords, int element_count,
-    const int* element_types, const int* element_offsets,
-    const int* element_connectivity, const double* node_phi, double iso_value,
-    double max_distance, double* out_distance) {
-  using namespace tharnwick;
+namespace tharnwick {
+namespace {
+
+// What tells the two entry points apart; everything else is one pipeline.
+struct PipelineChoice {
+  // Contour only the crossed elements, reading the caller's arrays in place.
+  bool fast_extraction;
+  DistanceSettings distances;
+};
+
+int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
+                 const double* node_coords, int element_count,
+                 const int* element_types, const int* element_offsets,
+                 const int* element_connectivity, const double* node_phi,
+                 double iso_value, double max_distance, double* out_distance) {
   const int invalid = validate_inputs(
       dimension, node_count, node_coords, element_count, element_types,
       element_offsets, element_connectivity, node_phi, iso_value, max_distance,
@@ -71,23 +82,77 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
 
   // A C host cannot unwind a C++ exception, so whatever a stage throws
   // (std::bad_alloc above all) ends here. The smart pointers release the
-  // grid and the level set while it passes.
+  // level set, then the grid, while it passes.
   try {
-    vtkSmartPointer<vtkUnstructuredGrid> grid = build_unstructured_grid(
-        node_count, node_coords, element_count, element_types, element_offsets,
-        element_connectivity, node_phi);
+    vtkSmartPointer<vtkUnstructuredGrid> grid =
+        choice.fast_extraction
+            ? build_interface_grid(node_count, node_coords, element_count, element_types,
+                                   element_offsets, element_connectivity, node_phi,
+                                   iso_value)
+            : build_unstructured_grid(node_count, node_coords, element_count,
+                                      element_types, element_offsets,
+                                      element_connectivity, node_phi);
     if (!grid) return THARNWICK_GEOMETRY_FAILURE;
 
     vtkSmartPointer<vtkPolyData> level_set =
-        extract_zero_level_set(grid, iso_value);
+        extract_level_set(grid, iso_value, /*use_scalar_tree=*/!choice.fast_extraction);
     if (!level_set) return THARNWICK_EMPTY_LEVEL_SET;
 
-    const int result =
-        compute_signed_distances(level_set, node_count, node_coords, node_phi,
-                                 iso_value, max_distance, out_distance);
-    level_set = nullptr;  // the level set goes before the grid
-    return result;
+    return compute_signed_distances_with(choice.distances, level_set, node_count,
+                                         node_coords, node_phi, iso_value,
+                                         max_distance, out_distance);
   } catch (...) {
     return THARNWICK_STAGE_FAILURE;
   }
+}
+
+// Reads the fields of a caller's options record that lie within its size.
+bool read_options(const tharnwick_options* options, int* thread_count) {
+  *thread_count = 0;
+  if (!options) return true;
+  if (options->struct_size < sizeof(std::size_t)) return false;
+  if (options->struct_size >= offsetof(tharnwick_options, thread_count) + sizeof(int)) {
+    if (options->thread_count < 0) return false;
+    *thread_count = options->thread_count;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace tharnwick
+
+extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
+    int dimension, int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance) {
+  using namespace tharnwick;
+  const PipelineChoice specified{false, DistanceSettings{}};
+  return run_pipeline(specified, dimension, node_count, node_coords, element_count,
+                      element_types, element_offsets, element_connectivity, node_phi,
+                      iso_value, max_distance, out_distance);
+}
+
+extern "C" THARNWICK_API void tharnwick_options_init(tharnwick_options* options) {
+  if (!options) return;
+  *options = tharnwick_options{};
+  options->struct_size = sizeof(tharnwick_options);
+  options->thread_count = 0;
+}
+
+extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
+    int dimension, int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance, const tharnwick_options* options) {
+  using namespace tharnwick;
+  int thread_count = 0;
+  if (!read_options(options, &thread_count)) return THARNWICK_INVALID_INPUT;
+  if (thread_count == 0) {
+    thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  const PipelineChoice fast{true, DistanceSettings{DistanceSearch::surface_tree, thread_count}};
+  return run_pipeline(fast, dimension, node_count, node_coords, element_count,
+                      element_types, element_offsets, element_connectivity, node_phi,
+                      iso_value, max_distance, out_distance);
 }

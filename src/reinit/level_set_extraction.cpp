@@ -8,6 +8,11 @@ namespace tharnwick {
 
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
                                                     double iso_value) {
+  return extract_level_set(grid, iso_value, /*use_scalar_tree=*/true);
+}
+
+vtkSmartPointer<vtkPolyData> extract_level_set(vtkUnstructuredGrid* grid, double iso_value,
+                                               bool use_scalar_tree) {
   if (!grid) return nullptr;
 
   vtkNew<vtkContourFilter> filter;
@@ -15,7 +20,9 @@ vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
   filter->SetValue(0, iso_value);
   // A span-space scalar tree visits only the cells whose value range holds
   // iso_value instead of every cell; the triangles and lines are the same.
-  filter->UseScalarTreeOn();
+  // (VTK 9.1 builds the tree in parallel, which is safe on this grid's
+  // 64-bit cell storage but races on 32-bit storage.)
+  if (use_scalar_tree) filter->UseScalarTreeOn();
   filter->Update();
 
   vtkPolyData* output = filter->GetOutput();

@@ -27,11 +27,27 @@ vtkSmartPointer<vtkUnstructuredGrid> build_unstructured_grid(
     const int* element_types, const int* element_offsets,
     const int* element_connectivity, const double* node_phi);
 
+// The part of the grid that the iso-line or iso-surface passes through: every
+// node as a point, but only the elements with corners on both sides of
+// iso_value as cells. Contouring it gives the same pieces as contouring the
+// whole grid. The points and "phi" are the caller's arrays, read where they
+// are, so those must outlive the grid and stay unchanged.
+vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
+    int node_count, const double* node_coords, int element_count,
+    const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value);
+
 // Contours the grid's point scalars at iso_value into an owned deep copy:
 // lines for 2-D cells, polygons for 3-D cells. Empty when grid is null or the
 // contour has no points or no cells.
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
                                                     double iso_value);
+
+// extract_zero_level_set with the choice of its one setting: the scalar
+// tree pays off on a whole grid, and costs more than it saves on a grid that
+// holds only the crossed cells (and VTK builds it on threads of its own).
+vtkSmartPointer<vtkPolyData> extract_level_set(vtkUnstructuredGrid* grid, double iso_value,
+                                               bool use_scalar_tree);
 
 // Writes the signed, optionally clamped distance of every node to level_set
 // into out_distance, in node order. Returns 0; 1 when an argument check fails
@@ -41,6 +57,30 @@ int compute_signed_distances(vtkPolyData* level_set, int node_count,
                              const double* node_coords, const double* node_phi,
                              double iso_value, double max_distance,
                              double* out_distance);
+
+// How the distance stage searches the level set.
+enum class DistanceSearch {
+  // A vtkStaticCellLocator and one FindClosestPoint per node, in node order
+  // on the caller's thread, stopping at the first failed query.
+  cell_locator,
+  // A bounding-volume hierarchy over the segments or triangles, each node's
+  // search bounded by its predecessor's distance and by a clamp, with the
+  // nodes split over threads. On a failure, entries of any node may have
+  // been written.
+  surface_tree,
+};
+
+struct DistanceSettings {
+  DistanceSearch search = DistanceSearch::cell_locator;
+  int thread_count = 1;  // threads for surface_tree, the caller's included
+};
+
+// compute_signed_distances with the search chosen by the settings; the
+// argument checks and the sign and clamp rule are the same.
+int compute_signed_distances_with(const DistanceSettings& settings, vtkPolyData* level_set,
+                                  int node_count, const double* node_coords,
+                                  const double* node_phi, double iso_value,
+                                  double max_distance, double* out_distance);
 
 // The sign and clamp rule for one node: sqrt(squared_distance) with the sign
 // of (phi - iso_value), ties positive; clamped to [-max_distance,

@@ -1,0 +1,265 @@
+// The search structure of the fast distance evaluation.
+#include "surface_tree.h"
+
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+namespace tharnwick {
+namespace {
+
+constexpr std::uint32_t kLeafSize = 4;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+inline double dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+inline void subtract(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[0] - b[0];
+  out[1] = a[1] - b[1];
+  out[2] = a[2] - b[2];
+}
+inline double squared_length(const double a[3]) { return dot(a, a); }
+
+bool has_zero_area(const double a[3], const double b[3], const double c[3]) {
+  double ab[3], ac[3];
+  subtract(b, a, ab);
+  subtract(c, a, ac);
+  const double normal[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                            ab[0] * ac[1] - ab[1] * ac[0]};
+  return squared_length(normal) == 0.0;
+}
+
+// Squared distance from p to the box of a node; 0 inside it.
+inline double squared_distance_to_box(const double p[3], const SurfaceTree::Node& node) {
+  double sum = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    const double below = node.lower[d] - p[d];
+    const double above = p[d] - node.upper[d];
+    const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    sum += gap * gap;
+  }
+  return sum;
+}
+
+struct Builder {
+  SurfaceTree& tree;
+  const std::vector<double>& corners;     // in input order
+  std::vector<double> centroids;          // 3 per primitive
+  std::vector<std::uint32_t> order;       // primitive permutation
+
+  void fit_box(SurfaceTree::Node& node, std::uint32_t begin, std::uint32_t end) const {
+    const int k = tree.corners_per_primitive;
+    for (int d = 0; d < 3; ++d) {
+      node.lower[d] = kInfinity;
+      node.upper[d] = -kInfinity;
+    }
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const double* c = &corners[static_cast<std::size_t>(order[i]) * 3 * k];
+      for (int v = 0; v < k; ++v) {
+        for (int d = 0; d < 3; ++d) {
+          node.lower[d] = std::min(node.lower[d], c[3 * v + d]);
+          node.upper[d] = std::max(node.upper[d], c[3 * v + d]);
+        }
+      }
+    }
+  }
+
+  // Splits at the median centroid along the box's longest axis.
+  void build(std::uint32_t node_index, std::uint32_t begin, std::uint32_t end) {
+    fit_box(tree.nodes[node_index], begin, end);
+    if (end - begin <= kLeafSize) {
+      tree.nodes[node_index].first = begin;
+      tree.nodes[node_index].primitive_count = end - begin;
+      return;
+    }
+    const SurfaceTree::Node& node = tree.nodes[node_index];
+    int axis = 0;
+    double extent = -1.0;
+    for (int d = 0; d < 3; ++d) {
+      if (node.upper[d] - node.lower[d] > extent) {
+        extent = node.upper[d] - node.lower[d];
+        axis = d;
+      }
+    }
+    const std::uint32_t middle = begin + (end - begin) / 2;
+    std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
+                     [&](std::uint32_t a, std::uint32_t b) {
+                       return centroids[3 * static_cast<std::size_t>(a) + axis] <
+                              centroids[3 * static_cast<std::size_t>(b) + axis];
+                     });
+    const auto first_child = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.emplace_back();
+    tree.nodes.emplace_back();
+    tree.nodes[node_index].first = first_child;
+    tree.nodes[node_index].primitive_count = 0;
+    build(first_child, begin, middle);
+    build(first_child + 1, middle, end);
+  }
+};
+
+}  // namespace
+
+double squared_distance_to_segment(const double p[3], const double a[3],
+                                   const double b[3]) {
+  double ab[3], ap[3];
+  subtract(b, a, ab);
+  subtract(p, a, ap);
+  const double length2 = squared_length(ab);
+  double t = length2 > 0.0 ? dot(ap, ab) / length2 : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double offset[3] = {ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]};
+  return squared_length(offset);
+}
+
+// The closest point by the Voronoi region of p: a vertex, an edge or the
+// face itself.
+double squared_distance_to_triangle(const double p[3], const double a[3],
+                                    const double b[3], const double c[3]) {
+  double ab[3], ac[3], ap[3];
+  subtract(b, a, ab);
+  subtract(c, a, ac);
+  subtract(p, a, ap);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return squared_length(ap);
+
+  double bp[3];
+  subtract(p, b, bp);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return squared_length(bp);
+
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return squared_distance_to_segment(p, a, b);
+
+  double cp[3];
+  subtract(p, c, cp);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return squared_length(cp);
+
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return squared_distance_to_segment(p, a, c);
+
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+    return squared_distance_to_segment(p, b, c);
+  }
+
+  // Inside the face: the distance to the triangle's plane.
+  const double normal[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                            ab[0] * ac[1] - ab[1] * ac[0]};
+  const double height = dot(ap, normal);
+  return height * height / squared_length(normal);
+}
+
+SurfaceTree build_surface_tree(vtkPolyData* level_set) {
+  SurfaceTree tree;
+  const bool segments = level_set->GetNumberOfPolys() == 0;
+  tree.corners_per_primitive = segments ? 2 : 3;
+  std::vector<double> corners;
+  vtkCellArray* cells = segments ? level_set->GetLines() : level_set->GetPolys();
+  auto cell = vtkSmartPointer<vtkCellArrayIterator>::Take(cells->NewIterator());
+  double a[3], b[3], c[3];
+  for (cell->GoToFirstCell(); !cell->IsDoneWithTraversal(); cell->GoToNextCell()) {
+    vtkIdType size = 0;
+    const vtkIdType* ids = nullptr;
+    cell->GetCurrentCell(size, ids);
+    if (segments) {
+      for (vtkIdType k = 0; k + 1 < size; ++k) {
+        level_set->GetPoint(ids[k], a);
+        level_set->GetPoint(ids[k + 1], b);
+        corners.insert(corners.end(), {a[0], a[1], a[2], b[0], b[1], b[2]});
+      }
+    } else {
+      if (size < 3) continue;
+      level_set->GetPoint(ids[0], a);
+      for (vtkIdType k = 1; k + 1 < size; ++k) {
+        level_set->GetPoint(ids[k], b);
+        level_set->GetPoint(ids[k + 1], c);
+        if (has_zero_area(a, b, c)) continue;
+        corners.insert(corners.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
+      }
+    }
+  }
+
+  const std::size_t values_per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
+  const std::size_t primitive_count = corners.size() / values_per_primitive;
+  if (primitive_count == 0) return tree;
+
+  Builder builder{tree, corners, {}, {}};
+  builder.centroids.resize(3 * primitive_count);
+  for (std::size_t i = 0; i < primitive_count; ++i) {
+    for (int d = 0; d < 3; ++d) {
+      double sum = 0.0;
+      for (int v = 0; v < tree.corners_per_primitive; ++v) {
+        sum += corners[i * values_per_primitive + 3 * v + d];
+      }
+      builder.centroids[3 * i + d] = sum / tree.corners_per_primitive;
+    }
+  }
+  builder.order.resize(primitive_count);
+  std::iota(builder.order.begin(), builder.order.end(), 0u);
+  tree.nodes.reserve(2 * (primitive_count / kLeafSize + 1));
+  tree.nodes.emplace_back();
+  builder.build(0, 0, static_cast<std::uint32_t>(primitive_count));
+
+  // Store the primitives in leaf order, so that a leaf reads one run.
+  tree.corners.resize(corners.size());
+  for (std::size_t i = 0; i < primitive_count; ++i) {
+    std::copy_n(&corners[builder.order[i] * values_per_primitive], values_per_primitive,
+                &tree.corners[i * values_per_primitive]);
+  }
+  return tree;
+}
+
+double closest_squared_distance(const SurfaceTree& tree, const double point[3],
+                                double bound_squared) {
+  if (tree.nodes.empty()) return kInfinity;
+  double best = bound_squared;
+  bool found = false;
+  struct Entry {
+    std::uint32_t node;
+    double squared_distance;
+  };
+  Entry stack[64];  // the median split keeps the depth near log2 of the size
+  int top = 0;
+  const double root_distance = squared_distance_to_box(point, tree.nodes[0]);
+  if (root_distance > best) return kInfinity;
+  stack[top++] = {0, root_distance};
+  const int k = tree.corners_per_primitive;
+  while (top > 0) {
+    const Entry entry = stack[--top];
+    if (entry.squared_distance > best) continue;
+    const SurfaceTree::Node& node = tree.nodes[entry.node];
+    if (node.primitive_count > 0) {
+      const double* c = &tree.corners[static_cast<std::size_t>(node.first) * 3 * k];
+      for (std::uint32_t i = 0; i < node.primitive_count; ++i, c += 3 * k) {
+        const double d = k == 2 ? squared_distance_to_segment(point, c, c + 3)
+                                : squared_distance_to_triangle(point, c, c + 3, c + 6);
+        if (d <= best) {
+          best = d;
+          found = true;
+        }
+      }
+      continue;
+    }
+    std::uint32_t near_child = node.first, far_child = node.first + 1;
+    double near_distance = squared_distance_to_box(point, tree.nodes[near_child]);
+    double far_distance = squared_distance_to_box(point, tree.nodes[far_child]);
+    if (far_distance < near_distance) {
+      std::swap(near_child, far_child);
+      std::swap(near_distance, far_distance);
+    }
+    // The nearer child goes on top, so it is searched first.
+    if (far_distance <= best) stack[top++] = {far_child, far_distance};
+    if (near_distance <= best) stack[top++] = {near_child, near_distance};
+  }
+  return found ? best : kInfinity;
+}
+
+}  // namespace tharnwick

@@ -1,0 +1,48 @@
+// A bounding-volume hierarchy over the segments (2-D) or triangles (3-D) of
+// an extracted level set, answering closest-distance queries with pruning:
+// a query visits only the boxes that can hold something nearer than the best
+// distance found so far, or than a caller's bound.
+#ifndef THARNWICK_SRC_REINIT_SURFACE_TREE_H
+#define THARNWICK_SRC_REINIT_SURFACE_TREE_H
+
+#include <cstdint>
+#include <vector>
+
+class vtkPolyData;
+
+namespace tharnwick {
+
+struct SurfaceTree {
+  struct Node {
+    double lower[3];
+    double upper[3];
+    // Inner node: children at first_child and first_child + 1. Leaf: the
+    // primitives from first_primitive to first_primitive + primitive_count.
+    std::uint32_t first;
+    std::uint32_t primitive_count;  // 0 for an inner node
+  };
+  int corners_per_primitive = 0;    // 2 for segments, 3 for triangles
+  std::vector<double> corners;      // primitive after primitive, x y z per corner
+  std::vector<Node> nodes;          // nodes[0] is the root
+};
+
+// Builds the tree over the lines and polygons of the level set: a line of k
+// points gives k - 1 segments, a polygon of k corners k - 2 triangles (a fan).
+// Triangles of zero area are left out, as the cell locator finds nothing on
+// them either. Returns an empty tree (no nodes) when nothing is left.
+SurfaceTree build_surface_tree(vtkPolyData* level_set);
+
+// The smallest squared distance from point to a primitive of the tree that
+// is at most bound_squared, or +infinity when no primitive is that near.
+double closest_squared_distance(const SurfaceTree& tree, const double point[3],
+                                double bound_squared);
+
+// Squared distance from p to the segment ab and to the triangle abc.
+double squared_distance_to_segment(const double p[3], const double a[3],
+                                   const double b[3]);
+double squared_distance_to_triangle(const double p[3], const double a[3],
+                                    const double b[3], const double c[3]);
+
+}  // namespace tharnwick
+
+#endif
