@@ -1,25 +1,40 @@
-// Per-stage times and peak memory of one reinitialization call on a
-// generated mesh: grid assembly, contour, locator build and the node queries.
+// Reinitialization benchmark: the specified entry point stage by stage, the
+// extended one at one thread and at all threads, unclamped and clamped, and
+// what a user could pick instead on the same extracted surface. Prints one
+// Markdown table per mesh.
 //
-//   bench_reinit [SHAPE CELLS_PER_AXIS]...
+//   bench_reinit [--quick] [--specified-limit NODES] [SHAPE CELLS_PER_AXIS]...
 //
-// Without arguments: triangles 999 (10^6 nodes, 2-D) and tetrahedra 99
-// (10^6 nodes, 3-D). The level set is 3(|x|^2 - 0.25) on [-1, 1]^d.
+// Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
+// wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
+// set is 3(|x|^2 - 0.25) on [-1, 1]^d, zero on the sphere of radius 0.5 but
+// not a distance; the clamp is 3 cell sizes. The specified function runs up
+// to --specified-limit nodes (default: all).
+#include "alternative_searches.h"
 #include "memory_usage.h"
 #include "reinit/reinit_stages.h"
+#include "reinit/surface_tree.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick.h>
+#include <vtkCellLocator.h>
+#include <vtkGenericCell.h>
 #include <vtkNew.h>
 #include <vtkStaticCellLocator.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
+namespace tharnwick {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,93 +43,311 @@ double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int run(tharnwick::MeshShape shape, const char* shape_name, int cells) {
-  using namespace tharnwick;
-  LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
-  assign_level_set(mesh, [](double x, double y, double z) {
+struct Row {
+  std::string method;
+  double total_ms = 0, grid_ms = -1, contour_ms = -1, build_ms = -1, query_ms = -1;
+  double peak_mb = -1;
+  double difference = -1;  // largest |result - specified| over the mesh size
+};
+
+void print_value(double value, const char* format) {
+  if (value < 0) {
+    std::printf(" | ");
+  } else {
+    std::printf(" | ");
+    std::printf(format, value);
+  }
+}
+
+void print_rows(const std::vector<Row>& rows, int nodes) {
+  std::printf("| method | total ms | grid | contour | search build | queries | nodes/s | "
+              "peak MB | max diff |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    std::printf("| %s", row.method.c_str());
+    print_value(row.total_ms, "%.1f");
+    print_value(row.grid_ms, "%.1f");
+    print_value(row.contour_ms, "%.1f");
+    print_value(row.build_ms, "%.1f");
+    print_value(row.query_ms, "%.1f");
+    print_value(row.total_ms > 0 ? nodes / (row.total_ms / 1e3) : -1, "%.3g");
+    print_value(row.peak_mb, "%.1f");
+    if (row.difference < 0) {
+      std::printf(" | |\n");
+    } else {
+      std::printf(" | %.1e |\n", row.difference);
+    }
+  }
+  std::printf("\n");
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b,
+                          double size) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest / size;
+}
+
+// Largest difference of unsigned distances, for searches that answer
+// squared distances without sign or clamp.
+double largest_unsigned_difference(const std::vector<double>& squared,
+                                   const std::vector<double>& specified, double size) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < squared.size(); ++i) {
+    largest = std::max(largest, std::abs(std::sqrt(squared[i]) - std::abs(specified[i])));
+  }
+  return largest / size;
+}
+
+struct Mesh {
+  LevelsetMeshData data;
+  int nodes, elements;
+  double input_mb;
+};
+
+Mesh make_mesh(MeshShape shape, int cells) {
+  Mesh mesh{make_structured_mesh(shape, cells, -1.0, 1.0), 0, 0, 0};
+  assign_level_set(mesh.data, [](double x, double y, double z) {
     return 3.0 * (x * x + y * y + z * z - 0.25);
   });
-  const int nodes = node_count_of(mesh);
-  const int elements = element_count_of(mesh);
-  const double input_mb =
-      static_cast<double>(mesh.node_coords.size() * sizeof(double) +
-                          mesh.node_phi.size() * sizeof(double) +
-                          (mesh.element_types.size() + mesh.element_offsets.size() +
-                           mesh.element_connectivity.size()) * sizeof(int)) / 1e6;
-  std::vector<double> out(mesh.node_phi.size());
+  mesh.nodes = node_count_of(mesh.data);
+  mesh.elements = element_count_of(mesh.data);
+  const LevelsetMeshData& d = mesh.data;
+  mesh.input_mb = static_cast<double>((d.node_coords.size() + d.node_phi.size()) * sizeof(double) +
+                                      (d.element_types.size() + d.element_offsets.size() +
+                                       d.element_connectivity.size()) * sizeof(int)) / 1e6;
+  return mesh;
+}
 
-  // The same stages in the same order as the entry point, timed one by one.
-  const int checked = validate_inputs(mesh.dimension, nodes, mesh.node_coords.data(),
-                                      elements, mesh.element_types.data(),
-                                      mesh.element_offsets.data(),
-                                      mesh.element_connectivity.data(),
-                                      mesh.node_phi.data(), 0.0, 0.0, out.data());
-  if (checked != THARNWICK_SUCCESS) {
-    std::fprintf(stderr, "validation failed with %d\n", checked);
-    return 1;
-  }
-  const double baseline_mb = reset_peak_memory_mb();
+int run_extended(const Mesh& mesh, double max_distance, int threads, double* out) {
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.thread_count = threads;
+  const LevelsetMeshData& d = mesh.data;
+  return tharnwick_reinitialize_signed_distance_ex(
+      d.dimension, mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
+      d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0,
+      max_distance, out, &options);
+}
+
+// The extended call timed stage by stage through the same internal stages,
+// then as a whole through the public function for its total and peak.
+Row extended_row(const Mesh& mesh, double max_distance, int threads,
+                 const std::vector<double>& reference, std::vector<double>& out) {
+  const LevelsetMeshData& d = mesh.data;
+  Row row;
+  row.method = "extended, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+               (max_distance > 0 ? ", clamped" : "");
   auto start = Clock::now();
-  vtkSmartPointer<vtkUnstructuredGrid> grid = build_unstructured_grid(
-      nodes, mesh.node_coords.data(), elements, mesh.element_types.data(),
-      mesh.element_offsets.data(), mesh.element_connectivity.data(),
-      mesh.node_phi.data());
-  const double grid_ms = milliseconds_since(start);
-
+  vtkSmartPointer<vtkUnstructuredGrid> grid = build_interface_grid(
+      mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
+      d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0);
+  row.grid_ms = milliseconds_since(start);
   start = Clock::now();
-  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
-  const double contour_ms = milliseconds_since(start);
-  if (!level_set) {
-    std::fprintf(stderr, "empty level set\n");
-    return 1;
+  vtkSmartPointer<vtkPolyData> level_set = extract_level_set(grid, 0.0, false);
+  row.contour_ms = milliseconds_since(start);
+  start = Clock::now();
+  const SurfaceTree tree = build_surface_tree(level_set);
+  row.build_ms = milliseconds_since(start);
+  start = Clock::now();
+  compute_signed_distances_with(DistanceSettings{DistanceSearch::surface_tree, threads},
+                                level_set, mesh.nodes, d.node_coords.data(),
+                                d.node_phi.data(), 0.0, max_distance, out.data());
+  // The loop builds its own tree: take that out again.
+  row.query_ms = std::max(0.0, milliseconds_since(start) - row.build_ms);
+
+  const double baseline = reset_peak_memory_mb();
+  start = Clock::now();
+  const int result = run_extended(mesh, max_distance, threads, out.data());
+  row.total_ms = milliseconds_since(start);
+  row.peak_mb = peak_memory_mb() - baseline;
+  if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "extended call failed: %d\n", result);
+  if (!reference.empty()) row.difference = largest_difference(out, reference, 2.0);
+  return row;
+}
+
+template <typename Locator>
+Row locator_row(const char* name, vtkPolyData* level_set, const Mesh& mesh,
+                const std::vector<double>& reference) {
+  Row row;
+  row.method = name;
+  auto start = Clock::now();
+  vtkNew<Locator> locator;
+  locator->SetDataSet(level_set);
+  locator->SetTolerance(0.0);
+  locator->BuildLocator();
+  row.build_ms = milliseconds_since(start);
+  start = Clock::now();
+  vtkNew<vtkGenericCell> cell;
+  std::vector<double> squared(static_cast<std::size_t>(mesh.nodes));
+  for (int i = 0; i < mesh.nodes; ++i) {
+    double closest[3];
+    vtkIdType cell_id = -1;
+    int sub_id = -1;
+    locator->FindClosestPoint(&mesh.data.node_coords[3 * static_cast<std::size_t>(i)],
+                              closest, cell, cell_id, sub_id, squared[i]);
   }
+  row.query_ms = milliseconds_since(start);
+  row.total_ms = row.build_ms + row.query_ms;
+  if (!reference.empty()) row.difference = largest_unsigned_difference(squared, reference, 2.0);
+  return row;
+}
 
-  start = Clock::now();
-  const int result = compute_signed_distances(level_set, nodes, mesh.node_coords.data(),
-                                              mesh.node_phi.data(), 0.0, 0.0, out.data());
-  const double distances_ms = milliseconds_since(start);
-  const double peak_mb = peak_memory_mb() - baseline_mb;
-  if (result != THARNWICK_SUCCESS) {
-    std::fprintf(stderr, "distances failed with %d\n", result);
-    return 1;
-  }
+Row search_row(const char* name, const Mesh& mesh, const std::vector<double>& reference,
+               const std::function<std::vector<double>()>& search) {
+  Row row;
+  row.method = name;
+  const auto start = Clock::now();
+  const std::vector<double> squared = search();
+  row.total_ms = milliseconds_since(start);
+  if (!reference.empty()) row.difference = largest_unsigned_difference(squared, reference, 2.0);
+  (void)mesh;
+  return row;
+}
 
-  // The locator build alone, as the distance stage configures it.
-  start = Clock::now();
+void run(MeshShape shape, const char* shape_name, int cells, int specified_limit) {
+  const Mesh mesh = make_mesh(shape, cells);
+  const LevelsetMeshData& d = mesh.data;
+  const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const double clamp = 3.0 * 2.0 / cells;
+  std::vector<Row> rows;
+  std::vector<double> specified, out(d.node_phi.size());
+
+  // The specified function, through its own stages in its own order.
+  vtkSmartPointer<vtkPolyData> level_set;
   {
-    vtkNew<vtkStaticCellLocator> locator;
-    locator->SetDataSet(level_set);
-    locator->SetTolerance(0.0);
-    locator->BuildLocator();
+    Row row;
+    row.method = "specified (static cell locator, serial)";
+    const double baseline = reset_peak_memory_mb();
+    auto start = Clock::now();
+    vtkSmartPointer<vtkUnstructuredGrid> grid = build_unstructured_grid(
+        mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
+        d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data());
+    row.grid_ms = milliseconds_since(start);
+    start = Clock::now();
+    level_set = extract_zero_level_set(grid, 0.0);
+    row.contour_ms = milliseconds_since(start);
+    if (mesh.nodes <= specified_limit) {
+      start = Clock::now();
+      specified.resize(d.node_phi.size());
+      compute_signed_distances(level_set, mesh.nodes, d.node_coords.data(), d.node_phi.data(),
+                               0.0, 0.0, specified.data());
+      const double distances_ms = milliseconds_since(start);
+      row.peak_mb = peak_memory_mb() - baseline;
+      start = Clock::now();
+      {
+        vtkNew<vtkStaticCellLocator> locator;
+        locator->SetDataSet(level_set);
+        locator->SetTolerance(0.0);
+        locator->BuildLocator();
+      }
+      row.build_ms = milliseconds_since(start);
+      row.query_ms = distances_ms - row.build_ms;
+      row.total_ms = row.grid_ms + row.contour_ms + distances_ms;
+      rows.push_back(row);
+    }
   }
-  const double locator_ms = milliseconds_since(start);
-  const double query_ms = distances_ms - locator_ms;
 
-  std::printf("%-10s %3dD nodes %9d elements %9d surface cells %8lld\n", shape_name,
-              mesh.dimension, nodes, elements,
-              static_cast<long long>(level_set->GetNumberOfCells()));
-  std::printf("  grid %9.1f ms | contour %8.1f ms | locator %7.1f ms | queries %10.1f ms"
-              " (%.2f us/node) | total %10.1f ms\n",
-              grid_ms, contour_ms, locator_ms, query_ms, 1e3 * query_ms / nodes,
-              grid_ms + contour_ms + distances_ms);
-  std::printf("  input arrays %.1f MB, peak memory of the call %.1f MB above them\n",
-              input_mb, peak_mb);
-  return 0;
+  std::printf("### %s, %d-D, %d nodes, %d elements, %lld surface cells, input arrays %.1f MB\n\n",
+              shape_name, d.dimension, mesh.nodes, mesh.elements,
+              static_cast<long long>(level_set->GetNumberOfCells()), mesh.input_mb);
+
+  // Clamped results compare with the specified ones clamped alike.
+  std::vector<double> specified_clamped = specified;
+  for (double& v : specified_clamped) v = std::clamp(v, -clamp, clamp);
+  for (int threads : {1, all_threads}) {
+    rows.push_back(extended_row(mesh, 0.0, threads, specified, out));
+    rows.push_back(extended_row(mesh, clamp, threads, specified_clamped, out));
+  }
+
+  // Other searches on the specified surface, one thread, no sign or clamp.
+  if (mesh.nodes <= specified_limit) {
+    rows.push_back(locator_row<vtkCellLocator>("vtkCellLocator loop", level_set, mesh, specified));
+  }
+  const SurfaceTree surface = build_surface_tree(level_set);
+#ifdef THARNWICK_BENCH_HAVE_CGAL
+  rows.push_back(search_row("CGAL AABB tree", mesh, specified, [&] {
+    return cgal_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
+  }));
+#endif
+#ifdef THARNWICK_BENCH_HAVE_EMBREE
+  rows.push_back(search_row("Embree point query", mesh, specified, [&] {
+    return embree_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
+  }));
+#endif
+  if (mesh.nodes <= 20000) {
+    rows.push_back(search_row("brute force", mesh, specified, [&] {
+      const int k = surface.corners_per_primitive;
+      const std::size_t values = 3 * static_cast<std::size_t>(k);
+      std::vector<double> squared(d.node_phi.size(), std::numeric_limits<double>::infinity());
+      for (std::size_t i = 0; i < squared.size(); ++i) {
+        const double* p = &d.node_coords[3 * i];
+        for (std::size_t c = 0; c < surface.corners.size(); c += values) {
+          const double* q = &surface.corners[c];
+          squared[i] = std::min(squared[i], k == 2 ? squared_distance_to_segment(p, q, q + 3)
+                                                   : squared_distance_to_triangle(p, q, q + 3, q + 6));
+        }
+      }
+      return squared;
+    }));
+  }
+  rows.push_back(search_row("floor: one pass over the input arrays", mesh, {}, [&] {
+    std::vector<char> copy(static_cast<std::size_t>(mesh.input_mb * 1e6) + 64);
+    std::size_t at = 0;
+    auto append = [&](const void* data, std::size_t bytes) {
+      std::memcpy(copy.data() + at, data, bytes);
+      at += bytes;
+    };
+    append(d.node_coords.data(), d.node_coords.size() * sizeof(double));
+    append(d.node_phi.data(), d.node_phi.size() * sizeof(double));
+    append(d.element_types.data(), d.element_types.size() * sizeof(int));
+    append(d.element_offsets.data(), d.element_offsets.size() * sizeof(int));
+    append(d.element_connectivity.data(), d.element_connectivity.size() * sizeof(int));
+    return std::vector<double>{static_cast<double>(copy[at / 2])};
+  }));
+  print_rows(rows, mesh.nodes);
+  std::fflush(stdout);
 }
 
 }  // namespace
+}  // namespace tharnwick
 
 int main(int argc, char** argv) {
+  using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
-  for (int i = 1; i + 1 < argc; i += 2) cases.emplace_back(argv[i], std::atoi(argv[i + 1]));
-  if (cases.empty()) cases = {{"triangles", 999}, {"tetrahedra", 99}};
-  for (const auto& [name, cells] : cases) {
-    tharnwick::MeshShape shape;
-    if (!tharnwick::parse_mesh_shape(name, &shape) || cells < 1) {
-      std::fprintf(stderr, "usage: bench_reinit [SHAPE CELLS_PER_AXIS]...\n");
+  bool quick = false;
+  int specified_limit = std::numeric_limits<int>::max();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--specified-limit") == 0 && i + 1 < argc) {
+      specified_limit = std::atoi(argv[++i]);
+    } else if (i + 1 < argc) {
+      cases.emplace_back(argv[i], std::atoi(argv[i + 1]));
+      ++i;
+    } else {
+      std::fprintf(stderr, "usage: bench_reinit [--quick] [--specified-limit NODES] "
+                           "[SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
-    if (run(shape, name.c_str(), cells) != 0) return 1;
+  }
+  if (cases.empty()) {
+    // Cells per axis for about 10^4, 10^5 and 10^6 nodes.
+    const int planar[] = {99, 315, 999}, solid[] = {21, 46, 99};
+    const int sizes = quick ? 1 : 3;
+    for (const char* name : {"triangles", "quadrilaterals"}) {
+      for (int s = 0; s < sizes; ++s) cases.emplace_back(name, planar[s]);
+    }
+    for (const char* name : {"tetrahedra", "hexahedra", "wedges"}) {
+      for (int s = 0; s < sizes; ++s) cases.emplace_back(name, solid[s]);
+    }
+  }
+  for (const auto& [name, cells] : cases) {
+    MeshShape shape;
+    if (!tharnwick::parse_mesh_shape(name, &shape) || cells < 1) {
+      std::fprintf(stderr, "unknown mesh %s %d\n", name.c_str(), cells);
+      return 2;
+    }
+    tharnwick::run(shape, name.c_str(), cells, specified_limit);
   }
   return 0;
 }

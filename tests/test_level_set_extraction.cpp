@@ -84,6 +84,27 @@ TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterForEveryElementType) {
   }
 }
 
+// Only the elements with corners on both sides contribute to the contour, so
+// the grid of those alone gives the same pieces.
+TEST(LevelSetExtraction, InterfaceGridGivesTheSameSurface) {
+  for (MeshShape shape : {MeshShape::triangles, MeshShape::quadrilaterals, MeshShape::tetrahedra,
+                          MeshShape::wedges, MeshShape::hexahedra, MeshShape::mixed}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    LevelsetMeshData mesh = sphere_mesh(shape, 7);
+    // A node exactly at the iso value counts as above it, on both paths.
+    mesh.node_phi[mesh.node_phi.size() / 2] = 0.0;
+    vtkSmartPointer<vtkPolyData> whole = extract_zero_level_set(assemble(mesh), 0.0);
+    vtkSmartPointer<vtkUnstructuredGrid> interface = build_interface_grid(
+        node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
+        mesh.element_types.data(), mesh.element_offsets.data(),
+        mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0);
+    EXPECT_LT(interface->GetNumberOfCells(), element_count_of(mesh));
+    vtkSmartPointer<vtkPolyData> part = extract_level_set(interface, 0.0, false);
+    ASSERT_TRUE(whole && part);
+    EXPECT_EQ(cell_geometry(part), cell_geometry(whole));
+  }
+}
+
 TEST(LevelSetExtraction, ResultOutlivesTheGridAndRepeatsExactly) {
   const LevelsetMeshData mesh = sphere_mesh(MeshShape::hexahedra, 5);
   vtkSmartPointer<vtkUnstructuredGrid> grid = assemble(mesh);

@@ -72,6 +72,7 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
   const double band_squared = band * band;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
+  std::int64_t previous_nearest = -1;
   for (std::size_t i = begin; i < end; ++i) {
     const double* p = node_coords + 3 * i;
     double bound = band;
@@ -82,9 +83,11 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
           (1.0 + kBoundSlack);
       bound = std::min(bound, carried);
     }
-    double squared = closest_squared_distance(tree, p, bound * bound);
+    // The previous node's nearest primitive is most often this one's too.
+    std::int64_t nearest = -1;
+    double squared = closest_squared_distance(tree, p, bound * bound, previous_nearest, &nearest);
     if (squared == kInfinity && bound < band) {
-      squared = closest_squared_distance(tree, p, band_squared);
+      squared = closest_squared_distance(tree, p, band_squared, -1, &nearest);
     }
     // Nothing within an unbounded search: the squared distance overflows, as
     // it does for the cell locator, which then finds no cell.
@@ -93,6 +96,7 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
     out_distance[i] = signed_clamped_distance(squared, node_phi[i], iso_value, max_distance);
     previous = p;
     previous_distance = distance;
+    previous_nearest = nearest;
   }
   return THARNWICK_SUCCESS;
 }

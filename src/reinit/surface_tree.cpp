@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint32_t kLeafSize = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// A box is passed over only when it lies farther than the best distance by
+// more than rounding: the box distance and a primitive's distance inside it
+// are rounded differently, and a tie must not lose the primitive.
+constexpr double kPruneSlack = 1.0 + 1e-12;
+
 inline double dot(const double a[3], const double b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -36,8 +41,10 @@ bool has_zero_area(const double a[3], const double b[3], const double c[3]) {
   return squared_length(normal) == 0.0;
 }
 
-// Squared distance from p to the box of a node; 0 inside it.
-inline double squared_distance_to_box(const double p[3], const SurfaceTree::Node& node) {
+// A lower bound of the squared distance from p to anything in the node: the
+// larger of the distances to its box and to its slab; 0 inside both.
+inline double squared_distance_to_node(const double p[3], const SurfaceTree::Node& node,
+                                       double* box_only = nullptr) {
   double sum = 0.0;
   for (int d = 0; d < 3; ++d) {
     const double below = node.lower[d] - p[d];
@@ -45,7 +52,12 @@ inline double squared_distance_to_box(const double p[3], const SurfaceTree::Node
     const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
     sum += gap * gap;
   }
-  return sum;
+  if (box_only) *box_only = sum;
+  const double height = dot(node.slab_normal, p);
+  const double slab_gap = height > node.slab_high  ? height - node.slab_high
+                          : height < node.slab_low ? node.slab_low - height
+                                                   : 0.0;
+  return std::max(sum, slab_gap * slab_gap);
 }
 
 struct Builder {
@@ -56,6 +68,7 @@ struct Builder {
 
   void fit_box(SurfaceTree::Node& node, std::uint32_t begin, std::uint32_t end) const {
     const int k = tree.corners_per_primitive;
+    double normal[3] = {0.0, 0.0, 0.0};
     for (int d = 0; d < 3; ++d) {
       node.lower[d] = kInfinity;
       node.upper[d] = -kInfinity;
@@ -68,7 +81,38 @@ struct Builder {
           node.upper[d] = std::max(node.upper[d], c[3 * v + d]);
         }
       }
+      if (k == 3) {
+        // Area-weighted normals, each turned to agree with the sum so far,
+        // since the contour's triangles are not consistently oriented.
+        double ab[3], ac[3];
+        subtract(c + 3, c, ab);
+        subtract(c + 6, c, ac);
+        const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                             ab[0] * ac[1] - ab[1] * ac[0]};
+        const double sign = dot(n, normal) < 0.0 ? -1.0 : 1.0;
+        for (int d = 0; d < 3; ++d) normal[d] += sign * n[d];
+      }
     }
+    const double length = std::sqrt(squared_length(normal));
+    node.slab_low = -kInfinity;
+    node.slab_high = kInfinity;
+    for (int d = 0; d < 3; ++d) node.slab_normal[d] = length > 0.0 ? normal[d] / length : 0.0;
+    if (length == 0.0) return;
+    node.slab_low = kInfinity;
+    node.slab_high = -kInfinity;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const double* c = &corners[static_cast<std::size_t>(order[i]) * 3 * k];
+      for (int v = 0; v < k; ++v) {
+        const double height = dot(node.slab_normal, c + 3 * v);
+        node.slab_low = std::min(node.slab_low, height);
+        node.slab_high = std::max(node.slab_high, height);
+      }
+    }
+    // Rounding of the heights must not cut a corner off the slab.
+    const double margin = 1e-12 * (std::abs(node.slab_low) + std::abs(node.slab_high) +
+                                   (node.slab_high - node.slab_low));
+    node.slab_low -= margin;
+    node.slab_high += margin;
   }
 
   // Splits at the median centroid along the box's longest axis.
@@ -218,48 +262,64 @@ SurfaceTree build_surface_tree(vtkPolyData* level_set) {
 }
 
 double closest_squared_distance(const SurfaceTree& tree, const double point[3],
-                                double bound_squared) {
+                                double bound_squared, std::int64_t hint,
+                                std::int64_t* nearest) {
+  if (nearest) *nearest = -1;
   if (tree.nodes.empty()) return kInfinity;
+  const int k = tree.corners_per_primitive;
+  auto primitive_distance = [&](std::size_t primitive) {
+    const double* c = &tree.corners[primitive * 3 * k];
+    return k == 2 ? squared_distance_to_segment(point, c, c + 3)
+                  : squared_distance_to_triangle(point, c, c + 3, c + 6);
+  };
   double best = bound_squared;
-  bool found = false;
+  std::int64_t found = -1;
+  if (hint >= 0) {
+    const double d = primitive_distance(static_cast<std::size_t>(hint));
+    if (d <= best) {
+      best = d;
+      found = hint;
+    }
+  }
   struct Entry {
     std::uint32_t node;
     double squared_distance;
   };
   Entry stack[64];  // the median split keeps the depth near log2 of the size
   int top = 0;
-  const double root_distance = squared_distance_to_box(point, tree.nodes[0]);
-  if (root_distance > best) return kInfinity;
-  stack[top++] = {0, root_distance};
-  const int k = tree.corners_per_primitive;
+  const double root_distance = squared_distance_to_node(point, tree.nodes[0]);
+  if (root_distance <= best * kPruneSlack) stack[top++] = {0, root_distance};
   while (top > 0) {
     const Entry entry = stack[--top];
-    if (entry.squared_distance > best) continue;
+    if (entry.squared_distance > best * kPruneSlack) continue;
     const SurfaceTree::Node& node = tree.nodes[entry.node];
     if (node.primitive_count > 0) {
-      const double* c = &tree.corners[static_cast<std::size_t>(node.first) * 3 * k];
-      for (std::uint32_t i = 0; i < node.primitive_count; ++i, c += 3 * k) {
-        const double d = k == 2 ? squared_distance_to_segment(point, c, c + 3)
-                                : squared_distance_to_triangle(point, c, c + 3, c + 6);
-        if (d <= best) {
+      for (std::uint32_t i = 0; i < node.primitive_count; ++i) {
+        const std::size_t primitive = node.first + i;
+        const double d = primitive_distance(primitive);
+        if (d < best || (d == best && found < 0)) {
           best = d;
-          found = true;
+          found = static_cast<std::int64_t>(primitive);
         }
       }
       continue;
     }
     std::uint32_t near_child = node.first, far_child = node.first + 1;
-    double near_distance = squared_distance_to_box(point, tree.nodes[near_child]);
-    double far_distance = squared_distance_to_box(point, tree.nodes[far_child]);
-    if (far_distance < near_distance) {
+    double near_box, far_box;
+    double near_distance = squared_distance_to_node(point, tree.nodes[near_child], &near_box);
+    double far_distance = squared_distance_to_node(point, tree.nodes[far_child], &far_box);
+    // The child whose box is nearer goes first: on the convex side of a
+    // surface the slab bound alone would put the wrong one first.
+    if (far_box < near_box) {
       std::swap(near_child, far_child);
       std::swap(near_distance, far_distance);
     }
     // The nearer child goes on top, so it is searched first.
-    if (far_distance <= best) stack[top++] = {far_child, far_distance};
-    if (near_distance <= best) stack[top++] = {near_child, near_distance};
+    if (far_distance <= best * kPruneSlack) stack[top++] = {far_child, far_distance};
+    if (near_distance <= best * kPruneSlack) stack[top++] = {near_child, near_distance};
   }
-  return found ? best : kInfinity;
+  if (nearest) *nearest = found;
+  return found >= 0 ? best : kInfinity;
 }
 
 }  // namespace tharnwick

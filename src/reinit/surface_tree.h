@@ -16,6 +16,13 @@ struct SurfaceTree {
   struct Node {
     double lower[3];
     double upper[3];
+    // A slab that holds the node's triangles: every corner x has
+    // slab_low <= dot(slab_normal, x) <= slab_high. Near-flat patches get a
+    // thin slab, a far tighter bound than the box on a curved surface.
+    // slab_normal is zero where no slab helps (segments, closed patches).
+    double slab_normal[3];
+    double slab_low;
+    double slab_high;
     // Inner node: children at first_child and first_child + 1. Leaf: the
     // primitives from first_primitive to first_primitive + primitive_count.
     std::uint32_t first;
@@ -34,8 +41,13 @@ SurfaceTree build_surface_tree(vtkPolyData* level_set);
 
 // The smallest squared distance from point to a primitive of the tree that
 // is at most bound_squared, or +infinity when no primitive is that near.
+// hint, when not negative, is a primitive likely to be nearest (the one that
+// was nearest to a neighbouring point): measured first, it starts the search
+// with a tight bound. *nearest, when not null, receives the primitive found,
+// or -1.
 double closest_squared_distance(const SurfaceTree& tree, const double point[3],
-                                double bound_squared);
+                                double bound_squared, std::int64_t hint = -1,
+                                std::int64_t* nearest = nullptr);
 
 // Squared distance from p to the segment ab and to the triangle abc.
 double squared_distance_to_segment(const double p[3], const double a[3],

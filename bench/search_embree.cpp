@@ -1,0 +1,107 @@
+// Embree's point query over user geometry: float boxes rounded outwards, and
+// the distances themselves in double precision, so that the answers can be
+// compared with the library's to rounding.
+#include "alternative_searches.h"
+
+#include <embree3/rtcore.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tharnwick {
+namespace {
+
+struct Query {
+  const SurfaceTree* surface;
+  const double* point;
+  double best;
+  double rounding;  // how far the float query point lies from the real one
+};
+
+float round_down(double v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+float round_up(double v) {
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
+void bounds(const RTCBoundsFunctionArguments* args) {
+  const auto* surface = static_cast<const SurfaceTree*>(args->geometryUserPtr);
+  const int k = surface->corners_per_primitive;
+  const double* c = &surface->corners[static_cast<std::size_t>(args->primID) * 3 * k];
+  double lower[3] = {c[0], c[1], c[2]}, upper[3] = {c[0], c[1], c[2]};
+  for (int v = 1; v < k; ++v) {
+    for (int d = 0; d < 3; ++d) {
+      lower[d] = std::min(lower[d], c[3 * v + d]);
+      upper[d] = std::max(upper[d], c[3 * v + d]);
+    }
+  }
+  RTCBounds* out = args->bounds_o;
+  out->lower_x = round_down(lower[0]);
+  out->lower_y = round_down(lower[1]);
+  out->lower_z = round_down(lower[2]);
+  out->upper_x = round_up(upper[0]);
+  out->upper_y = round_up(upper[1]);
+  out->upper_z = round_up(upper[2]);
+}
+
+bool closest(RTCPointQueryFunctionArguments* args) {
+  auto* query = static_cast<Query*>(args->userPtr);
+  const SurfaceTree& surface = *query->surface;
+  const int k = surface.corners_per_primitive;
+  const double* c = &surface.corners[static_cast<std::size_t>(args->primID) * 3 * k];
+  const double d = k == 2 ? squared_distance_to_segment(query->point, c, c + 3)
+                          : squared_distance_to_triangle(query->point, c, c + 3, c + 6);
+  if (d < query->best) {
+    query->best = d;
+    args->query->radius = round_up(std::sqrt(d) + query->rounding);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<double> embree_squared_distances(const SurfaceTree& surface,
+                                             const double* coords, std::size_t nodes) {
+  RTCDevice device = rtcNewDevice("threads=1");
+  RTCScene scene = rtcNewScene(device);
+  RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER);
+  const std::size_t primitives =
+      surface.corners.size() / (3 * static_cast<std::size_t>(surface.corners_per_primitive));
+  rtcSetGeometryUserPrimitiveCount(geometry, static_cast<unsigned>(primitives));
+  rtcSetGeometryUserData(geometry, const_cast<SurfaceTree*>(&surface));
+  rtcSetGeometryBoundsFunction(geometry, bounds, nullptr);
+  rtcSetGeometryPointQueryFunction(geometry, closest);
+  rtcCommitGeometry(geometry);
+  rtcAttachGeometry(scene, geometry);
+  rtcReleaseGeometry(geometry);
+  rtcCommitScene(scene);
+
+  std::vector<double> result(nodes);
+  RTCPointQueryContext context;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const double* p = coords + 3 * i;
+    RTCPointQuery point_query;
+    point_query.x = static_cast<float>(p[0]);
+    point_query.y = static_cast<float>(p[1]);
+    point_query.z = static_cast<float>(p[2]);
+    const double rounding = std::sqrt(
+        (p[0] - point_query.x) * (p[0] - point_query.x) +
+        (p[1] - point_query.y) * (p[1] - point_query.y) +
+        (p[2] - point_query.z) * (p[2] - point_query.z));
+    Query query{&surface, p, std::numeric_limits<double>::infinity(), rounding};
+    point_query.time = 0.0f;
+    point_query.radius = std::numeric_limits<float>::infinity();
+    rtcInitPointQueryContext(&context);
+    rtcPointQuery(scene, &point_query, &context, nullptr, &query);
+    result[i] = query.best;
+  }
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(device);
+  return result;
+}
+
+}  // namespace tharnwick
