@@ -14,9 +14,6 @@
 #include <tharnwick/tharnwick.h>
 
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -90,11 +87,6 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repeats; ++r) {
     LevelsetMeshData mesh;
     std::string message;
-#if defined(__GLIBC__)
-    // Hand freed heap pages back, so the read cannot reuse resident memory
-    // and hide part of its peak.
-    malloc_trim(0);
-#endif
     const double baseline_mib = reset_peak_memory_mb();
     const Clock::time_point start = Clock::now();
     const bool ok = read_levelset_mesh_file(path, &mesh, &message);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tharnwick {
 
@@ -30,6 +33,11 @@ inline double peak_memory_mb() { return process_status_mb("VmHWM"); }
 // Resets the peak to the current resident size and returns that size, so
 // that peak_memory_mb() minus it is what the code in between added.
 inline double reset_peak_memory_mb() {
+#if defined(__GLIBC__)
+  // Hand freed heap pages back first, so that what the code reuses of them
+  // counts as new memory again.
+  malloc_trim(0);
+#endif
   if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", clear);
     std::fclose(clear);

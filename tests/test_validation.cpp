@@ -1,6 +1,7 @@
 // The argument checks of the entry point: each row is a valid call with one
 // or two faults, and the code that the first failing check must give.
 #include "reinit/reinit_stages.h"
+#include "structured_mesh.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -42,6 +43,13 @@ struct Call {
                            pointer(connectivity, NullArray::connectivity),
                            pointer(phi, NullArray::phi), iso_value, max_distance,
                            null_array == NullArray::out ? nullptr : out);
+  }
+  int validate_in_parallel(const double* out) const {
+    return validate_inputs_in_parallel(
+        4, dimension, node_count, pointer(coords, NullArray::coords), element_count,
+        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
+        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
+        iso_value, max_distance, null_array == NullArray::out ? nullptr : out);
   }
   int reinitialize(double* out) const {
     return tharnwick_reinitialize_signed_distance(
@@ -154,10 +162,64 @@ TEST(Validation, FirstFailingCheckDecides) {
     const Call call = row.make();
     std::vector<double> out(static_cast<std::size_t>(std::max(call.node_count, 1)), kSentinel);
     EXPECT_EQ(call.validate(out.data()), row.expected);
+    EXPECT_EQ(call.validate_in_parallel(out.data()), row.expected);
     // The entry point answers the same, and a refused call writes nothing.
     EXPECT_EQ(call.reinitialize(out.data()), row.expected);
     if (row.expected != 0) {
       for (double value : out) EXPECT_EQ(value, kSentinel);
+    }
+  }
+}
+
+// The parallel checks split the passes into runs; faults placed in
+// different runs must give the serial answer, and an offset that is garbage
+// must never be used to read indices.
+TEST(Validation, ParallelChecksGiveTheSerialAnswer) {
+  const LevelsetMeshData base = make_structured_mesh(MeshShape::tetrahedra, 40, -1.0, 1.0);
+  const int elements = element_count_of(base);
+  ASSERT_GT(elements, 300000);  // several runs of elements
+  struct Row {
+    std::string fault;
+    std::function<void(LevelsetMeshData&)> change;
+    int expected;
+  };
+  const std::vector<Row> rows = {
+      {"valid", [](LevelsetMeshData&) {}, 0},
+      {"NaN in a late node", [](LevelsetMeshData& m) { m.node_phi[60000] = kNaN; }, 1},
+      {"NaN node before a bad type", [](LevelsetMeshData& m) {
+         m.node_coords[3 * 65000 + 2] = kInf; m.element_types[10] = 9; }, 1},
+      {"bad index early, bad type late", [](LevelsetMeshData& m) {
+         m.element_connectivity[4 * 100 + 1] = -5; m.element_types[300000] = 0; }, 1},
+      {"bad type early, bad index late", [](LevelsetMeshData& m) {
+         m.element_types[100] = 0; m.element_connectivity[4 * 300000] = 1 << 30; }, 2},
+      {"tetrahedron given as a triangle late", [](LevelsetMeshData& m) {
+         m.element_types[250000] = THARNWICK_TRIANGLE; }, 2},
+      {"garbage offset late, bad type after it", [](LevelsetMeshData& m) {
+         m.element_offsets[200000] = 2147483647; m.element_types[300000] = 0; }, 1},
+      {"garbage negative offset late", [](LevelsetMeshData& m) {
+         m.element_offsets[200001] = -2147483647; }, 1},
+      {"bad index in the last element", [](LevelsetMeshData& m) {
+         m.element_connectivity.back() = node_count_of(m); }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    LevelsetMeshData mesh = base;
+    assign_level_set(mesh, [](double x, double y, double z) { return x + y + z; });
+    row.change(mesh);
+    std::vector<double> out(mesh.node_phi.size());
+    const int serial = validate_inputs(
+        3, node_count_of(mesh), mesh.node_coords.data(), elements, mesh.element_types.data(),
+        mesh.element_offsets.data(), mesh.element_connectivity.data(), mesh.node_phi.data(),
+        0.0, 0.0, out.data());
+    EXPECT_EQ(serial, row.expected);
+    for (int threads : {1, 3, 16}) {
+      EXPECT_EQ(validate_inputs_in_parallel(
+                    threads, 3, node_count_of(mesh), mesh.node_coords.data(), elements,
+                    mesh.element_types.data(), mesh.element_offsets.data(),
+                    mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0,
+                    out.data()),
+                serial)
+          << threads << " threads";
     }
   }
 }

@@ -1,4 +1,5 @@
 // Distance evaluation: one closest-point query per node, then sign and clamp.
+#include "parallel_runs.h"
 #include "reinit_stages.h"
 #include "surface_tree.h"
 
@@ -13,8 +14,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <thread>
-#include <vector>
 
 namespace tharnwick {
 namespace {
@@ -108,40 +107,21 @@ int tree_node_loop(vtkPolyData* level_set, std::size_t nodes, const double* node
   if (tree.nodes.empty()) return THARNWICK_GEOMETRY_FAILURE;
 
   const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  std::atomic<std::size_t> next_run{0};
   std::atomic<int> failure{THARNWICK_SUCCESS};
-  auto work = [&]() noexcept {
-    try {
-      for (;;) {
-        if (failure.load(std::memory_order_relaxed) != THARNWICK_SUCCESS) return;
-        const std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed);
-        if (run >= runs) return;
-        const std::size_t begin = run * kNodesPerRun;
-        const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-        const int result = tree_run(tree, begin, end, node_coords, node_phi, iso_value,
-                                    max_distance, out_distance);
-        if (result != THARNWICK_SUCCESS) {
-          int expected = THARNWICK_SUCCESS;
-          failure.compare_exchange_strong(expected, result);
-        }
-      }
-    } catch (...) {
-      int expected = THARNWICK_SUCCESS;
-      failure.compare_exchange_strong(expected, THARNWICK_STAGE_FAILURE);
-    }
-  };
-
-  const std::size_t helpers =
-      std::min(runs, static_cast<std::size_t>(std::max(thread_count, 1))) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  try {
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads than asked for: the ones started and this one finish.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  // A thread costs more to start than a few runs take, so small meshes get
+  // fewer threads than asked for.
+  constexpr std::size_t kRunsPerThread = 4;
+  const bool completed = for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
+    const std::size_t begin = run * kNodesPerRun;
+    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
+    const int result = tree_run(tree, begin, end, node_coords, node_phi, iso_value,
+                                max_distance, out_distance);
+    if (result == THARNWICK_SUCCESS) return true;
+    int expected = THARNWICK_SUCCESS;
+    failure.compare_exchange_strong(expected, result);
+    return false;
+  });
+  if (!completed) return THARNWICK_STAGE_FAILURE;
   return failure.load();
 }
 

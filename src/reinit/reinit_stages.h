@@ -20,6 +20,17 @@ int validate_inputs(int dimension, int node_count, const double* node_coords,
                     const double* node_phi, double iso_value, double max_distance,
                     const double* out_distance);
 
+// validate_inputs with the passes over the nodes and elements split over up
+// to thread_count threads; the same code for every input. Types and offsets
+// of all elements are checked before any node index, and indices only of
+// elements before the first faulty one, which gives the same first failure.
+int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
+                                const double* node_coords, int element_count,
+                                const int* element_types, const int* element_offsets,
+                                const int* element_connectivity, const double* node_phi,
+                                double iso_value, double max_distance,
+                                const double* out_distance);
+
 // Copies validated flat arrays into a new grid: point i is node i, cell e is
 // element e, and the values are the active point scalars "phi". Never empty.
 vtkSmartPointer<vtkUnstructuredGrid> build_unstructured_grid(

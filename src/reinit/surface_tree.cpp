@@ -32,12 +32,20 @@ inline void subtract(const double a[3], const double b[3], double out[3]) {
 }
 inline double squared_length(const double a[3]) { return dot(a, a); }
 
-bool has_zero_area(const double a[3], const double b[3], const double c[3]) {
+// Twice the area of triangle abc times its unit normal.
+inline void triangle_normal(const double a[3], const double b[3], const double c[3],
+                            double normal[3]) {
   double ab[3], ac[3];
   subtract(b, a, ab);
   subtract(c, a, ac);
-  const double normal[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
-                            ab[0] * ac[1] - ab[1] * ac[0]};
+  normal[0] = ab[1] * ac[2] - ab[2] * ac[1];
+  normal[1] = ab[2] * ac[0] - ab[0] * ac[2];
+  normal[2] = ab[0] * ac[1] - ab[1] * ac[0];
+}
+
+bool has_zero_area(const double a[3], const double b[3], const double c[3]) {
+  double normal[3];
+  triangle_normal(a, b, c, normal);
   return squared_length(normal) == 0.0;
 }
 
@@ -84,11 +92,8 @@ struct Builder {
       if (k == 3) {
         // Area-weighted normals, each turned to agree with the sum so far,
         // since the contour's triangles are not consistently oriented.
-        double ab[3], ac[3];
-        subtract(c + 3, c, ab);
-        subtract(c + 6, c, ac);
-        const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
-                             ab[0] * ac[1] - ab[1] * ac[0]};
+        double n[3];
+        triangle_normal(c, c + 3, c + 6, n);
         const double sign = dot(n, normal) < 0.0 ? -1.0 : 1.0;
         for (int d = 0; d < 3; ++d) normal[d] += sign * n[d];
       }
@@ -195,8 +200,8 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
   }
 
   // Inside the face: the distance to the triangle's plane.
-  const double normal[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
-                            ab[0] * ac[1] - ab[1] * ac[0]};
+  double normal[3];
+  triangle_normal(a, b, c, normal);
   const double height = dot(ap, normal);
   return height * height / squared_length(normal);
 }

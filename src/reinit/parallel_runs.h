@@ -1,0 +1,53 @@
+// Splitting work into fixed runs over threads of the call's own, started and
+// joined here: no pool, no process-wide setting. Which thread takes which run
+// varies; what each run computes must not depend on it.
+#ifndef THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
+#define THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace tharnwick {
+
+// Calls work(run) for the runs 0 to run_count - 1 on up to thread_count
+// threads, the caller's included, with at least runs_per_thread runs for
+// each thread started. work returns false to stop the handing out of further
+// runs. Returns false when a call of work threw; the exception ends there.
+template <typename Work>
+bool for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_thread,
+                  Work&& work) {
+  std::atomic<std::size_t> next_run{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> threw{false};
+  auto worker = [&]() noexcept {
+    try {
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+        if (run >= run_count) return;
+        if (!work(run)) stop = true;
+      }
+    } catch (...) {
+      threw = true;
+      stop = true;
+    }
+  };
+  const std::size_t useful = (run_count + runs_per_thread - 1) / std::max<std::size_t>(runs_per_thread, 1);
+  const std::size_t wanted = std::min(useful, static_cast<std::size_t>(std::max(thread_count, 1)));
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(wanted > 0 ? wanted - 1 : 0);
+    for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(worker);
+  } catch (...) {
+    // Fewer threads than asked for: the ones started and this one finish.
+  }
+  worker();
+  for (std::thread& thread : threads) thread.join();
+  return !threw.load();
+}
+
+}  // namespace tharnwick
+
+#endif
