@@ -1,0 +1,335 @@
+// tharnwick-reinit: reads a mesh file, replaces its level set by the signed
+// distance to the iso-line or iso-surface, and writes the result as a VTK
+// XML unstructured grid (.vtu) or as one distance per line. Uses only the
+// library's public interface; VTK serves the .vtu output alone.
+#include <tharnwick/tharnwick.h>
+
+#include <vtkCellType.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLUnstructuredGridWriter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// Exit statuses, one per class of failure.
+enum ExitStatus {
+  kExitSuccess = 0,
+  kExitWriteFailed = 1,
+  kExitUsage = 2,
+  kExitBadMeshFile = 3,
+  kExitNoPhiValues = 4,
+  // 10 + the entry point's result code (11 to 15).
+  kExitComputationBase = 10,
+};
+
+const char kUsage[] =
+    "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
+    "                        [--exact-serial] [-o OUTPUT]\n";
+
+const char kHelp[] =
+    "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
+    "(2-D) or iso-surface (3-D) at the iso value, and writes the result.\n"
+    "\n"
+    "  --iso V           iso value (default 0)\n"
+    "  --max-distance M  clamp every distance to [-M, M]; 0 (default) clamps nothing\n"
+    "  --threads N       threads of the computation; 0 (default) = all hardware threads\n"
+    "  --exact-serial    run the plain serial entry point instead of the fast one\n"
+    "  -o OUTPUT         OUTPUT.vtu: VTK XML unstructured grid with the point arrays\n"
+    "                    \"phi\" and \"distance\"; any other name, or -: one distance per\n"
+    "                    line in node order. Without -o only the summary is printed.\n"
+    "  --help, --version\n"
+    "\n"
+    "A summary goes to standard error. OUTPUT is replaced only when everything\n"
+    "succeeded. Exit status: 0 success, 1 output not written, 2 usage, 3 unreadable\n"
+    "mesh file, 4 no phi values in the file, 11 to 15 the computation's result code\n"
+    "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
+    "14 closest-point query failed, 15 out of memory).\n";
+
+struct Options {
+  std::string mesh_file;
+  std::string output;  // empty: summary only
+  double iso_value = 0.0;
+  double max_distance = 0.0;
+  int threads = 0;
+  bool exact_serial = false;
+};
+
+bool parse_double(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+bool parse_threads(const char* text, int* value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < 0 || parsed > 4096) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+// Returns -1 to go on, or the exit status to stop with.
+int parse_arguments(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tharnwick-reinit: %s needs a value\n%s", name, kUsage);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return kExitSuccess;
+    } else if (arg == "--version") {
+      std::printf("tharnwick-reinit %d.%d.%d\n", THARNWICK_VERSION_MAJOR,
+                  THARNWICK_VERSION_MINOR, THARNWICK_VERSION_PATCH);
+      return kExitSuccess;
+    } else if (arg == "--iso" || arg == "--max-distance") {
+      const char* text = value(arg.c_str());
+      if (!text) return kExitUsage;
+      double* target = arg == "--iso" ? &options->iso_value : &options->max_distance;
+      if (!parse_double(text, target)) {
+        std::fprintf(stderr, "tharnwick-reinit: %s takes a number, not '%s'\n%s",
+                     arg.c_str(), text, kUsage);
+        return kExitUsage;
+      }
+    } else if (arg == "--threads") {
+      const char* text = value("--threads");
+      if (!text) return kExitUsage;
+      if (!parse_threads(text, &options->threads)) {
+        std::fprintf(stderr, "tharnwick-reinit: --threads takes a whole number from 0 to 4096, "
+                             "not '%s'\n%s", text, kUsage);
+        return kExitUsage;
+      }
+    } else if (arg == "--exact-serial") {
+      options->exact_serial = true;
+    } else if (arg == "-o") {
+      const char* text = value("-o");
+      if (!text) return kExitUsage;
+      options->output = text;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "tharnwick-reinit: unknown option %s\n%s", arg.c_str(), kUsage);
+      return kExitUsage;
+    } else if (options->mesh_file.empty()) {
+      options->mesh_file = arg;
+    } else {
+      std::fprintf(stderr, "tharnwick-reinit: more than one mesh file given\n%s", kUsage);
+      return kExitUsage;
+    }
+  }
+  if (options->mesh_file.empty()) {
+    std::fprintf(stderr, "tharnwick-reinit: no mesh file given\n%s", kUsage);
+    return kExitUsage;
+  }
+  return -1;
+}
+
+std::string result_sentence(int code, const Options& options, int dimension) {
+  char text[256];
+  switch (code) {
+    case THARNWICK_INVALID_INPUT:
+      return "the mesh or the options are invalid: a value that is not finite, or a count,"
+             " offset or node index out of range";
+    case THARNWICK_UNUSABLE_ELEMENT_TYPE:
+      std::snprintf(text, sizeof text,
+                    "the mesh holds element types that a %d-D mesh does not accept", dimension);
+      return text;
+    case THARNWICK_EMPTY_LEVEL_SET:
+      std::snprintf(text, sizeof text, "the level set never reaches the iso value %.17g",
+                    options.iso_value);
+      return text;
+    case THARNWICK_GEOMETRY_FAILURE:
+      return "a closest-point query failed (a node may lie too far away for its squared"
+             " distance to be represented)";
+    case THARNWICK_STAGE_FAILURE:
+      return "out of memory or another failure inside the computation";
+    default:
+      std::snprintf(text, sizeof text, "the computation failed with result code %d", code);
+      return text;
+  }
+}
+
+int vtk_cell_type(int element_type) {
+  switch (element_type) {
+    case THARNWICK_TRIANGLE: return VTK_TRIANGLE;
+    case THARNWICK_QUADRILATERAL: return VTK_QUAD;
+    case THARNWICK_TETRAHEDRON: return VTK_TETRA;
+    case THARNWICK_WEDGE: return VTK_WEDGE;
+    default: return VTK_HEXAHEDRON;
+  }
+}
+
+bool write_vtu(const tharnwick::LevelsetMeshData& mesh, const std::vector<double>& distance,
+               const std::string& path) {
+  const vtkIdType nodes = static_cast<vtkIdType>(distance.size());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(nodes);
+  for (vtkIdType i = 0; i < nodes; ++i) points->SetPoint(i, &mesh.node_coords[3 * i]);
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  vtkNew<vtkIdList> ids;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    ids->Reset();
+    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+      ids->InsertNextId(mesh.element_connectivity[k]);
+    }
+    grid->InsertNextCell(vtk_cell_type(mesh.element_types[e]), ids);
+  }
+  auto add_array = [&](const char* name, const std::vector<double>& values) {
+    vtkNew<vtkDoubleArray> array;
+    array->SetName(name);
+    array->SetNumberOfValues(nodes);
+    for (vtkIdType i = 0; i < nodes; ++i) array->SetValue(i, values[i]);
+    grid->GetPointData()->AddArray(array);
+  };
+  add_array("phi", mesh.node_phi);
+  add_array("distance", distance);
+  grid->GetPointData()->SetActiveScalars("distance");
+
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName(path.c_str());
+  writer->SetDataModeToBinary();
+  writer->SetCompressorTypeToZLib();
+  return writer->Write() == 1;
+}
+
+bool write_text(const std::vector<double>& distance, std::FILE* file) {
+  for (double value : distance) {
+    if (std::fprintf(file, "%.17g\n", value) < 0) return false;
+  }
+  return std::fflush(file) == 0;
+}
+
+// Writes to a temporary file beside the output, then renames it over the
+// output, so that a failure never leaves a truncated result.
+bool write_output(const tharnwick::LevelsetMeshData& mesh, const std::vector<double>& distance,
+                  const std::string& output) {
+  if (output == "-") return write_text(distance, stdout);
+  const std::filesystem::path target(output);
+  std::filesystem::path temporary = target;
+  temporary += ".partial-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const bool vtu = target.extension() == ".vtu";
+  bool written = false;
+  if (vtu) {
+    written = write_vtu(mesh, distance, temporary.string());
+  } else if (std::FILE* file = std::fopen(temporary.string().c_str(), "w")) {
+    written = write_text(distance, file);
+    written = std::fclose(file) == 0 && written;
+  }
+  std::error_code error;
+  if (written) std::filesystem::rename(temporary, target, error);
+  if (!written || error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+// Elements with corners on both sides of the iso value: those the iso-line
+// or iso-surface passes through.
+long long count_interface_cells(const tharnwick::LevelsetMeshData& mesh, double iso_value) {
+  long long count = 0;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    bool above = false, below = false;
+    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+      (mesh.node_phi[mesh.element_connectivity[k]] >= iso_value ? above : below) = true;
+    }
+    count += above && below;
+  }
+  return count;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int parsed = parse_arguments(argc, argv, &options);
+  if (parsed >= 0) return parsed;
+
+  auto start = std::chrono::steady_clock::now();
+  tharnwick::LevelsetMeshData mesh;
+  std::string message;
+  if (!tharnwick::read_levelset_mesh_file(options.mesh_file, &mesh, &message)) {
+    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(), message.c_str());
+    return kExitBadMeshFile;
+  }
+  const double read_seconds = seconds_since(start);
+  if (mesh.node_phi.empty()) {
+    std::fprintf(stderr, "tharnwick-reinit: %s: mesh file has no phi values\n",
+                 options.mesh_file.c_str());
+    return kExitNoPhiValues;
+  }
+
+  const int node_count = static_cast<int>(mesh.node_coords.size() / 3);
+  const int element_count = static_cast<int>(mesh.element_types.size());
+  std::vector<double> distance(mesh.node_phi.size());
+  start = std::chrono::steady_clock::now();
+  int result;
+  if (options.exact_serial) {
+    result = tharnwick_reinitialize_signed_distance(
+        mesh.dimension, node_count, mesh.node_coords.data(), element_count,
+        mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
+        mesh.node_phi.data(), options.iso_value, options.max_distance, distance.data());
+  } else {
+    tharnwick_options call_options;
+    tharnwick_options_init(&call_options);
+    call_options.thread_count = options.threads;
+    result = tharnwick_reinitialize_signed_distance_ex(
+        mesh.dimension, node_count, mesh.node_coords.data(), element_count,
+        mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
+        mesh.node_phi.data(), options.iso_value, options.max_distance, distance.data(),
+        &call_options);
+  }
+  const double compute_seconds = seconds_since(start);
+  if (result != THARNWICK_SUCCESS) {
+    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
+                 result_sentence(result, options, mesh.dimension).c_str());
+    return kExitComputationBase + result;
+  }
+
+  double write_seconds = 0.0;
+  if (!options.output.empty()) {
+    start = std::chrono::steady_clock::now();
+    if (!write_output(mesh, distance, options.output)) {
+      std::fprintf(stderr, "tharnwick-reinit: failed to write %s\n", options.output.c_str());
+      return kExitWriteFailed;
+    }
+    write_seconds = seconds_since(start);
+  }
+
+  const auto [lowest, highest] = std::minmax_element(distance.begin(), distance.end());
+  std::fprintf(stderr,
+               "%s: %d-D, %d nodes, %d elements, %lld interface cells at iso value %g\n"
+               "distance from %.6g to %.6g%s\n"
+               "read %.3f s, compute %.3f s (%s), write %.3f s%s%s\n",
+               options.mesh_file.c_str(), mesh.dimension, node_count, element_count,
+               count_interface_cells(mesh, options.iso_value), options.iso_value, *lowest,
+               *highest, options.max_distance > 0 ? " (clamped)" : "", read_seconds,
+               compute_seconds, options.exact_serial ? "exact serial" : "fast", write_seconds,
+               options.output.empty() ? "" : ", to ",
+               options.output.empty() ? "" : options.output.c_str());
+  return kExitSuccess;
+}
