@@ -30,6 +30,13 @@ struct ToolRun {
   std::string out, err;
 };
 
+// A file name of the running test's own: CTest runs the tests of this
+// program in parallel processes.
+std::string temp_path(const std::string& name) {
+  return testing::TempDir() + "reinit_tool_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -44,8 +51,7 @@ void write_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
 
 ToolRun run_tool(const std::string& arguments) {
-  const std::string dir = testing::TempDir();
-  const std::string out = dir + "tool.out", err = dir + "tool.err";
+  const std::string out = temp_path("stdout"), err = temp_path("stderr");
   const std::string command = kTool + " " + arguments + " > " + out + " 2> " + err;
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
@@ -102,7 +108,7 @@ TEST(ReinitTool, TextOutputEqualsTheLibraryBitForBit) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
     const std::string mesh_path = kExamples + "/" + row.file;
-    const std::string output = testing::TempDir() + "distances.txt";
+    const std::string output = temp_path("distances.txt");
     const ToolRun run = run_tool(mesh_path + " " + row.options + " -o " + output);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("interface cells"), std::string::npos) << run.err;
@@ -122,7 +128,7 @@ TEST(ReinitTool, TextOutputEqualsTheLibraryBitForBit) {
 
 TEST(ReinitTool, VtuHoldsTheMeshPhiAndDistance) {
   const std::string mesh_path = kExamples + "/sphere_tetrahedra.mesh";
-  const std::string output = testing::TempDir() + "sphere.vtu";
+  const std::string output = temp_path("sphere.vtu");
   write_file(output, "an older result");
   const ToolRun run = run_tool(mesh_path + " -o " + output);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -150,7 +156,7 @@ TEST(ReinitTool, VtuHoldsTheMeshPhiAndDistance) {
 }
 
 TEST(ReinitTool, BadInputGetsItsMessageAndStatusAndLeavesTheOutput) {
-  const std::string dir = testing::TempDir();
+  const std::string dir = temp_path("");
   const std::string no_phi = dir + "no_phi.mesh", malformed = dir + "malformed.mesh",
                     tetrahedron_2d = dir + "tetrahedron_2d.mesh";
   write_file(no_phi, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 2 END\n");
