@@ -1,0 +1,145 @@
+# Installation: the shared library, its header, the tools, a CMake package
+# (find_package(tharnwick CONFIG) -> tharnwick::tharnwick) and a pkg-config
+# file. Included at the end of the top-level CMakeLists.txt, once every target
+# exists.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(THARNWICK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tharnwick"
+  CACHE STRING "Where the CMake package files go, relative to the prefix")
+set(_tharnwick_package_dir "${PROJECT_BINARY_DIR}/cmake-package")
+
+set(_tharnwick_tools tharnwick-make-mesh)
+if(TARGET tharnwick-reinit)
+  list(APPEND _tharnwick_tools tharnwick-reinit)
+endif()
+
+# Installed tools find the installed library relative to their own place, in
+# any prefix, and libraries outside the system directories (a VTK under /opt,
+# say) stay reachable from the installed library and tools. A user's own
+# CMAKE_INSTALL_RPATH or CMAKE_INSTALL_RPATH_USE_LINK_PATH wins.
+if(APPLE)
+  set(_tharnwick_origin "@loader_path")
+else()
+  set(_tharnwick_origin "$ORIGIN")
+endif()
+file(RELATIVE_PATH _tharnwick_bin_to_lib
+  "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+foreach(_tharnwick_target IN LISTS _tharnwick_tools)
+  get_target_property(_tharnwick_rpath ${_tharnwick_target} INSTALL_RPATH)
+  if(NOT _tharnwick_rpath)
+    set_target_properties(${_tharnwick_target} PROPERTIES
+      INSTALL_RPATH "${_tharnwick_origin}/${_tharnwick_bin_to_lib}")
+  endif()
+endforeach()
+if(NOT DEFINED CMAKE_INSTALL_RPATH_USE_LINK_PATH)
+  set_target_properties(tharnwick ${_tharnwick_tools} PROPERTIES
+    INSTALL_RPATH_USE_LINK_PATH ON)
+endif()
+
+# The include directory in the export comes from the target's
+# INSTALL_INTERFACE (include); add the configured one only if it differs.
+set(_tharnwick_includes_destination)
+if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
+  set(_tharnwick_includes_destination INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+
+# tharnwick links its stages (and through them VTK) privately. For a shared
+# library CMake leaves private dependencies out of the exported link
+# interface, so the export holds tharnwick alone; the installed-package test
+# checks that the generated files name neither VTK nor the stages.
+install(TARGETS tharnwick EXPORT tharnwickTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
+  ${_tharnwick_includes_destination})
+
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tharnwick"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  COMPONENT Development
+  FILES_MATCHING PATTERN "*.h")
+
+# The tools are programs for the shell, not part of the CMake package.
+install(TARGETS ${_tharnwick_tools}
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+
+install(EXPORT tharnwickTargets
+  NAMESPACE tharnwick::
+  FILE tharnwickTargets.cmake
+  DESTINATION "${THARNWICK_INSTALL_CMAKEDIR}"
+  COMPONENT Development)
+
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/tharnwickConfig.cmake.in"
+  "${_tharnwick_package_dir}/tharnwickConfig.cmake"
+  INSTALL_DESTINATION "${THARNWICK_INSTALL_CMAKEDIR}")
+# The SONAME carries the major version, so the package promises what the
+# SONAME does: any version with the same major one is a drop-in.
+write_basic_package_version_file(
+  "${_tharnwick_package_dir}/tharnwickConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${_tharnwick_package_dir}/tharnwickConfig.cmake"
+    "${_tharnwick_package_dir}/tharnwickConfigVersion.cmake"
+  DESTINATION "${THARNWICK_INSTALL_CMAKEDIR}"
+  COMPONENT Development)
+
+# pkg-config. The prefix is only known at install time (cmake --install
+# --prefix, CPack's staging), so the file is configured twice: now with
+# everything but the prefix, which stays a placeholder, and again when it is
+# installed.
+set(THARNWICK_PC_PREFIX "@THARNWICK_PC_PREFIX@")
+foreach(_tharnwick_kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_tharnwick_kind}}")
+    set(THARNWICK_PC_${_tharnwick_kind} "${CMAKE_INSTALL_${_tharnwick_kind}}")
+  else()
+    set(THARNWICK_PC_${_tharnwick_kind} "\${prefix}/${CMAKE_INSTALL_${_tharnwick_kind}}")
+  endif()
+endforeach()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/tharnwick.pc.in"
+  "${_tharnwick_package_dir}/tharnwick.pc.in" @ONLY)
+install(CODE "
+  set(THARNWICK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${_tharnwick_package_dir}/tharnwick.pc.in\"
+    \"${_tharnwick_package_dir}/tharnwick.pc\" @ONLY)
+  " COMPONENT Development)
+install(FILES "${_tharnwick_package_dir}/tharnwick.pc"
+  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  COMPONENT Development)
+
+# Installs this build into a scratch prefix and builds and runs a small C and
+# C++ consumer against it, through the CMake package and through pkg-config.
+if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(THARNWICK_PKG_CONFIG NAMES pkg-config pkgconf)
+  find_program(THARNWICK_BASH NAMES bash)
+  if(THARNWICK_PKG_CONFIG AND THARNWICK_BASH)
+    # An instrumented library needs its sanitizer runtimes loaded first, so
+    # the consumer is instrumented the same way.
+    set(_tharnwick_consumer_flags "")
+    if(THARNWICK_SANITIZE)
+      set(_tharnwick_consumer_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+    endif()
+    add_test(NAME installed_package_consumer
+      COMMAND "${THARNWICK_BASH}" "${PROJECT_SOURCE_DIR}/tests/check_installed_package.sh"
+        --build-dir "${PROJECT_BINARY_DIR}"
+        --source-dir "${PROJECT_SOURCE_DIR}"
+        --work-dir "${PROJECT_BINARY_DIR}/installed-package-check"
+        --config "$<CONFIG>"
+        --version "${PROJECT_VERSION}"
+        --libdir "${CMAKE_INSTALL_LIBDIR}"
+        --includedir "${CMAKE_INSTALL_INCLUDEDIR}"
+        --bindir "${CMAKE_INSTALL_BINDIR}"
+        --cmakedir "${THARNWICK_INSTALL_CMAKEDIR}"
+        --cmake "${CMAKE_COMMAND}"
+        --ctest "${CMAKE_CTEST_COMMAND}"
+        --generator "${CMAKE_GENERATOR}"
+        --make-program "${CMAKE_MAKE_PROGRAM}"
+        --c-compiler "${CMAKE_C_COMPILER}"
+        --cxx-compiler "${CMAKE_CXX_COMPILER}"
+        --pkg-config "${THARNWICK_PKG_CONFIG}"
+        --extra-flags "${_tharnwick_consumer_flags}")
+    set_tests_properties(installed_package_consumer PROPERTIES TIMEOUT 600)
+  endif()
+endif()
