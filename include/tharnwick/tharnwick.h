@@ -165,6 +165,48 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     const int* element_connectivity, const double* node_phi, double iso_value,
     double max_distance, double* out_distance, const tharnwick_options* options);
 
+/*
+ * Reading a mesh file from C. Ownership: tharnwick_mesh_read allocates the
+ * mesh, the caller frees it with tharnwick_mesh_free, and every pointer that
+ * an accessor returns points into the mesh and stays valid until then.
+ *
+ * The same reader as tharnwick::read_levelset_mesh_file below, with the same
+ * file format and messages.
+ */
+typedef struct tharnwick_mesh tharnwick_mesh;
+
+/*
+ * Reads the file at path (a byte-string file name) into a new mesh.
+ * On success returns 1 and sets *mesh; message is left as it was. On failure
+ * returns 0, leaves *mesh as it was and, when message is not null and
+ * message_size > 0, copies the reader's message into it, cut to
+ * message_size - 1 bytes and always terminated. Running out of memory is a
+ * failure with the message "out of memory". path and mesh must not be null
+ * (a null path or mesh fails with a message).
+ */
+THARNWICK_API int tharnwick_mesh_read(const char* path, tharnwick_mesh** mesh,
+                                      char* message, size_t message_size);
+
+/* Frees a mesh from tharnwick_mesh_read; null is allowed and does nothing. */
+THARNWICK_API void tharnwick_mesh_free(tharnwick_mesh* mesh);
+
+/* The mesh's dimension (2 or 3), node count and element count. */
+THARNWICK_API int tharnwick_mesh_dimension(const tharnwick_mesh* mesh);
+THARNWICK_API int tharnwick_mesh_node_count(const tharnwick_mesh* mesh);
+THARNWICK_API int tharnwick_mesh_element_count(const tharnwick_mesh* mesh);
+/* Number of entries of tharnwick_mesh_element_connectivity. */
+THARNWICK_API int tharnwick_mesh_connectivity_size(const tharnwick_mesh* mesh);
+
+/* The arrays, in the layout that tharnwick_reinitialize_signed_distance
+ * takes: 3 * node count coordinates, node count phi values (null when the
+ * file has none), element count types, element count + 1 offsets, and
+ * connectivity size node indices. */
+THARNWICK_API const double* tharnwick_mesh_node_coords(const tharnwick_mesh* mesh);
+THARNWICK_API const double* tharnwick_mesh_node_phi(const tharnwick_mesh* mesh);
+THARNWICK_API const int* tharnwick_mesh_element_types(const tharnwick_mesh* mesh);
+THARNWICK_API const int* tharnwick_mesh_element_offsets(const tharnwick_mesh* mesh);
+THARNWICK_API const int* tharnwick_mesh_element_connectivity(const tharnwick_mesh* mesh);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
