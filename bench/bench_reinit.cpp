@@ -143,7 +143,7 @@ Row extended_row(const Mesh& mesh, double max_distance, int threads,
       d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0);
   row.grid_ms = milliseconds_since(start);
   start = Clock::now();
-  vtkSmartPointer<vtkPolyData> level_set = extract_level_set(grid, 0.0, false);
+  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
   row.contour_ms = milliseconds_since(start);
   start = Clock::now();
   const SurfaceTree tree = build_surface_tree(level_set);

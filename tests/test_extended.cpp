@@ -152,6 +152,34 @@ TEST(Extended, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
   }
 }
 
+// Values that trip up shortcuts in the contouring give the same answer on
+// both entry points: a constant field has no interface (code 3, no crash).
+TEST(Extended, AwkwardValuesGiveTheSpecifiedAnswer) {
+  const struct {
+    double iso_value;
+    double (*phi)(double, double, double);
+    int expected;
+  } rows[] = {
+      {123.456, [](double x, double, double) { return x > 0.2 ? 123.456 : 122.456; }, 0},
+      {2.0, [](double, double, double) { return 2.0; }, THARNWICK_EMPTY_LEVEL_SET},
+      {0.0, [](double, double, double) { return 0.0; }, THARNWICK_EMPTY_LEVEL_SET},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.iso_value);
+    LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 6, -1.0, 1.0);
+    assign_level_set(mesh, row.phi);
+    std::vector<double> specified(mesh.node_phi.size(), 42.0), extended(specified);
+    EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), row.iso_value, 0.0, specified.data()),
+              row.expected);
+    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), row.iso_value, 0.0, extended.data(),
+                              nullptr),
+              row.expected);
+    for (std::size_t i = 0; i < specified.size(); ++i) {
+      ASSERT_NEAR(extended[i], specified[i], 2e-12) << "node " << i;
+    }
+  }
+}
+
 TEST(Extended, SameCodesAsTheSpecifiedFunction) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::quadrilaterals, 4, 0.0, 1.0);
   assign_level_set(mesh, [](double x, double, double) { return x; });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace tharnwick {
@@ -84,6 +85,41 @@ TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterForEveryElementType) {
   }
 }
 
+// Level sets that trip up shortcuts in the contouring: values exactly at a
+// non-zero iso value, a range beyond single precision, a constant field.
+TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterOnAwkwardValues) {
+  const struct {
+    const char* name;
+    double iso_value;
+    std::function<double(double, double, double)> phi;
+  } rows[] = {
+      {"largest values exactly at the iso value", 123.456,
+       [](double x, double, double) { return x > 0.2 ? 123.456 : 122.456; }},
+      {"range beyond single precision", 1.0,
+       [](double x, double, double) { return x > 0.0 ? 1e300 : 0.0; }},
+      {"constant", 2.0, [](double, double, double) { return 2.0; }},
+  };
+  for (const auto& row : rows) {
+    for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra, MeshShape::hexahedra}) {
+      SCOPED_TRACE(testing::Message() << row.name << ", shape " << static_cast<int>(shape));
+      LevelsetMeshData mesh = make_structured_mesh(shape, 6, -1.0, 1.0);
+      assign_level_set(mesh, row.phi);
+      vtkSmartPointer<vtkUnstructuredGrid> grid = assemble(mesh);
+      vtkNew<vtkContourFilter> reference;
+      reference->SetInputData(grid);
+      reference->SetValue(0, row.iso_value);
+      reference->Update();
+      vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, row.iso_value);
+      if (reference->GetOutput()->GetNumberOfCells() == 0) {
+        EXPECT_FALSE(level_set);
+      } else {
+        ASSERT_TRUE(level_set);
+        EXPECT_EQ(cell_geometry(level_set), cell_geometry(reference->GetOutput()));
+      }
+    }
+  }
+}
+
 // Only the elements with corners on both sides contribute to the contour, so
 // the grid of those alone gives the same pieces.
 TEST(LevelSetExtraction, InterfaceGridGivesTheSameSurface) {
@@ -99,7 +135,7 @@ TEST(LevelSetExtraction, InterfaceGridGivesTheSameSurface) {
         mesh.element_types.data(), mesh.element_offsets.data(),
         mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0);
     EXPECT_LT(interface->GetNumberOfCells(), element_count_of(mesh));
-    vtkSmartPointer<vtkPolyData> part = extract_level_set(interface, 0.0, false);
+    vtkSmartPointer<vtkPolyData> part = extract_zero_level_set(interface, 0.0);
     ASSERT_TRUE(whole && part);
     EXPECT_EQ(cell_geometry(part), cell_geometry(whole));
   }

@@ -197,7 +197,7 @@ int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
     if (!grid) return THARNWICK_GEOMETRY_FAILURE;
 
     vtkSmartPointer<vtkPolyData> level_set =
-        extract_level_set(grid, iso_value, /*use_scalar_tree=*/!choice.fast_extraction);
+        extract_zero_level_set(grid, iso_value);
     if (!level_set) return THARNWICK_EMPTY_LEVEL_SET;
 
     return compute_signed_distances_with(choice.distances, level_set, node_count,

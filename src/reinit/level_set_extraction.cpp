@@ -8,21 +8,17 @@ namespace tharnwick {
 
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
                                                     double iso_value) {
-  return extract_level_set(grid, iso_value, /*use_scalar_tree=*/true);
-}
-
-vtkSmartPointer<vtkPolyData> extract_level_set(vtkUnstructuredGrid* grid, double iso_value,
-                                               bool use_scalar_tree) {
   if (!grid) return nullptr;
 
   vtkNew<vtkContourFilter> filter;
   filter->SetInputData(grid);
   filter->SetValue(0, iso_value);
-  // A span-space scalar tree visits only the cells whose value range holds
-  // iso_value instead of every cell; the triangles and lines are the same.
-  // (VTK 9.1 builds the tree in parallel, which is safe on this grid's
-  // 64-bit cell storage but races on 32-bit storage.)
-  if (use_scalar_tree) filter->UseScalarTreeOn();
+  // Nothing downstream reads normals: the distances use only the points and
+  // cells. (The span-space scalar tree would be faster still, but VTK 9.1's
+  // crashes on a constant field, drops cells whose largest value equals the
+  // iso value, misses cells of a range beyond single precision, and races
+  // while it is built on 32-bit cell storage.)
+  filter->ComputeNormalsOff();
   filter->Update();
 
   vtkPolyData* output = filter->GetOutput();

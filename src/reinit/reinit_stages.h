@@ -54,12 +54,6 @@ vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
                                                     double iso_value);
 
-// extract_zero_level_set with the choice of its one setting: the scalar
-// tree pays off on a whole grid, and costs more than it saves on a grid that
-// holds only the crossed cells (and VTK builds it on threads of its own).
-vtkSmartPointer<vtkPolyData> extract_level_set(vtkUnstructuredGrid* grid, double iso_value,
-                                               bool use_scalar_tree);
-
 // Writes the signed, optionally clamped distance of every node to level_set
 // into out_distance, in node order. Returns 0; 1 when an argument check fails
 // (nothing created or written); 4 at the first failed query, with the entries
