@@ -1,0 +1,250 @@
+"""reinitialize(): agreement with the C entry points, exact and analytic distances,
+thread counts, in-place calls and converted inputs."""
+
+import concurrent.futures
+import ctypes
+
+import numpy as np
+import pytest
+
+import tharnwick
+from conftest import example_path
+
+EXAMPLE_NAMES = ["circle_triangles.mesh", "circle_quads.mesh", "sphere_tetrahedra.mesh",
+                 "sphere_hexahedra.mesh", "torus_wedges.mesh"]
+STRUCTURED_KINDS = ["triangles", "quads", "tets", "wedges", "hexes"]
+
+
+def same_bits(a, b):
+    """Equal bit for bit: tells +0.0 from -0.0."""
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def arguments(mesh):
+    return (mesh.coords, mesh.element_types, mesh.element_offsets,
+            mesh.element_connectivity, mesh.phi)
+
+
+class _Options(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int)]
+
+
+def call_c(mesh, iso, max_distance, threads=None):
+    """The C function called directly, independently of the binding's own code.
+
+    threads None calls the plain function, otherwise the extended one with
+    options from tharnwick_options_init.
+    """
+    library = ctypes.CDLL(tharnwick.library_path)
+    dp, ip = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+    common = [ctypes.c_int, ctypes.c_int, dp, ctypes.c_int, ip, ip, ip, dp,
+              ctypes.c_double, ctypes.c_double, dp]
+    out = np.full(mesh.node_count, np.nan)
+    args = [mesh.dimension, mesh.node_count, mesh.coords.ctypes.data_as(dp),
+            mesh.element_count, mesh.element_types.ctypes.data_as(ip),
+            mesh.element_offsets.ctypes.data_as(ip),
+            mesh.element_connectivity.ctypes.data_as(ip), mesh.phi.ctypes.data_as(dp),
+            iso, max_distance, out.ctypes.data_as(dp)]
+    if threads is None:
+        function = library.tharnwick_reinitialize_signed_distance
+        function.argtypes = common
+    else:
+        library.tharnwick_options_init.argtypes = [ctypes.POINTER(_Options)]
+        options = _Options()
+        library.tharnwick_options_init(ctypes.byref(options))
+        options.thread_count = threads
+        function = library.tharnwick_reinitialize_signed_distance_ex
+        function.argtypes = common + [ctypes.POINTER(_Options)]
+        args.append(ctypes.byref(options))
+    function.restype = ctypes.c_int
+    assert function(*args) == 0
+    return out
+
+
+@pytest.mark.parametrize("name", EXAMPLE_NAMES)
+@pytest.mark.parametrize("iso, max_distance", [(0.0, 0.0), (0.4, 0.0), (0.0, 0.15)])
+def test_results_equal_the_c_functions(example, name, iso, max_distance):
+    mesh = example(name)
+    fast = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
+                                  dimension=mesh.dimension)
+    plain = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
+                                   dimension=mesh.dimension, exact_serial=True)
+    assert same_bits(fast, call_c(mesh, iso, max_distance, threads=0))
+    assert same_bits(plain, call_c(mesh, iso, max_distance))
+    # The two entry points agree to rounding (1e-12 of the mesh size, here about 2).
+    np.testing.assert_allclose(fast, plain, rtol=0, atol=2e-12)
+
+
+@pytest.mark.parametrize("name", EXAMPLE_NAMES)
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+def test_every_thread_count_gives_the_same_bits(example, name, threads):
+    mesh = example(name)
+    assert same_bits(tharnwick.reinitialize(*arguments(mesh), threads=threads),
+                     tharnwick.reinitialize(*arguments(mesh), threads=0))
+
+
+def sphere_distance(coords):
+    return np.linalg.norm(coords, axis=1) - 0.5
+
+
+def torus_distance(coords):
+    ring = np.hypot(coords[:, 0], coords[:, 1]) - 0.5
+    return np.hypot(ring, coords[:, 2]) - 0.25
+
+
+@pytest.mark.parametrize("name, exact, tolerance", [
+    ("circle_triangles.mesh", sphere_distance, 0.01),
+    ("circle_quads.mesh", sphere_distance, 0.01),
+    ("sphere_tetrahedra.mesh", sphere_distance, 0.05),
+    ("sphere_hexahedra.mesh", sphere_distance, 0.05),
+    ("torus_wedges.mesh", torus_distance, 0.05),
+])
+def test_read_reinitialize_matches_the_analytic_distance(example, name, exact, tolerance):
+    mesh = example(name)
+    distance = mesh.reinitialize()
+    expected = exact(mesh.coords)
+    np.testing.assert_allclose(distance, expected, rtol=0, atol=tolerance)
+    # Not a distance before: the file's phi is far from it.
+    assert np.abs(mesh.phi - expected).max() > 10 * tolerance
+
+
+@pytest.mark.parametrize("kind", STRUCTURED_KINDS)
+@pytest.mark.parametrize("exact_serial", [False, True])
+def test_a_plane_is_reproduced_exactly(structured, kind, exact_serial):
+    coords, types, offsets, connectivity = structured(kind, 5)
+    # Linear in x with a gradient of length 3 and a nonzero iso value: the
+    # distance to the plane x = 0.37 is exact on every element type.
+    phi = 3.0 * coords[:, 0] + 0.5
+    distance = tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
+                                      iso=3.0 * 0.37 + 0.5, exact_serial=exact_serial)
+    np.testing.assert_allclose(distance, coords[:, 0] - 0.37, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("kind", STRUCTURED_KINDS)
+def test_signs_follow_phi_minus_iso_and_zero_is_positive(structured, kind):
+    coords, types, offsets, connectivity = structured(kind, 4)
+    phi = 0.5 - coords[:, 0]  # nodes on x = 0.5 sit exactly on the interface
+    distance = tharnwick.reinitialize(coords, types, offsets, connectivity, phi)
+    on = phi == 0.0
+    assert on.any() and np.all(distance[on] == 0.0) and not np.signbit(distance[on]).any()
+    assert np.array_equal(np.sign(distance[~on]), np.sign(phi[~on]))
+
+
+@pytest.mark.parametrize("max_distance", [0.05, 0.3])
+def test_max_distance_clamps(example, max_distance):
+    mesh = example("sphere_tetrahedra.mesh")
+    free = mesh.reinitialize()
+    clamped = mesh.reinitialize(max_distance=max_distance)
+    assert np.abs(free).max() > max_distance
+    assert same_bits(clamped, np.clip(free, -max_distance, max_distance))
+
+
+@pytest.mark.parametrize("exact_serial", [False, True])
+def test_in_place_writes_phi_and_returns_it(example, exact_serial):
+    mesh = example("sphere_hexahedra.mesh")
+    expected = mesh.reinitialize(exact_serial=exact_serial)
+    phi = mesh.phi.copy()
+    result = tharnwick.reinitialize(mesh.coords, mesh.element_types, mesh.element_offsets,
+                                    mesh.element_connectivity, phi, out=phi,
+                                    exact_serial=exact_serial)
+    assert result is phi
+    assert same_bits(phi, expected)
+    assert not np.array_equal(phi, mesh.phi)
+
+
+def test_a_separate_out_is_written_and_phi_is_kept(example):
+    mesh = example("circle_triangles.mesh")
+    phi_before = mesh.phi.copy()
+    out = np.full(mesh.node_count, np.nan)
+    result = mesh.reinitialize(out=out)
+    assert result is out
+    assert same_bits(out, mesh.reinitialize())
+    assert same_bits(mesh.phi, phi_before)
+
+
+def test_a_fresh_result_is_a_new_array(example):
+    mesh = example("circle_quads.mesh")
+    result = mesh.reinitialize()
+    assert result is not mesh.phi and not np.shares_memory(result, mesh.phi)
+    assert result.dtype == np.float64 and result.shape == (441,)
+
+
+def _fortran(mesh):
+    return mesh._replace(coords=np.asfortranarray(mesh.coords))
+
+
+def _strided(mesh):
+    wide = np.zeros((mesh.node_count, 6))
+    wide[:, ::2] = mesh.coords
+    return mesh._replace(coords=wide[:, ::2])
+
+
+def _big_endian(mesh):
+    return mesh._replace(coords=mesh.coords.astype(">f8"), phi=mesh.phi.astype(">f8"))
+
+
+def _int64(mesh):
+    return mesh._replace(element_types=mesh.element_types.astype(np.int64),
+                         element_offsets=mesh.element_offsets.astype(np.int64),
+                         element_connectivity=mesh.element_connectivity.astype(np.int64))
+
+
+def _small_unsigned(mesh):
+    return mesh._replace(element_types=mesh.element_types.astype(np.uint8),
+                         element_offsets=mesh.element_offsets.astype(np.uint32),
+                         element_connectivity=mesh.element_connectivity.astype(np.uint16))
+
+
+def _lists(mesh):
+    return mesh._replace(coords=mesh.coords.tolist(), phi=mesh.phi.tolist(),
+                         element_types=mesh.element_types.tolist(),
+                         element_offsets=mesh.element_offsets.tolist(),
+                         element_connectivity=mesh.element_connectivity.tolist())
+
+
+def _strided_indices(mesh):
+    doubled = np.repeat(mesh.element_connectivity, 2)
+    return mesh._replace(element_connectivity=doubled[::2], phi=np.repeat(mesh.phi, 2)[::2])
+
+
+@pytest.mark.parametrize("convert", [_fortran, _strided, _big_endian, _int64, _small_unsigned,
+                                     _lists, _strided_indices])
+def test_converted_inputs_give_the_same_bits(example, convert):
+    mesh = example("sphere_tetrahedra.mesh")
+    converted = convert(mesh)
+    assert same_bits(tharnwick.reinitialize(*arguments(converted)), mesh.reinitialize())
+
+
+@pytest.mark.parametrize("name", ["circle_triangles.mesh", "circle_quads.mesh"])
+def test_two_column_coords_mean_z_zero(example, name):
+    mesh = example(name)
+    flat = mesh._replace(coords=mesh.coords[:, :2])
+    assert same_bits(tharnwick.reinitialize(*arguments(flat)), mesh.reinitialize())
+
+
+def test_float32_phi_is_widened_once(example):
+    mesh = example("circle_quads.mesh")
+    narrow = mesh.phi.astype(np.float32)
+    widened = mesh._replace(phi=narrow.astype(np.float64))
+    assert same_bits(tharnwick.reinitialize(*arguments(mesh._replace(phi=narrow))),
+                     widened.reinitialize())
+
+
+@pytest.mark.parametrize("kind, dimension", [("triangles", 2), ("quads", 2), ("tets", 3),
+                                             ("wedges", 3), ("hexes", 3)])
+def test_the_dimension_is_inferred_from_the_types(structured, kind, dimension):
+    coords, types, offsets, connectivity = structured(kind, 2)
+    assert tharnwick.infer_dimension(types) == dimension
+    phi = coords[:, 0] - 0.3
+    assert same_bits(tharnwick.reinitialize(coords, types, offsets, connectivity, phi),
+                     tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
+                                            dimension=dimension))
+
+
+def test_calls_on_several_python_threads_agree(example):
+    mesh = example("torus_wedges.mesh")
+    expected = mesh.reinitialize(threads=1)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda _: mesh.reinitialize(threads=2), range(8)))
+    assert all(same_bits(result, expected) for result in results)

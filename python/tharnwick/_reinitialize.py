@@ -1,0 +1,181 @@
+"""reinitialize(): argument checks and conversions, then one call into the library."""
+
+import ctypes
+import numbers
+import operator
+
+import numpy as np
+
+from ._errors import ReinitializationError
+from ._loader import _Options
+
+_INT_MIN = -(2 ** 31)
+_INT_MAX = 2 ** 31 - 1
+_c_double_p = ctypes.POINTER(ctypes.c_double)
+_c_int_p = ctypes.POINTER(ctypes.c_int)
+
+
+def _as_array(value, name, expected):
+    try:
+        return np.asarray(value)
+    except (TypeError, ValueError) as error:  # ragged lists and the like
+        raise ValueError(f"{name} cannot be made an array of shape {expected}: {error}") from None
+
+
+def _real_array(value, name, expected):
+    array = _as_array(value, name, expected)
+    if array.dtype.kind not in "iuf":
+        raise ValueError(f"{name} must hold real numbers (expected shape {expected}), "
+                         f"got dtype {array.dtype}")
+    return array
+
+
+def _int32_array(value, name, expected, limit=None):
+    """A C-contiguous, aligned int32 copy of value, or value itself when it is one already."""
+    array = _as_array(value, name, expected)
+    if array.ndim != 1:
+        raise ValueError(f"{name} must have shape {expected}, got shape {array.shape}")
+    if limit is not None:
+        _check_count(array.shape[0], f"{name} has", "entries", limit)
+    if array.size == 0:
+        # np.asarray([]) is float64; an empty list is still a valid empty index array.
+        return np.zeros(0, dtype=np.int32)
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"{name} must hold integers (expected shape {expected}), "
+                         f"got dtype {array.dtype}")
+    if array.dtype != np.int32:
+        # Checked before converting: astype would wrap 2**31 around to a negative index.
+        low, high = int(array.min()), int(array.max())
+        if low < _INT_MIN or high > _INT_MAX:
+            bad = high if high > _INT_MAX else low
+            raise ValueError(f"{name} holds {bad}, outside the 32-bit range "
+                             f"[{_INT_MIN}, {_INT_MAX}] that the library takes")
+    return np.require(array, dtype=np.int32, requirements="CA")
+
+
+def _check_count(count, subject, unit, limit):
+    # Before any conversion, which would copy the whole oversized array first.
+    if count > limit:
+        raise ValueError(f"{subject} {count} {unit}, more than the {limit} that the "
+                         f"library's int counts allow")
+
+
+def _c_int(value, name):
+    try:
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if not _INT_MIN <= value <= _INT_MAX:
+        raise ValueError(f"{name} is {value}, outside the range of a C int")
+    return value
+
+
+def _c_double(value, name):
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
+    return float(value)
+
+
+def _coords_array(coords):
+    array = _real_array(coords, "coords", "(n, 3)")
+    if array.ndim != 2 or array.shape[1] not in (2, 3):
+        raise ValueError(f"coords must have shape (n, 3), or (n, 2) for z = 0, "
+                         f"got shape {array.shape}")
+    _check_count(array.shape[0], "coords has", "rows", _INT_MAX)
+    if array.shape[1] == 2:
+        padded = np.zeros((array.shape[0], 3), dtype=np.float64)
+        padded[:, :2] = array
+        return padded
+    return np.require(array, dtype=np.float64, requirements="CA")
+
+
+def _check_out(out, n):
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"out must be a numpy array of shape ({n},), "
+                         f"got {type(out).__name__}")
+    # Never converted: the result written into a copy would be lost.
+    if out.dtype != np.float64:
+        raise ValueError(f"out must have dtype float64 (native byte order), got {out.dtype}")
+    if out.shape != (n,):
+        raise ValueError(f"out must have shape ({n},), got shape {out.shape}")
+    if not (out.flags.c_contiguous and out.flags.aligned):
+        raise ValueError("out must be C-contiguous and aligned (it is written in place)")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")
+
+
+def infer_dimension(element_types):
+    """2 when every type code is 1 or 2 (triangles, quadrilaterals), else 3.
+
+    A mixed or otherwise unusable set of codes thus goes to the library as 3-D,
+    which refuses the 2-D or unknown codes with UnusableElementTypeError.
+    """
+    types = np.asarray(element_types)
+    if types.size and np.all((types == 1) | (types == 2)):
+        return 2
+    return 3
+
+
+def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
+                 iso, max_distance, threads, out, dimension, exact_serial):
+    coords_c = _coords_array(coords)
+    n = coords_c.shape[0]
+
+    phi_c = _real_array(phi, "phi", f"({n},)")
+    if phi_c.shape != (n,):
+        raise ValueError(f"phi must have shape ({n},) to match coords, got shape {phi_c.shape}")
+    phi_c = np.require(phi_c, dtype=np.float64, requirements="CA")
+
+    types_c = _int32_array(element_types, "element_types", "(m,)", limit=_INT_MAX)
+    m = types_c.shape[0]
+    offsets_c = _int32_array(element_offsets, "element_offsets", f"(m + 1,) = ({m + 1},)")
+    if offsets_c.shape != (m + 1,):
+        raise ValueError(f"element_offsets must have shape (m + 1,) = ({m + 1},) for "
+                         f"{m} element types, got shape {offsets_c.shape}")
+    connectivity_c = _int32_array(element_connectivity, "element_connectivity", "(k,)")
+
+    # The library reads the connectivity entries that the offsets point at and
+    # cannot know the array's length; everything else it checks itself.
+    k = connectivity_c.shape[0]
+    low, high = int(offsets_c.min()), int(offsets_c.max())
+    if low < 0 or high > k:
+        bad = low if low < 0 else high
+        raise ValueError(f"element_offsets holds {bad}, outside [0, {k}]: every offset must "
+                         f"lie within element_connectivity (length {k})")
+
+    iso = _c_double(iso, "iso")
+    max_distance = _c_double(max_distance, "max_distance")
+    threads = _c_int(threads, "threads")
+    dimension = infer_dimension(types_c) if dimension is None else _c_int(dimension, "dimension")
+
+    if out is None:
+        out = np.empty(n, dtype=np.float64)
+    else:
+        _check_out(out, n)
+        for name, array in (("coords", coords_c), ("element_types", types_c),
+                            ("element_offsets", offsets_c),
+                            ("element_connectivity", connectivity_c)):
+            if np.may_share_memory(out, array):
+                raise ValueError(f"out must not overlap {name}")
+        # Both are contiguous float64 of length n: the same start is the same array.
+        if np.may_share_memory(out, phi_c) and out.ctypes.data != phi_c.ctypes.data:
+            raise ValueError("out overlaps phi without being phi itself")
+
+    arguments = [
+        dimension, n, coords_c.ctypes.data_as(_c_double_p),
+        m, types_c.ctypes.data_as(_c_int_p), offsets_c.ctypes.data_as(_c_int_p),
+        connectivity_c.ctypes.data_as(_c_int_p), phi_c.ctypes.data_as(_c_double_p),
+        iso, max_distance, out.ctypes.data_as(_c_double_p),
+    ]
+    if exact_serial:
+        code = library.tharnwick_reinitialize_signed_distance(*arguments)
+    else:
+        # Filled here rather than by tharnwick_options_init: struct_size must be
+        # the size this binding knows, so a newer library with a longer record
+        # never writes past ours and takes its defaults for the fields we lack.
+        options = _Options(ctypes.sizeof(_Options), threads)
+        code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
+    # The converted arrays are locals up to here, so they outlive the call.
+    if code != 0:
+        raise ReinitializationError.from_code(code)
+    return out
