@@ -192,7 +192,7 @@ Row locator_row(const char* name, vtkPolyData* level_set, const Mesh& mesh,
   return row;
 }
 
-Row search_row(const char* name, const Mesh& mesh, const std::vector<double>& reference,
+Row search_row(const char* name, const std::vector<double>& reference,
                const std::function<std::vector<double>()>& search) {
   Row row;
   row.method = name;
@@ -200,7 +200,6 @@ Row search_row(const char* name, const Mesh& mesh, const std::vector<double>& re
   const std::vector<double> squared = search();
   row.total_ms = milliseconds_since(start);
   if (!reference.empty()) row.difference = largest_unsigned_difference(squared, reference, 2.0);
-  (void)mesh;
   return row;
 }
 
@@ -265,17 +264,17 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
   }
   const SurfaceTree surface = build_surface_tree(level_set);
 #ifdef THARNWICK_BENCH_HAVE_CGAL
-  rows.push_back(search_row("CGAL AABB tree", mesh, specified, [&] {
+  rows.push_back(search_row("CGAL AABB tree", specified, [&] {
     return cgal_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
   }));
 #endif
 #ifdef THARNWICK_BENCH_HAVE_EMBREE
-  rows.push_back(search_row("Embree point query", mesh, specified, [&] {
+  rows.push_back(search_row("Embree point query", specified, [&] {
     return embree_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
   }));
 #endif
   if (mesh.nodes <= 20000) {
-    rows.push_back(search_row("brute force", mesh, specified, [&] {
+    rows.push_back(search_row("brute force", specified, [&] {
       const int k = surface.corners_per_primitive;
       const std::size_t values = 3 * static_cast<std::size_t>(k);
       std::vector<double> squared(d.node_phi.size(), std::numeric_limits<double>::infinity());
@@ -290,7 +289,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
       return squared;
     }));
   }
-  rows.push_back(search_row("floor: one pass over the input arrays", mesh, {}, [&] {
+  rows.push_back(search_row("floor: one pass over the input arrays", {}, [&] {
     std::vector<char> copy(static_cast<std::size_t>(mesh.input_mb * 1e6) + 64);
     std::size_t at = 0;
     auto append = [&](const void* data, std::size_t bytes) {

@@ -161,8 +161,9 @@ namespace {
 
 // What tells the two entry points apart; everything else is one pipeline.
 struct PipelineChoice {
-  // Contour only the crossed elements, reading the caller's arrays in place.
-  bool fast_extraction;
+  // Check on threads, contour only the crossed elements (reading the
+  // caller's arrays in place), and search with the settings' tree.
+  bool fast_path;
   DistanceSettings distances;
 };
 
@@ -172,7 +173,7 @@ int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
                  const int* element_connectivity, const double* node_phi,
                  double iso_value, double max_distance, double* out_distance) {
   const int invalid =
-      choice.distances.search == DistanceSearch::surface_tree
+      choice.fast_path
           ? validate_inputs_in_parallel(choice.distances.thread_count, dimension, node_count,
                                         node_coords, element_count, element_types,
                                         element_offsets, element_connectivity, node_phi,
@@ -187,7 +188,7 @@ int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
   // level set, then the grid, while it passes.
   try {
     vtkSmartPointer<vtkUnstructuredGrid> grid =
-        choice.fast_extraction
+        choice.fast_path
             ? build_interface_grid(node_count, node_coords, element_count, element_types,
                                    element_offsets, element_connectivity, node_phi,
                                    iso_value)
