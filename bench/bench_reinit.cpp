@@ -149,7 +149,7 @@ Row extended_row(const Mesh& mesh, double max_distance, int threads,
   const SurfaceTree tree = build_surface_tree(level_set);
   row.build_ms = milliseconds_since(start);
   start = Clock::now();
-  compute_signed_distances_with(DistanceSettings{DistanceSearch::surface_tree, threads},
+  compute_signed_distances_with(DistanceSettings{DistanceSearch::surface_tree, threads, {}},
                                 level_set, mesh.nodes, d.node_coords.data(),
                                 d.node_phi.data(), 0.0, max_distance, out.data());
   // The loop builds its own tree: take that out again.

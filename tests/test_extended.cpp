@@ -191,14 +191,18 @@ TEST(Extended, SameCodesAsTheSpecifiedFunction) {
             THARNWICK_UNUSABLE_ELEMENT_TYPE);
   for (double value : out) ASSERT_EQ(value, 42.0);
 
-  // A node so far away that its squared distance overflows, as for the
-  // specified function.
+  // A node so far away that its squared distance would overflow: the same
+  // answer as the specified function's, clamped or not.
   LevelsetMeshData far = make_structured_mesh(MeshShape::triangles, 4, 0.0, 1.0);
   far.node_coords.insert(far.node_coords.end(), {1e200, 0.0, 0.0});
   assign_level_set(far, [](double x, double, double) { return x - 0.5; });
   std::vector<double> far_out(far.node_phi.size());
+  std::vector<double> far_expected(far.node_phi.size());
+  ASSERT_EQ(reinitialize(far, far.node_phi.data(), 0.0, 0.0, far_expected.data()),
+            THARNWICK_SUCCESS);
   EXPECT_EQ(reinitialize_ex(far, far.node_phi.data(), 0.0, 0.0, far_out.data(), nullptr),
-            THARNWICK_GEOMETRY_FAILURE);
+            THARNWICK_SUCCESS);
+  EXPECT_EQ(far_out.back(), far_expected.back());
   // With a clamp it is simply beyond the band.
   EXPECT_EQ(reinitialize_ex(far, far.node_phi.data(), 0.0, 0.5, far_out.data(), nullptr),
             THARNWICK_SUCCESS);

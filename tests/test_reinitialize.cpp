@@ -154,21 +154,21 @@ TEST(Reinitialize, UnreachedIsoValueLeavesTheOutputUntouched) {
   }
 }
 
-// A node whose squared distance overflows fails its query: code 4, with the
-// nodes before it written and the rest untouched.
-TEST(Reinitialize, GeometryFailureWritesOnlyTheNodesBeforeIt) {
+// A node whose squared distance would overflow is computed on the mesh
+// brought to unit size: it gets its distance, and so do the others, to
+// rounding of the largest coordinate.
+TEST(Reinitialize, FarNodeGetsItsDistance) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 4, 0.0, 1.0);
   const int used_nodes = node_count_of(mesh);
   mesh.node_coords.insert(mesh.node_coords.end(), {1e200, 0.0, 0.0, 0.5, 0.5, 0.0});
   assign_level_set(mesh, [](double x, double, double) { return x - 0.5; });
   std::vector<double> out(mesh.node_phi.size(), 42.0);
-  EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
-            THARNWICK_GEOMETRY_FAILURE);
+  EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), THARNWICK_SUCCESS);
   for (int i = 0; i < used_nodes; ++i) {
-    ASSERT_NEAR(out[i], mesh.node_coords[3 * i] - 0.5, 1e-12);
+    ASSERT_NEAR(out[i], mesh.node_coords[3 * i] - 0.5, 1e-12 * 1e200);
   }
-  EXPECT_EQ(out[used_nodes], 42.0);
-  EXPECT_EQ(out[used_nodes + 1], 42.0);
+  EXPECT_NEAR(out[used_nodes], 1e200, 1e-12 * 1e200);
+  EXPECT_NEAR(out[used_nodes + 1], 0.0, 1e-12 * 1e200);
 }
 
 }  // namespace

@@ -29,11 +29,25 @@ constexpr std::size_t kNodesPerRun = 1024;
 // rounding never prunes the nearest primitive.
 constexpr double kBoundSlack = 1e-12;
 
+// How a node's squared distance, in the unit of the coordinates the stage
+// sees, becomes its entry of out_distance.
+struct ResultRule {
+  double iso_value;
+  double search_bound;  // the clamp in the stage's unit; 0 or less: none
+  double max_distance;  // the caller's
+  LengthUnit unit;
+
+  double result(double squared_distance, double phi) const {
+    return unit.to_caller(
+        signed_clamped_distance(squared_distance, phi, iso_value, search_bound), max_distance);
+  }
+};
+
 // The node loop of the specified function: one locator query per node in
 // index order, stopping at the first that fails.
 int locator_node_loop(vtkPolyData* level_set, std::size_t nodes,
                       const double* node_coords, const double* node_phi,
-                      double iso_value, double max_distance, double* out_distance) {
+                      const ResultRule& rule, double* out_distance) {
   vtkNew<vtkStaticCellLocator> locator;
   locator->SetDataSet(level_set);
   // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
@@ -53,8 +67,7 @@ int locator_node_loop(vtkPolyData* level_set, std::size_t nodes,
                               squared_distance);
     if (cell_id < 0) return THARNWICK_GEOMETRY_FAILURE;
     if (squared_distance < 0.0) return THARNWICK_GEOMETRY_FAILURE;
-    out_distance[i] = signed_clamped_distance(squared_distance, node_phi[i], iso_value,
-                                              max_distance);
+    out_distance[i] = rule.result(squared_distance, node_phi[i]);
   }
   return THARNWICK_SUCCESS;
 }
@@ -63,11 +76,12 @@ int locator_node_loop(vtkPolyData* level_set, std::size_t nodes,
 // the step to this one bounds this node's distance (triangle inequality), so
 // the search starts with that bound and prunes everything farther.
 int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
-             const double* node_coords, const double* node_phi, double iso_value,
-             double max_distance, double* out_distance) {
-  // With a clamp, nothing beyond max_distance matters: such a node gets the
-  // bound itself.
-  const double band = max_distance > 0.0 ? max_distance * (1.0 + kBoundSlack) : kInfinity;
+             const double* node_coords, const double* node_phi, const ResultRule& rule,
+             double* out_distance) {
+  // With a clamp, nothing beyond it matters: such a node gets the bound
+  // itself.
+  const double band =
+      rule.search_bound > 0.0 ? rule.search_bound * (1.0 + kBoundSlack) : kInfinity;
   const double band_squared = band * band;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
@@ -92,7 +106,7 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
     // it does for the cell locator, which then finds no cell.
     if (squared == kInfinity && band == kInfinity) return THARNWICK_GEOMETRY_FAILURE;
     const double distance = std::sqrt(squared);
-    out_distance[i] = signed_clamped_distance(squared, node_phi[i], iso_value, max_distance);
+    out_distance[i] = rule.result(squared, node_phi[i]);
     previous = p;
     previous_distance = distance;
     previous_nearest = nearest;
@@ -101,8 +115,8 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
 }
 
 int tree_node_loop(vtkPolyData* level_set, std::size_t nodes, const double* node_coords,
-                   const double* node_phi, double iso_value, double max_distance,
-                   double* out_distance, int thread_count) {
+                   const double* node_phi, const ResultRule& rule, double* out_distance,
+                   int thread_count) {
   const SurfaceTree tree = build_surface_tree(level_set);
   if (tree.nodes.empty()) return THARNWICK_GEOMETRY_FAILURE;
 
@@ -114,8 +128,7 @@ int tree_node_loop(vtkPolyData* level_set, std::size_t nodes, const double* node
   const bool completed = for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
     const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const int result = tree_run(tree, begin, end, node_coords, node_phi, iso_value,
-                                max_distance, out_distance);
+    const int result = tree_run(tree, begin, end, node_coords, node_phi, rule, out_distance);
     if (result == THARNWICK_SUCCESS) return true;
     int expected = THARNWICK_SUCCESS;
     failure.compare_exchange_strong(expected, result);
@@ -159,12 +172,13 @@ int compute_signed_distances_with(const DistanceSettings& settings, vtkPolyData*
   if (!node_coords || !node_phi || !out_distance) return THARNWICK_INVALID_INPUT;
 
   const std::size_t nodes = static_cast<std::size_t>(node_count);
+  const ResultRule rule{iso_value, settings.length_unit.search_bound(max_distance),
+                        max_distance, settings.length_unit};
   if (settings.search == DistanceSearch::cell_locator) {
-    return locator_node_loop(level_set, nodes, node_coords, node_phi, iso_value,
-                             max_distance, out_distance);
+    return locator_node_loop(level_set, nodes, node_coords, node_phi, rule, out_distance);
   }
-  return tree_node_loop(level_set, nodes, node_coords, node_phi, iso_value, max_distance,
-                        out_distance, settings.thread_count);
+  return tree_node_loop(level_set, nodes, node_coords, node_phi, rule, out_distance,
+                        settings.thread_count);
 }
 
 }  // namespace tharnwick

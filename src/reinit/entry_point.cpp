@@ -1,4 +1,5 @@
 // The exported entry point and its argument checks.
+#include "entry_options.h"
 #include "parallel_runs.h"
 #include "reinit_stages.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <thread>
+#include <vector>
 
 namespace tharnwick {
 
@@ -187,29 +189,52 @@ int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
   // (std::bad_alloc above all) ends here. The smart pointers release the
   // level set, then the grid, while it passes.
   try {
+    // A mesh or a level set of extreme magnitude is computed on a copy
+    // brought to unit size; the results come back in the caller's unit. The
+    // signs are taken from the caller's values.
+    const int threads = choice.fast_path ? choice.distances.thread_count : 1;
+    const std::size_t nodes = static_cast<std::size_t>(node_count);
+    DistanceSettings distances = choice.distances;
+    distances.length_unit.exponent = unit_scale_exponent(threads, 3 * nodes, node_coords, 0.0);
+    std::vector<double> scaled_coords;
+    const double* coords = node_coords;
+    if (distances.length_unit.exponent != 0) {
+      scaled_coords = scaled_copy(3 * nodes, node_coords, distances.length_unit.exponent);
+      coords = scaled_coords.data();
+    }
+    const int level_exponent = unit_scale_exponent(threads, nodes, node_phi, iso_value);
+    std::vector<double> scaled_phi;
+    const double* grid_phi = node_phi;
+    double grid_iso_value = iso_value;
+    if (level_exponent != 0) {
+      scaled_phi = scaled_copy(nodes, node_phi, level_exponent);
+      grid_phi = scaled_phi.data();
+      grid_iso_value = std::ldexp(iso_value, -level_exponent);
+    }
+
     vtkSmartPointer<vtkUnstructuredGrid> grid =
         choice.fast_path
-            ? build_interface_grid(node_count, node_coords, element_count, element_types,
-                                   element_offsets, element_connectivity, node_phi,
-                                   iso_value)
-            : build_unstructured_grid(node_count, node_coords, element_count,
+            ? build_interface_grid(node_count, coords, element_count, element_types,
+                                   element_offsets, element_connectivity, grid_phi,
+                                   grid_iso_value)
+            : build_unstructured_grid(node_count, coords, element_count,
                                       element_types, element_offsets,
-                                      element_connectivity, node_phi);
+                                      element_connectivity, grid_phi);
     if (!grid) return THARNWICK_GEOMETRY_FAILURE;
 
     vtkSmartPointer<vtkPolyData> level_set =
-        extract_zero_level_set(grid, iso_value);
+        extract_zero_level_set(grid, grid_iso_value);
     if (!level_set) return THARNWICK_EMPTY_LEVEL_SET;
 
-    return compute_signed_distances_with(choice.distances, level_set, node_count,
-                                         node_coords, node_phi, iso_value,
-                                         max_distance, out_distance);
+    return compute_signed_distances_with(distances, level_set, node_count, coords,
+                                         node_phi, iso_value, max_distance, out_distance);
   } catch (...) {
     return THARNWICK_STAGE_FAILURE;
   }
 }
 
-// Reads the fields of a caller's options record that lie within its size.
+}  // namespace
+
 bool read_options(const tharnwick_options* options, int* thread_count) {
   *thread_count = 0;
   if (!options) return true;
@@ -221,7 +246,6 @@ bool read_options(const tharnwick_options* options, int* thread_count) {
   return true;
 }
 
-}  // namespace
 }  // namespace tharnwick
 
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
@@ -254,7 +278,7 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
   if (thread_count == 0) {
     thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
-  const PipelineChoice fast{true, DistanceSettings{DistanceSearch::surface_tree, thread_count}};
+  const PipelineChoice fast{true, DistanceSettings{DistanceSearch::surface_tree, thread_count, {}}};
   return run_pipeline(fast, dimension, node_count, node_coords, element_count,
                       element_types, element_offsets, element_connectivity, node_phi,
                       iso_value, max_distance, out_distance);

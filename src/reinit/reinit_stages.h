@@ -10,6 +10,9 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace tharnwick {
 
 // Checks the entry point's eleven arguments in the documented order and
@@ -30,6 +33,28 @@ int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
                                 const int* element_connectivity, const double* node_phi,
                                 double iso_value, double max_distance,
                                 const double* out_distance);
+
+// The power of two 2^e that brings the largest magnitude of count values
+// (and of also) into [0.5, 1), when that magnitude lies outside
+// [2^-64, 2^64]; 0 (no scaling) for values within, and for all zeros.
+int unit_scale_exponent(int thread_count, std::size_t count, const double* values,
+                        double also);
+
+// The values multiplied by 2^-exponent, which is exact away from the
+// subnormal range.
+std::vector<double> scaled_copy(std::size_t count, const double* values, int exponent);
+
+// The unit of the coordinates a stage sees: the caller's, or 2^exponent of
+// them for a mesh that was brought to unit size.
+struct LengthUnit {
+  int exponent = 0;
+  // The caller's clamp in this unit, for the search: exact where it can be,
+  // otherwise moved to where it changes nothing, as to_caller clamps again.
+  double search_bound(double max_distance) const;
+  // A distance in this unit, in the caller's unit and clamped to the
+  // caller's max_distance when that is > 0.
+  double to_caller(double distance, double max_distance) const;
+};
 
 // Copies validated flat arrays into a new grid: point i is node i, cell e is
 // element e, and the values are the active point scalars "phi". Never empty.
@@ -78,6 +103,9 @@ enum class DistanceSearch {
 struct DistanceSettings {
   DistanceSearch search = DistanceSearch::cell_locator;
   int thread_count = 1;  // threads for surface_tree, the caller's included
+  // The unit of node_coords and of the level set; results are written in the
+  // caller's unit, clamped to the caller's max_distance.
+  LengthUnit length_unit;
 };
 
 // compute_signed_distances with the search chosen by the settings; the
