@@ -206,10 +206,9 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
   return height * height / squared_length(normal);
 }
 
-SurfaceTree build_surface_tree(vtkPolyData* level_set) {
-  SurfaceTree tree;
-  const bool segments = level_set->GetNumberOfPolys() == 0;
-  tree.corners_per_primitive = segments ? 2 : 3;
+std::vector<double> collect_surface_primitives(vtkPolyData* level_set,
+                                               int corners_per_primitive) {
+  const bool segments = corners_per_primitive == 2;
   std::vector<double> corners;
   vtkCellArray* cells = segments ? level_set->GetLines() : level_set->GetPolys();
   auto cell = vtkSmartPointer<vtkCellArrayIterator>::Take(cells->NewIterator());
@@ -235,6 +234,14 @@ SurfaceTree build_surface_tree(vtkPolyData* level_set) {
       }
     }
   }
+  return corners;
+}
+
+SurfaceTree build_surface_tree(vtkPolyData* level_set) {
+  SurfaceTree tree;
+  tree.corners_per_primitive = level_set->GetNumberOfPolys() == 0 ? 2 : 3;
+  const std::vector<double> corners =
+      collect_surface_primitives(level_set, tree.corners_per_primitive);
 
   const std::size_t values_per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
   const std::size_t primitive_count = corners.size() / values_per_primitive;

@@ -33,10 +33,17 @@ struct SurfaceTree {
   std::vector<Node> nodes;          // nodes[0] is the root
 };
 
-// Builds the tree over the lines and polygons of the level set: a line of k
-// points gives k - 1 segments, a polygon of k corners k - 2 triangles (a fan).
-// Triangles of zero area are left out, as the cell locator finds nothing on
-// them either. Returns an empty tree (no nodes) when nothing is left.
+// The primitives of the level set, primitive after primitive, x y z per
+// corner: with corners_per_primitive 2 the segments of its lines (a line of k
+// points gives k - 1), with 3 the triangles of its polygons (a polygon of k
+// corners gives k - 2, a fan). Triangles of zero area are left out, as the
+// cell locator finds nothing on them either.
+std::vector<double> collect_surface_primitives(vtkPolyData* level_set,
+                                               int corners_per_primitive);
+
+// Builds the tree over collect_surface_primitives of the level set: its
+// segments when it has no polygons, otherwise its triangles. Returns an empty
+// tree (no nodes) when nothing is left.
 SurfaceTree build_surface_tree(vtkPolyData* level_set);
 
 // The smallest squared distance from point to a primitive of the tree that
