@@ -534,6 +534,19 @@ TEST(MeshReader, MissingFileIsReportedWithItsPath) {
   EXPECT_TRUE(same_record(mesh, kExample2Record));
 }
 
+// A directory opens but cannot be read: a read error, which is reported as
+// the step it interrupts, not thrown.
+TEST(MeshReader, ReadErrorIsReportedAsTheStepItInterrupts) {
+  const std::string directory = temp_path("a directory");
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
+  LevelsetMeshData mesh = kExample2Record;
+  std::string message;
+  EXPECT_FALSE(read_levelset_mesh_file(directory, &mesh, &message));
+  EXPECT_EQ(message, "failed to read mesh file header");
+  EXPECT_TRUE(same_record(mesh, kExample2Record));
+  std::filesystem::remove(directory);
+}
+
 TEST(MeshReader, SuccessLeavesAnEarlierMessageAsItWas) {
   LevelsetMeshData mesh;
   std::string message;

@@ -71,18 +71,25 @@ bool connectivity_fits(std::size_t entries, int nodes, std::size_t limit) {
   return more <= limit && entries <= limit - more;
 }
 
-bool read_levelset_mesh_file_limited(const std::string& path,
-                                     LevelsetMeshData* mesh,
-                                     std::string* error_message,
-                                     std::size_t max_entries) {
-  if (mesh == nullptr) return fail(error_message, "mesh output pointer is null");
-  max_entries = std::min(max_entries, kMaxConnectivityEntries);
+namespace {
 
+// What the streams do with an exception from inside an extraction, such as
+// a failed allocation while a number's digits are gathered: by default they
+// swallow it and report a failed extraction; with badbit in their exception
+// mask they pass it on. A read error of the file is such an exception too.
+enum class StreamExceptions { pass_on, swallow };
+
+bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
+                     std::string* error_message, std::size_t max_entries,
+                     StreamExceptions stream_exceptions) {
   // Taken before opening: the stream itself is never seeked.
   const std::uint64_t file_size = file_size_or_zero(path);
 
   std::ifstream in(path);
   if (in.fail()) return fail(error_message, "failed to open mesh file: " + path);
+  const std::ios::iostate passed_on =
+      stream_exceptions == StreamExceptions::pass_on ? std::ios::badbit : std::ios::goodbit;
+  in.exceptions(passed_on);
 
   LevelsetMeshData work;
   work.dimension = 0;
@@ -118,6 +125,7 @@ bool read_levelset_mesh_file_limited(const std::string& path,
   // building a stream per line costs a fifth of the block's time.
   std::string line;
   std::istringstream fields;
+  fields.exceptions(passed_on);
   bool seen = false;
   bool missing = false;
   for (int i = 0; i < node_count; ++i) {
@@ -217,6 +225,26 @@ bool read_levelset_mesh_file_limited(const std::string& path,
   mesh->element_offsets = std::move(work.element_offsets);
   mesh->element_connectivity = std::move(work.element_connectivity);
   return true;
+}
+
+}  // namespace
+
+bool read_levelset_mesh_file_limited(const std::string& path,
+                                     LevelsetMeshData* mesh,
+                                     std::string* error_message,
+                                     std::size_t max_entries) {
+  if (mesh == nullptr) return fail(error_message, "mesh output pointer is null");
+  max_entries = std::min(max_entries, kMaxConnectivityEntries);
+  try {
+    return parse_mesh_file(path, mesh, error_message, max_entries,
+                           StreamExceptions::pass_on);
+  } catch (const std::ios_base::failure&) {
+    // A read error of the file, not a failed allocation (that passes on as
+    // std::bad_alloc): read again with the streams reporting the error as
+    // the failed extraction it interrupts, which names the step.
+    return parse_mesh_file(path, mesh, error_message, max_entries,
+                           StreamExceptions::swallow);
+  }
 }
 
 THARNWICK_API bool read_levelset_mesh_file(const std::string& path,

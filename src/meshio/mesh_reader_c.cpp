@@ -3,6 +3,7 @@
 #include <tharnwick/tharnwick.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -33,14 +34,13 @@ extern "C" THARNWICK_API int tharnwick_mesh_read(const char* path, tharnwick_mes
   }
   // No exception may reach a C caller.
   try {
-    tharnwick_mesh* result = new tharnwick_mesh;
+    std::unique_ptr<tharnwick_mesh> result(new tharnwick_mesh);
     std::string text;
     if (!tharnwick::read_levelset_mesh_file(path, &result->data, &text)) {
-      delete result;
       copy_message(text, message, message_size);
       return 0;
     }
-    *mesh = result;
+    *mesh = result.release();
     return 1;
   } catch (const std::bad_alloc&) {
     copy_message("out of memory", message, message_size);

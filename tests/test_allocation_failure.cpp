@@ -1,0 +1,413 @@
+// Every allocation of a small call, failed in turn: the entry points answer
+// 0 or THARNWICK_STAGE_FAILURE and leak nothing, the C++ reader either
+// answers or lets std::bad_alloc pass with the caller's record and message
+// unchanged, and the C reader answers "out of memory".
+//
+// The global allocation functions below count every allocation in the
+// process, telling apart those that VTK's own code makes from the rest (our
+// code, and the standard library's containers inlined into it), and fail the
+// k-th of one kind. VTK's own allocations are not failed in the tests: VTK 9.1 is not safe against them (its code goes on
+// after some failed allocations, and vtkPoints::SetDataType deletes its
+// array before allocating the new one, whose destructor then frees the
+// dangling pointer). Run this binary with --survey-vtk to fail those too,
+// each in a child process, and list where a failure crashes or leaks.
+#include "mesh_calls.h"
+#include "mesh_file_writer.h"
+
+#include <gtest/gtest.h>
+#include <tharnwick/tharnwick.h>
+
+#include <execinfo.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The address ranges of VTK's libraries and of the threading library VTK
+// runs on, found once before any counting: an allocation whose caller lies
+// in one of them is VTK's.
+struct AddressRange {
+  std::uintptr_t begin, end;
+};
+constexpr int kMaxRanges = 512;
+AddressRange vtk_ranges[kMaxRanges];
+int vtk_range_count = 0;
+
+bool is_vtk_library(const char* path) {
+  const char* name = std::strrchr(path, '/');
+  name = name ? name + 1 : path;
+  return std::strncmp(name, "libvtk", 6) == 0 || std::strncmp(name, "libtbb", 6) == 0;
+}
+
+int note_vtk_ranges(dl_phdr_info* info, std::size_t, void*) {
+  if (!info->dlpi_name || !is_vtk_library(info->dlpi_name)) return 0;
+  for (int h = 0; h < info->dlpi_phnum && vtk_range_count < kMaxRanges; ++h) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[h];
+    if (header.p_type != PT_LOAD) continue;
+    const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+    vtk_ranges[vtk_range_count++] = {begin, begin + header.p_memsz};
+  }
+  return 0;
+}
+
+bool in_vtk(void* code) {
+  const auto address = reinterpret_cast<std::uintptr_t>(code);
+  for (int r = 0; r < vtk_range_count; ++r) {
+    if (address >= vtk_ranges[r].begin && address < vtk_ranges[r].end) return true;
+  }
+  return false;
+}
+
+// VTK's when VTK's code is anywhere on the way to the allocation: the
+// immediate caller is not enough, since a template such as std::vector's is
+// one copy in the process, shared by VTK and by us. VTK never calls back
+// into our code, so anything below a VTK frame was asked for by VTK.
+bool called_from_vtk() {
+  void* frames[64];
+  const int depth = backtrace(frames, 64);
+  for (int f = 0; f < depth; ++f) {
+    if (in_vtk(frames[f])) return true;
+  }
+  return false;
+}
+
+// Allocation bookkeeping, touched only through atomics: the extended entry
+// point allocates on threads of its own.
+enum Kind { ours = 0, vtks = 1 };
+std::atomic<bool> counting{false};
+std::atomic<long> allocations[2];    // of each kind since counting started
+std::atomic<int> fail_kind{ours};
+std::atomic<long> fail_at{-1};       // 1-based index, within fail_kind, to fail
+std::atomic<long> live{0};           // allocations not yet freed
+
+void* allocate(std::size_t size, bool nothrow) {
+  if (counting.load(std::memory_order_relaxed)) {
+    const int kind = called_from_vtk() ? vtks : ours;
+    const long index = ++allocations[kind];
+    if (kind == fail_kind.load() && index == fail_at.load()) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  ++live;
+  return p;
+}
+
+void release(void* p) noexcept {
+  if (!p) return;
+  --live;
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size, false); }
+void* operator new[](std::size_t size) { return allocate(size, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace tharnwick {
+namespace {
+
+struct Counted {
+  long ours = 0;
+  long vtks = 0;
+};
+
+void start_counting(Kind kind, long k) {
+  allocations[ours] = 0;
+  allocations[vtks] = 0;
+  fail_kind = kind;
+  fail_at = k;
+  counting = true;
+}
+
+// Runs work once with every allocation counted.
+Counted count_allocations(const std::function<void()>& work) {
+  start_counting(ours, -1);
+  work();
+  counting = false;
+  return Counted{allocations[ours].load(), allocations[vtks].load()};
+}
+
+// Runs work with the k-th allocation (1-based) of one kind failing. Returns
+// the number of allocations left unfreed afterwards.
+long run_failing(Kind kind, long k, const std::function<void()>& work) {
+  const long live_before = live.load();
+  start_counting(kind, k);
+  work();
+  counting = false;
+  fail_at = -1;
+  return live.load() - live_before;
+}
+
+// Calls one entry point; thread_count 0 means the specified function.
+int call_entry(const LevelsetMeshData& mesh, int thread_count, double max_distance,
+               double* out) {
+  if (thread_count == 0) {
+    return reinitialize(mesh, mesh.node_phi.data(), 0.0, max_distance, out);
+  }
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.thread_count = thread_count;
+  return tharnwick_reinitialize_signed_distance_ex(
+      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
+      mesh.element_types.data(), mesh.element_offsets.data(),
+      mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, max_distance, out,
+      &options);
+}
+
+struct EntryCase {
+  const char* name;
+  MeshShape shape;
+  int cells_per_axis;
+  int thread_count;  // 0: the specified function
+  double max_distance;
+};
+
+// Every allocation of the specified function is VTK's (its grid, contour and
+// locator are VTK objects through and through), so only the survey below
+// covers it; the extended function adds its checks, its tree and its
+// threads of our own.
+const EntryCase kEntryCases[] = {
+    {"extended, triangles, 1 thread", MeshShape::triangles, 8, 1, 0.0},
+    {"extended, tetrahedra, 1 thread", MeshShape::tetrahedra, 4, 1, 0.0},
+    {"extended, hexahedra, 1 thread, clamped", MeshShape::hexahedra, 4, 1, 0.3},
+    // Enough nodes for several runs of the node loop, so that threads start.
+    {"extended, quadrilaterals, 3 threads", MeshShape::quadrilaterals, 100, 3, 0.0},
+};
+
+const EntryCase kSurveyCases[] = {
+    {"specified, triangles", MeshShape::triangles, 8, 0, 0.0},
+    {"specified, tetrahedra", MeshShape::tetrahedra, 4, 0, 0.0},
+    {"extended, triangles, 1 thread", MeshShape::triangles, 8, 1, 0.0},
+    {"extended, tetrahedra, 1 thread", MeshShape::tetrahedra, 4, 1, 0.0},
+};
+
+LevelsetMeshData small_mesh(const EntryCase& c) {
+  LevelsetMeshData mesh = make_structured_mesh(c.shape, c.cells_per_axis, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z) - 0.5;
+  });
+  return mesh;
+}
+
+TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
+  for (const EntryCase& c : kEntryCases) {
+    SCOPED_TRACE(c.name);
+    const LevelsetMeshData mesh = small_mesh(c);
+    std::vector<double> expected(mesh.node_phi.size());
+    // Twice first: whatever VTK sets up once per process is then in place.
+    for (int warm = 0; warm < 2; ++warm) {
+      ASSERT_EQ(call_entry(mesh, c.thread_count, c.max_distance, expected.data()),
+                THARNWICK_SUCCESS);
+    }
+    std::vector<double> out(mesh.node_phi.size());
+    const Counted counted = count_allocations(
+        [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+    ASSERT_GT(counted.ours, 0);
+
+    long answered_five = 0;
+    for (long k = 1; k <= counted.ours; ++k) {
+      std::fill(out.begin(), out.end(), 42.0);
+      int result = -1;
+      const long leaked = run_failing(ours, k, [&] {
+        result = call_entry(mesh, c.thread_count, c.max_distance, out.data());
+      });
+      ASSERT_TRUE(result == THARNWICK_SUCCESS || result == THARNWICK_STAGE_FAILURE)
+          << "allocation " << k << ": code " << result;
+      ASSERT_EQ(leaked, 0) << "allocation " << k;
+      if (result == THARNWICK_STAGE_FAILURE) ++answered_five;
+      // Whatever was written is the right answer.
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (result == THARNWICK_SUCCESS || out[i] != 42.0) {
+          ASSERT_EQ(out[i], expected[i]) << "allocation " << k << ", node " << i;
+        }
+      }
+    }
+    EXPECT_GT(answered_five, 0);
+    std::printf("[ %s: %ld allocations of ours failed in turn (VTK made %ld); %ld answered 5 ]\n",
+                c.name, counted.ours, counted.vtks, answered_five);
+  }
+}
+
+std::string write_example_file() {
+  LevelsetMeshData mesh = make_structured_mesh(MeshShape::wedges, 3, 0.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) { return x + y + z - 1.2; });
+  const std::string path = ::testing::TempDir() + "allocation_failure.mesh";
+  EXPECT_TRUE(write_levelset_mesh_file(mesh, path));
+  return path;
+}
+
+TEST(AllocationFailure, ReaderAnswersOrPassesBadAllocUnchanged) {
+  const std::string path = write_example_file();
+  LevelsetMeshData expected;
+  std::string message;
+  ASSERT_TRUE(read_levelset_mesh_file(path, &expected, &message)) << message;
+
+  LevelsetMeshData before;
+  before.dimension = 7;
+  before.node_coords = {1.0, 2.0, 3.0};
+  before.node_phi = {4.0};
+  before.element_types = {9};
+  before.element_offsets = {0, 5};
+  before.element_connectivity = {1, 2, 3, 4, 5};
+  const std::string message_before = "a message of the caller's";
+  LevelsetMeshData record = before;
+  std::string text = message_before;
+  const Counted counted = count_allocations([&] {
+    LevelsetMeshData scratch;
+    std::string scratch_message;
+    read_levelset_mesh_file(path, &scratch, &scratch_message);
+  });
+  ASSERT_GT(counted.ours, 0);
+
+  long threw = 0;
+  for (long k = 1; k <= counted.ours; ++k) {
+    record = before;
+    text = message_before;
+    bool answered = false;
+    bool passed_bad_alloc = false;
+    const long leaked = run_failing(ours, k, [&] {
+      try {
+        answered = read_levelset_mesh_file(path, &record, &text);
+      } catch (const std::bad_alloc&) {
+        passed_bad_alloc = true;
+      }
+    });
+    ASSERT_EQ(leaked, 0) << "allocation " << k;
+    if (passed_bad_alloc) {
+      ++threw;
+      ASSERT_EQ(text, message_before) << "allocation " << k;
+      ASSERT_EQ(record.dimension, before.dimension);
+      ASSERT_EQ(record.node_coords, before.node_coords);
+      ASSERT_EQ(record.node_phi, before.node_phi);
+      ASSERT_EQ(record.element_types, before.element_types);
+      ASSERT_EQ(record.element_offsets, before.element_offsets);
+      ASSERT_EQ(record.element_connectivity, before.element_connectivity);
+    } else {
+      ASSERT_TRUE(answered) << "allocation " << k << ": " << text;
+      ASSERT_EQ(record.node_coords, expected.node_coords);
+      ASSERT_EQ(record.node_phi, expected.node_phi);
+      ASSERT_EQ(record.element_connectivity, expected.element_connectivity);
+    }
+  }
+  EXPECT_GT(threw, 0);
+  std::printf("[ reader: %ld allocations failed in turn, %ld passed std::bad_alloc ]\n",
+              counted.ours, threw);
+}
+
+TEST(AllocationFailure, CReaderAnswersOutOfMemory) {
+  const std::string path = write_example_file();
+  const Counted counted = count_allocations([&] {
+    tharnwick_mesh* mesh = nullptr;
+    if (tharnwick_mesh_read(path.c_str(), &mesh, nullptr, 0)) tharnwick_mesh_free(mesh);
+  });
+  ASSERT_GT(counted.ours, 0);
+  long out_of_memory = 0;
+  for (long k = 1; k <= counted.ours; ++k) {
+    tharnwick_mesh* mesh = nullptr;
+    char message[64] = "untouched";
+    int result = -1;
+    const long leaked = run_failing(ours, k, [&] {
+      result = tharnwick_mesh_read(path.c_str(), &mesh, message, sizeof message);
+      if (result) tharnwick_mesh_free(mesh);
+    });
+    ASSERT_EQ(leaked, 0) << "allocation " << k;
+    if (result == 0) {
+      ++out_of_memory;
+      ASSERT_STREQ(message, "out of memory") << "allocation " << k;
+    } else {
+      ASSERT_STREQ(message, "untouched");
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+}
+
+// Fails each allocation that VTK's own code makes, in a child process per
+// allocation, and lists those whose failure crashes the child, leaks, or
+// gives another code than 0 or 5.
+int survey_vtk_allocations() {
+  int findings = 0;
+  for (const EntryCase& c : kSurveyCases) {
+    const LevelsetMeshData mesh = small_mesh(c);
+    std::vector<double> out(mesh.node_phi.size());
+    for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
+    const Counted counted = count_allocations(
+        [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+    for (long k = 1; k <= counted.vtks; ++k) {
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        int result = -1;
+        const long leaked = run_failing(
+            vtks, k, [&] { result = call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+        if (result != 0 && result != 5) std::printf("code %d\n", result);
+        if (leaked != 0) std::printf("%ld allocations leaked\n", leaked);
+        std::fflush(stdout);
+        _exit((result == 0 || result == 5) && leaked == 0 ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ++findings;
+        std::printf("%s: VTK allocation %ld: %s\n", c.name, k,
+                    WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "leaked or wrong code");
+      }
+    }
+    std::printf("%s: %ld of VTK's allocations failed in turn\n", c.name, counted.vtks);
+  }
+  std::printf("%d findings\n", findings);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tharnwick
+
+int main(int argc, char** argv) {
+  dl_iterate_phdr(note_vtk_ranges, nullptr);
+  // The first backtrace loads the unwinder, which allocates: not while counting.
+  void* frame[1];
+  backtrace(frame, 1);
+  if (argc == 2 && std::strcmp(argv[1], "--survey-vtk") == 0) {
+    return tharnwick::survey_vtk_allocations();
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
