@@ -120,6 +120,8 @@ if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linu
     set(_tharnwick_consumer_flags "")
     if(THARNWICK_SANITIZE)
       set(_tharnwick_consumer_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+    elseif(THARNWICK_SANITIZE_THREADS)
+      set(_tharnwick_consumer_flags "-fsanitize=thread -fno-omit-frame-pointer")
     endif()
     add_test(NAME installed_package_consumer
       COMMAND "${THARNWICK_BASH}" "${PROJECT_SOURCE_DIR}/tests/check_installed_package.sh"

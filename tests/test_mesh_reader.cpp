@@ -26,11 +26,13 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define READER_TEST_UNDER_ASAN 1
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow memory, which no address-space limit leaves room for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define READER_TEST_UNDER_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define READER_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define READER_TEST_UNDER_SHADOW_MEMORY 1
 #endif
 #endif
 
@@ -738,9 +740,9 @@ ChildOutcome run_in_child_with_headroom(const std::function<std::string()>& work
 }
 
 TEST(MeshReader, LyingCountsFailUnderASmallAddressSpaceLimit) {
-#ifdef READER_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit "
-                  "that would prove the point; the peak allocation test covers it";
+#ifdef READER_TEST_UNDER_SHADOW_MEMORY
+  GTEST_SKIP() << "the sanitizer reserves far more address space than any limit that "
+                  "would prove the point; the peak allocation test covers it";
 #else
   const std::size_t headroom = std::size_t{256} << 20;
   // The limit is real: an allocation of a few times the headroom fails, as

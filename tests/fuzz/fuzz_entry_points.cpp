@@ -1,0 +1,93 @@
+// Arbitrary bytes decoded into a call of both entry points: each answers one
+// of its codes, codes 1 to 3 leave out_distance as it was, code 0 leaves
+// every entry finite and within the clamp, and both functions agree on the
+// codes that their shared checks and contour decide.
+#include "call_decoding.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Runs one entry point on the decoded call and checks what its code allows.
+int call_and_check(const tharnwick::DecodedCall& call, bool extended) {
+  std::vector<double> phi = call.phi;
+  std::vector<double> separate(call.phi.size(), 1234.5);
+  double* out = call.in_place ? phi.data() : separate.data();
+  const std::vector<double> before = call.in_place ? phi : separate;
+  // A count of 0 still gets real (empty-sized) arrays: never null.
+  double placeholder = 0.0;
+  double* out_pointer = call.node_count > 0 ? out : &placeholder;
+  const double* phi_pointer = call.node_count > 0 ? phi.data() : &placeholder;
+  const double* coords_pointer = call.node_count > 0 ? call.coords.data() : &placeholder;
+  int type_placeholder = 0;
+  const int* types_pointer = call.element_count > 0 ? call.types.data() : &type_placeholder;
+  const int* connectivity_pointer =
+      call.connectivity.empty() ? &type_placeholder : call.connectivity.data();
+
+  int result;
+  if (!extended) {
+    result = tharnwick_reinitialize_signed_distance(
+        call.dimension, call.node_count, coords_pointer, call.element_count, types_pointer,
+        call.offsets.data(), connectivity_pointer, phi_pointer, call.iso_value,
+        call.max_distance, out_pointer);
+  } else {
+    tharnwick_options options;
+    tharnwick_options_init(&options);
+    options.thread_count = call.thread_count;
+    const std::size_t sizes[] = {sizeof options, sizeof(std::size_t), 0, 4096};
+    options.struct_size = sizes[call.struct_size_form];
+    // A record larger than ours: the library reads only what it knows.
+    struct Larger {
+      tharnwick_options known;
+      char future[4096];
+    } larger{};
+    larger.known = options;
+    result = tharnwick_reinitialize_signed_distance_ex(
+        call.dimension, call.node_count, coords_pointer, call.element_count, types_pointer,
+        call.offsets.data(), connectivity_pointer, phi_pointer, call.iso_value,
+        call.max_distance, out_pointer, call.options_null ? nullptr : &larger.known);
+  }
+
+  check(result >= THARNWICK_SUCCESS && result <= THARNWICK_STAGE_FAILURE);
+  const std::vector<double>& after = call.in_place ? phi : separate;
+  if (result >= THARNWICK_INVALID_INPUT && result <= THARNWICK_EMPTY_LEVEL_SET) {
+    check(same_bits(after, before));
+  }
+  if (result == THARNWICK_SUCCESS) {
+    for (double value : after) {
+      check(std::isfinite(value));
+      if (call.max_distance > 0.0) check(std::fabs(value) <= call.max_distance);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const tharnwick::DecodedCall call = tharnwick::decode_call(data, size);
+  const int specified = call_and_check(call, false);
+  const int extended = call_and_check(call, true);
+  const bool options_valid =
+      call.options_null || (call.struct_size_form != 2 && call.thread_count >= 0);
+  if (!options_valid) {
+    check(extended == THARNWICK_INVALID_INPUT);
+  } else if (specified >= THARNWICK_INVALID_INPUT && specified <= THARNWICK_EMPTY_LEVEL_SET) {
+    check(extended == specified);
+  }
+  return 0;
+}
