@@ -1,0 +1,114 @@
+/*
+ * tharnwick_mpi: the reinitialization of a mesh partitioned over the ranks of
+ * an MPI communicator. A companion library (libtharnwick_mpi) beside the core
+ * one, so that the core library and its header never depend on MPI; this
+ * header includes both mpi.h and tharnwick/tharnwick.h, whose ownership rule,
+ * result codes, element types and options record hold here unchanged.
+ *
+ * The C part compiles as C99 and as C++.
+ */
+#ifndef THARNWICK_THARNWICK_MPI_H
+#define THARNWICK_THARNWICK_MPI_H
+
+#include <mpi.h>
+#include <tharnwick/tharnwick.h>
+
+/* The exported name carries THARNWICK_MPI_API; everything else in the
+ * companion library is hidden. Define THARNWICK_MPI_STATIC when linking its
+ * objects directly. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(THARNWICK_MPI_STATIC)
+#    define THARNWICK_MPI_API
+#  elif defined(THARNWICK_MPI_BUILDING_LIBRARY)
+#    define THARNWICK_MPI_API __declspec(dllexport)
+#  else
+#    define THARNWICK_MPI_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define THARNWICK_MPI_API __attribute__((visibility("default")))
+#else
+#  define THARNWICK_MPI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * tharnwick_reinitialize_signed_distance_ex for a mesh whose elements are
+ * partitioned over the ranks of comm. Collective: every rank of comm calls
+ * it, in the same order relative to its other collective operations on comm.
+ *
+ * Each rank passes its own part in the layout of the single-process
+ * functions: its elements, and the nodes they use (and any others it wants
+ * distances for), numbered locally from 0. A node on a partition boundary
+ * appears on every rank that uses it, with the same coordinates and value
+ * everywhere. dimension, iso_value and max_distance are the same on every
+ * rank; options (null for the defaults) belong to each rank and may differ,
+ * thread_count counting the threads of that rank.
+ *
+ * Entry i of a rank's out_distance receives the signed distance from its
+ * node i to the iso-line or iso-surface of the whole mesh, the union of the
+ * pieces that every rank's elements contribute, with the sign and clamp rule
+ * of the single-process functions. The results equal those of
+ * tharnwick_reinitialize_signed_distance_ex on the whole mesh to rounding
+ * (1e-12 of the mesh size), for every partition. An element may also be
+ * given to several ranks (a halo layer): its pieces then arrive more than
+ * once, which changes no distance.
+ *
+ * An empty part: a rank may pass node_count = 0 and element_count = 0, and
+ * its arrays are then not read (they may be null); it takes part in the
+ * collective operations and gets nothing. Any other part must pass the checks
+ * of the single-process functions (at least one node and one element, and so
+ * on), and at least one rank must pass a part that is not empty. Meshes and
+ * level sets of extreme magnitude are brought to unit size as in the
+ * single-process functions, by the magnitudes of the whole mesh.
+ *
+ * What travels is the interface, never the mesh. Each rank contours its own
+ * elements; the segments (2-D, 48 bytes each) or triangles (3-D, 72 bytes
+ * each) go to the other ranks by collective operations: to every rank when
+ * max_distance <= 0, and with max_distance > 0 only to the ranks whose
+ * nodes' bounding box comes within max_distance of the piece's bounding box,
+ * after an exchange of those boxes. With a clamp, a rank's traffic therefore
+ * grows with the interface near its own nodes, not with the whole interface;
+ * without one, every rank receives the whole interface (an empty part too).
+ *
+ * The result code is the same on every rank: the smallest nonzero code that
+ * any rank arrives at decides, and each stage (the checks, the contour, the
+ * exchange, the distances) ends with an agreement, so that a failure on one
+ * rank makes every rank return at the same point instead of leaving the
+ * others waiting in a collective operation.
+ * - 1 also when dimension, iso_value or max_distance differ between ranks
+ *   or every rank's part is empty; and, answered on each rank without
+ *   communicating, when comm is MPI_COMM_NULL or an intercommunicator or
+ *   when MPI is not initialized or already finalized.
+ * - 3 only when the level set reaches iso_value on no rank. A rank without
+ *   any interface of its own gets its distances as any other.
+ * - 4 when a closest-point query fails on some rank, as in the
+ *   single-process functions, or when the interface consists of triangles
+ *   of zero area only; 5 when a stage fails on some rank (out of memory
+ *   above all), and when the pieces that one operation would move exceed
+ *   the counts that MPI takes (2^31 - 1 pieces).
+ * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any
+ * entries of any rank's out_distance may have been written.
+ *
+ * Errors of MPI itself are left to comm's error handler. With the default
+ * one (MPI_ERRORS_ARE_FATAL) they end the program; with MPI_ERRORS_RETURN
+ * the failed operation makes the call return THARNWICK_STAGE_FAILURE on the
+ * ranks where it failed, and MPI defines no state for the others.
+ *
+ * Only the calling thread calls MPI, and only while no worker thread of the
+ * call runs. The function prints nothing, keeps no state between calls and
+ * never lets an exception out.
+ */
+THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
+    MPI_Comm comm, int dimension, int node_count, const double* node_coords,
+    int element_count, const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance, const tharnwick_options* options);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* THARNWICK_THARNWICK_MPI_H */

@@ -1,0 +1,79 @@
+// The exchange of interface pieces between the ranks of one distributed
+// call, and the agreements that keep the ranks together: each rank contours
+// its own elements, and these steps give every rank the pieces it needs to
+// search the interface of the whole mesh.
+#ifndef THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
+#define THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
+
+#include <mpi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tharnwick {
+
+// Returned instead of a result code when an MPI operation itself failed
+// (only under MPI_ERRORS_RETURN). No further collective operation is
+// attempted then: the other ranks' state is undefined.
+constexpr int kMpiOperationFailed = -1;
+
+// Segments (2 corners) or triangles (3 corners), x y z per corner, piece
+// after piece, as collect_surface_primitives gives them.
+struct InterfacePieces {
+  int corners_per_piece = 0;
+  std::vector<double> corners;
+
+  std::size_t values_per_piece() const { return 3 * static_cast<std::size_t>(corners_per_piece); }
+  std::size_t count() const { return corners.size() / values_per_piece(); }
+};
+
+// What one rank tells every other before any piece travels.
+struct RankSummary {
+  int code = 0;                    // its result code so far
+  bool reaches_iso_value = false;  // its contour is not empty
+  std::int64_t piece_count = 0;
+};
+
+// The tables of one entry per rank that the collective operations fill.
+// They are allocated before the first agreement, so that an allocation
+// failure is agreed on like any other and no rank later enters a collective
+// operation without its buffers.
+struct RankTables {
+  std::vector<std::int64_t> summaries;          // 3 per rank: a RankSummary
+  std::vector<double> boxes;                    // 6 per rank: lower x y z, upper x y z
+  std::vector<std::int64_t> outgoing, incoming; // 2 per rank: code, piece count
+  std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
+
+  explicit RankTables(int rank_count);
+  int rank_count() const { return static_cast<int>(send_counts.size()); }
+};
+
+// The smallest nonzero code of any rank, 0 when every rank passes 0, into
+// *agreed. Collective. False when the reduction itself failed.
+bool agree_on_code(MPI_Comm comm, int local_code, int* agreed);
+
+// Every rank's summary to every rank, into tables.summaries. Collective.
+// Returns 0, or kMpiOperationFailed.
+int gather_summaries(MPI_Comm comm, const RankSummary& own, RankTables& tables);
+RankSummary summary_of_rank(const RankTables& tables, int rank);
+
+// Every rank's pieces to every rank, in rank order, after gather_summaries:
+// the piece counts are those of the summaries. Collective. Returns the code
+// agreed by all ranks: 0, or 5 when the counts exceed what MPI takes or an
+// allocation failed on some rank; or kMpiOperationFailed.
+int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tables,
+                      InterfacePieces* all);
+
+// Each rank's pieces to the ranks whose nodes' bounding box they come within
+// max_distance of (by the pieces' own bounding boxes); the other pieces
+// cannot change a distance clamped to max_distance. node_coords are the
+// calling rank's node_count nodes, which may be none. Collective. Returns
+// the code agreed by all ranks, as gather_all_pieces does.
+int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int node_count,
+                               const double* node_coords, double max_distance,
+                               RankTables& tables, InterfacePieces* near);
+
+}  // namespace tharnwick
+
+#endif
