@@ -267,16 +267,17 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
   }
 }
 
-std::string write_example_file() {
+// A file per test: the tests may run at once in separate processes.
+std::string write_example_file(const std::string& name) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::wedges, 3, 0.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double z) { return x + y + z - 1.2; });
-  const std::string path = ::testing::TempDir() + "allocation_failure.mesh";
+  const std::string path = ::testing::TempDir() + name + ".mesh";
   EXPECT_TRUE(write_levelset_mesh_file(mesh, path));
   return path;
 }
 
 TEST(AllocationFailure, ReaderAnswersOrPassesBadAllocUnchanged) {
-  const std::string path = write_example_file();
+  const std::string path = write_example_file("allocation_failure_reader");
   LevelsetMeshData expected;
   std::string message;
   ASSERT_TRUE(read_levelset_mesh_file(path, &expected, &message)) << message;
@@ -334,7 +335,7 @@ TEST(AllocationFailure, ReaderAnswersOrPassesBadAllocUnchanged) {
 }
 
 TEST(AllocationFailure, CReaderAnswersOutOfMemory) {
-  const std::string path = write_example_file();
+  const std::string path = write_example_file("allocation_failure_c_reader");
   const Counted counted = count_allocations([&] {
     tharnwick_mesh* mesh = nullptr;
     if (tharnwick_mesh_read(path.c_str(), &mesh, nullptr, 0)) tharnwick_mesh_free(mesh);
