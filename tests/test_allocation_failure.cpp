@@ -10,7 +10,10 @@
 // after some failed allocations, and vtkPoints::SetDataType deletes its
 // array before allocating the new one, whose destructor then frees the
 // dangling pointer). Run this binary with --survey-vtk to fail those too,
-// each in a child process, and list where a failure crashes or leaks.
+// each in a process of its own, and list where a failure crashes or leaks; with
+// --fail-vtk CASE K it fails the K-th of them in the survey's case CASE in
+// its own process, for a debugger. Set VTK_SMP_BACKEND_IN_USE=Sequential
+// for both: VTK's own threads make the order of its allocations vary.
 #include "mesh_calls.h"
 #include "mesh_file_writer.h"
 
@@ -19,6 +22,7 @@
 
 #include <execinfo.h>
 #include <link.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +34,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -361,41 +370,72 @@ TEST(AllocationFailure, CReaderAnswersOutOfMemory) {
   EXPECT_GT(out_of_memory, 0);
 }
 
-// Fails each allocation that VTK's own code makes, in a child process per
-// allocation, and lists those whose failure crashes the child, leaks, or
-// gives another code than 0 or 5.
-int survey_vtk_allocations() {
+// Fails each allocation that VTK's own code makes, each in a fresh process
+// (this binary with --fail-vtk; a forked child would inherit VTK's thread
+// pool without its threads), several at once, and lists those whose failure
+// crashes the process, leaks, or gives another code than 0 or 5.
+int survey_vtk_allocations(const char* self) {
   int findings = 0;
-  for (const EntryCase& c : kSurveyCases) {
+  const int parallel = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int case_index = 0; case_index < static_cast<int>(std::size(kSurveyCases)); ++case_index) {
+    const EntryCase& c = kSurveyCases[case_index];
     const LevelsetMeshData mesh = small_mesh(c);
     std::vector<double> out(mesh.node_phi.size());
     for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
     const Counted counted = count_allocations(
         [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
-    for (long k = 1; k <= counted.vtks; ++k) {
-      std::fflush(stdout);
-      const pid_t child = fork();
-      if (child == 0) {
-        int result = -1;
-        const long leaked = run_failing(
-            vtks, k, [&] { result = call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
-        if (result != 0 && result != 5) std::printf("code %d\n", result);
-        if (leaked != 0) std::printf("%ld allocations leaked\n", leaked);
-        std::fflush(stdout);
-        _exit((result == 0 || result == 5) && leaked == 0 ? 0 : 1);
-      }
+    long crashed = 0, leaked = 0;
+    std::map<pid_t, long> running;
+    auto reap_one = [&] {
       int status = 0;
-      waitpid(child, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ++findings;
-        std::printf("%s: VTK allocation %ld: %s\n", c.name, k,
-                    WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "leaked or wrong code");
+      const pid_t child = wait(&status);
+      const long k = running[child];
+      running.erase(child);
+      if (WIFSIGNALED(status)) {
+        ++crashed;
+        std::printf("%s: VTK allocation %ld: %s\n", c.name, k, strsignal(WTERMSIG(status)));
+      } else if (WEXITSTATUS(status) != 0) {
+        ++leaked;
       }
+    };
+    for (long k = 1; k <= counted.vtks; ++k) {
+      if (static_cast<int>(running.size()) >= parallel) reap_one();
+      const std::string case_text = std::to_string(case_index);
+      const std::string k_text = std::to_string(k);
+      char* arguments[] = {const_cast<char*>(self), const_cast<char*>("--fail-vtk"),
+                           const_cast<char*>(case_text.c_str()),
+                           const_cast<char*>(k_text.c_str()), nullptr};
+      std::fflush(stdout);
+      pid_t child = 0;
+      if (posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0) return 1;
+      running[child] = k;
     }
-    std::printf("%s: %ld of VTK's allocations failed in turn\n", c.name, counted.vtks);
+    while (!running.empty()) reap_one();
+    findings += static_cast<int>(crashed + leaked);
+    std::printf("%s: %ld of VTK's allocations failed in turn: %ld crashed, %ld leaked or "
+                "gave another code\n",
+                c.name, counted.vtks, crashed, leaked);
   }
   std::printf("%d findings\n", findings);
   return 0;
+}
+
+// Fails the k-th of VTK's allocations of one survey case in this process,
+// for a debugger to show where it goes wrong.
+int fail_one_vtk_allocation(int case_index, long k) {
+  const EntryCase& c = kSurveyCases[case_index];
+  const LevelsetMeshData mesh = small_mesh(c);
+  std::vector<double> out(mesh.node_phi.size());
+  for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
+  int result = -1;
+  const long leaked =
+      run_failing(vtks, k, [&] { result = call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+  const bool fine = (result == THARNWICK_SUCCESS || result == THARNWICK_STAGE_FAILURE) && leaked == 0;
+  if (!fine) {
+    std::printf("%s: VTK allocation %ld: code %d, %ld allocations leaked\n", c.name, k, result,
+                leaked);
+  }
+  return fine ? 0 : 1;
 }
 
 }  // namespace
@@ -407,7 +447,10 @@ int main(int argc, char** argv) {
   void* frame[1];
   backtrace(frame, 1);
   if (argc == 2 && std::strcmp(argv[1], "--survey-vtk") == 0) {
-    return tharnwick::survey_vtk_allocations();
+    return tharnwick::survey_vtk_allocations(argv[0]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--fail-vtk") == 0) {
+    return tharnwick::fail_one_vtk_allocation(std::atoi(argv[2]), std::atol(argv[3]));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -108,6 +108,17 @@ enum {
  * in range. The caller guarantees the array extents above; the function
  * cannot verify them.
  *
+ * Any finite numbers are accepted, whatever their magnitude. A mesh whose
+ * largest coordinate magnitude lies outside [2^-64, 2^64] (about 5e-20 to
+ * 1.8e19) is computed on a copy scaled by a power of two, which is exact, and
+ * so is a level set whose largest magnitude (iso_value included) lies outside
+ * that range: the results are those of the same mesh and level set at unit
+ * size, scaled back, accurate to rounding of the largest coordinate
+ * magnitude. Two consequences: elements far smaller than the largest
+ * coordinate (unit cells beside a node at 1e200) get distances accurate only
+ * to that rounding, and coordinates below 2.2e-308 (subnormal) carry fewer
+ * digits, as do their results.
+ *
  * Returns one of the THARNWICK_* result codes. Unlike a plain C++ function
  * this one never lets an exception out: running out of memory inside a stage
  * is returned as THARNWICK_STAGE_FAILURE.
