@@ -116,7 +116,8 @@ enum {
  * size, scaled back, accurate to rounding of the largest coordinate
  * magnitude. Two consequences: elements far smaller than the largest
  * coordinate (unit cells beside a node at 1e200) get distances accurate only
- * to that rounding, and coordinates below 2.2e-308 (subnormal) carry fewer
+ * to that rounding, or THARNWICK_GEOMETRY_FAILURE where their iso-surface
+ * vanishes below it; and coordinates below 2.2e-308 (subnormal) carry fewer
  * digits, as do their results.
  *
  * Returns one of the THARNWICK_* result codes. Unlike a plain C++ function

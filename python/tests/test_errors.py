@@ -48,7 +48,9 @@ def _set(name, index, value):
 
 
 def _far_unused_node(args):
-    # Its squared distance to anything overflows, so the closest-point query fails.
+    # The mesh is brought to unit size by its largest coordinate, and the unit
+    # tetrahedron's contour then vanishes below rounding: no triangle is left
+    # for the closest-point queries.
     args["coords"] = np.vstack([args["coords"], [1e200, 0.0, 0.0]])
     args["phi"] = np.append(args["phi"], 1.0)
     return args
