@@ -58,7 +58,8 @@ install(TARGETS tharnwick EXPORT tharnwickTargets
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tharnwick"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT Development
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "tharnwick_mpi.h" EXCLUDE)
 
 # The tools are programs for the shell, not part of the CMake package.
 install(TARGETS ${_tharnwick_tools}
@@ -108,6 +109,55 @@ install(CODE "
 install(FILES "${_tharnwick_package_dir}/tharnwick.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT Development)
+
+# The MPI companion library, when it is built: its header and a package of
+# its own, find_package(tharnwick_mpi CONFIG) -> tharnwick::tharnwick_mpi,
+# which brings the core package and MPI's C interface along.
+if(TARGET tharnwick_mpi)
+  set(THARNWICK_MPI_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tharnwick_mpi"
+    CACHE STRING "Where the MPI companion's CMake package files go, relative to the prefix")
+  if(NOT DEFINED CMAKE_INSTALL_RPATH_USE_LINK_PATH)
+    set_target_properties(tharnwick_mpi PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+  endif()
+  install(TARGETS tharnwick_mpi EXPORT tharnwickMpiTargets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+      COMPONENT Runtime NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
+    ${_tharnwick_includes_destination})
+  install(FILES "${PROJECT_SOURCE_DIR}/include/tharnwick/tharnwick_mpi.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tharnwick"
+    COMPONENT Development)
+  install(EXPORT tharnwickMpiTargets
+    NAMESPACE tharnwick::
+    FILE tharnwick_mpiTargets.cmake
+    DESTINATION "${THARNWICK_MPI_INSTALL_CMAKEDIR}"
+    COMPONENT Development)
+  # The core package is looked for first where it was installed alongside,
+  # relative to this one, so any prefix works.
+  file(RELATIVE_PATH _tharnwick_mpi_to_core
+    "/prefix/${THARNWICK_MPI_INSTALL_CMAKEDIR}" "/prefix/${THARNWICK_INSTALL_CMAKEDIR}")
+  string(CONFIGURE [=[
+# tharnwick's MPI companion: find_package(tharnwick_mpi CONFIG REQUIRED), then
+# link tharnwick::tharnwick_mpi (which brings tharnwick::tharnwick and
+# MPI::MPI_C).
+include(CMakeFindDependencyMacro)
+find_dependency(tharnwick @PROJECT_VERSION@ EXACT CONFIG
+  HINTS "${CMAKE_CURRENT_LIST_DIR}/@_tharnwick_mpi_to_core@")
+find_dependency(MPI COMPONENTS C)
+include("${CMAKE_CURRENT_LIST_DIR}/tharnwick_mpiTargets.cmake")
+]=] _tharnwick_mpi_config @ONLY)
+  file(WRITE "${_tharnwick_package_dir}/tharnwick_mpiConfig.cmake" "${_tharnwick_mpi_config}")
+  write_basic_package_version_file(
+    "${_tharnwick_package_dir}/tharnwick_mpiConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}"
+    COMPATIBILITY SameMajorVersion)
+  install(FILES
+      "${_tharnwick_package_dir}/tharnwick_mpiConfig.cmake"
+      "${_tharnwick_package_dir}/tharnwick_mpiConfigVersion.cmake"
+    DESTINATION "${THARNWICK_MPI_INSTALL_CMAKEDIR}"
+    COMPONENT Development)
+endif()
 
 # Installs this build into a scratch prefix and builds and runs a small C and
 # C++ consumer against it, through the CMake package and through pkg-config.
