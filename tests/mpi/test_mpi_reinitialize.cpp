@@ -155,6 +155,33 @@ TEST(DistributedCall, EqualsTheSingleProcessCallOnTheWholeMesh) {
   }
 }
 
+// Coordinates far beyond unit size, and most of all along x, so that the
+// slabs at the ends and those in the middle would each choose another unit
+// on their own: every rank computes in the whole mesh's, and the results are
+// the single-process call's.
+TEST(DistributedCall, AMeshOfExtremeMagnitudeIsComputedInOneUnit) {
+  const int cells = 8;
+  LevelsetMeshData whole = whole_mesh(MeshShape::tetrahedra, cells);
+  const double stretch[3] = {0x1p70, 0x1p60, 0x1p60};
+  for (std::size_t k = 0; k < whole.node_coords.size(); ++k) whole.node_coords[k] *= stretch[k % 3];
+  for (double max_distance : {0.0, 0.3 * stretch[0]}) {
+    SCOPED_TRACE(testing::Message() << "max_distance " << max_distance);
+    std::vector<double> expected(whole.node_phi.size());
+    EXPECT_EQ(reinitialize_whole(whole, max_distance, expected.data()), THARNWICK_SUCCESS);
+    const MeshPart part = mesh_part(whole, PartitionScheme::slabs, world_rank(), world_size(),
+                                    kLower * stretch[0], kUpper * stretch[0],
+                                    (kUpper - kLower) * stretch[0] / cells);
+    Arguments arguments(part.mesh);
+    arguments.max_distance = max_distance;
+    EXPECT_EQ(reinitialize_part(arguments), THARNWICK_SUCCESS);
+    std::string first;
+    EXPECT_EQ(count_differences(part, arguments.out.data(), expected,
+                                1e-12 * (kUpper - kLower) * stretch[0], &first),
+              0)
+        << first;
+  }
+}
+
 // A fault on some ranks: the code that every rank returns then, with several
 // ranks and when the faulty one is the only one (where a difference between
 // ranks is no fault).
