@@ -2,14 +2,16 @@
 // 1, 2, 4, 8, ... ranks, clamped and unclamped, partitioned by slabs and by a
 // scattered hash. Prints one Markdown table.
 //
-//   mpiexec -n 8 bench_mpi [--quick] [--threads N] [SHAPE CELLS_PER_AXIS]
+//   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [SHAPE CELLS_PER_AXIS]
 //
 // The rank counts are the powers of two up to the number of ranks started;
 // the ranks beyond a count wait while it runs. Default mesh: tetrahedra, 99
 // cells per axis (10^6 nodes), --quick: 20 (9261 nodes). The level set is
 // 3(|x|^2 - 0.25) on [-1, 1]^3, zero on the sphere of radius 0.5 but not a
 // distance; the clamp is 3 cell sizes. Each rank runs --threads threads
-// (default 1), so that the rank count alone sets the parallelism.
+// (default 1), so that the rank count alone sets the parallelism; with
+// --cores N, N threads are shared out among the ranks instead (N / ranks
+// each, at least 1).
 //
 // Time per call: the slowest rank's, the median of up to 5 calls (fewer when
 // they take long). Traffic: what the call's collective operations carry to
@@ -153,6 +155,7 @@ struct Row {
   const char* partition;
   bool clamped;
   int ranks;
+  int threads;
   double seconds;
   double received_mean_mb, received_max_mb, sent_mean_mb, sent_max_mb;
   long long pieces_max;
@@ -216,14 +219,14 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, int cells, PartitionSc
   int failed_calls = 0;
   MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
 
-  return Row{partition_scheme_name(scheme), max_distance > 0.0, ranks, median(seconds),
+  return Row{partition_scheme_name(scheme), max_distance > 0.0, ranks, threads, median(seconds),
              sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1], pieces_max, maxima[2],
              failed_calls};
 }
 
 void print_row(const Row& row, double one_rank_seconds) {
-  std::printf("| %s | %s | %d | %.3f | %.2fx | %.2f / %.2f | %.2f / %.2f | %lld | %.1e |\n",
-              row.partition, row.clamped ? "3 cells" : "none", row.ranks, row.seconds,
+  std::printf("| %s | %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %.2f / %.2f | %lld | %.1e |\n",
+              row.partition, row.clamped ? "3 cells" : "none", row.ranks, row.threads, row.seconds,
               one_rank_seconds / row.seconds, row.received_mean_mb, row.received_max_mb,
               row.sent_mean_mb, row.sent_max_mb, row.pieces_max, row.difference);
   std::fflush(stdout);
@@ -231,7 +234,8 @@ void print_row(const Row& row, double one_rank_seconds) {
 
 // Returns 1 on rank 0 when a call failed or a result is farther from the
 // single-process one than rounding, so that the smoke test fails too.
-int run(MeshShape shape, const char* shape_name, int cells, int threads) {
+int run(MeshShape shape, const char* shape_name, int cells, int threads, int cores) {
+  auto threads_per_rank = [&](int ranks) { return cores > 0 ? std::max(1, cores / ranks) : threads; };
   const int rank = world_rank();
   int world_ranks = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &world_ranks);
@@ -249,7 +253,7 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads) {
   if (rank == 0) {
     tharnwick_options options;
     tharnwick_options_init(&options);
-    options.thread_count = threads;
+    options.thread_count = threads_per_rank(1);
     for (int c = 0; c < 2; ++c) {
       double* out = c == 0 ? unclamped.data() : clamped.data();
       const double start = MPI_Wtime();
@@ -266,14 +270,15 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads) {
   MPI_Bcast(clamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
 
   if (rank == 0) {
-    std::printf("### %s, %d nodes, %d elements, %d thread%s per rank\n\n", shape_name, nodes,
-                element_count_of(whole), threads, threads == 1 ? "" : "s");
+    std::printf("### %s, %d nodes, %d elements\n\n", shape_name, nodes, element_count_of(whole));
     std::printf("Single process (tharnwick_reinitialize_signed_distance_ex, %d thread%s): "
                 "%.3f s unclamped, %.3f s clamped.\n\n",
-                threads, threads == 1 ? "" : "s", single_seconds[0], single_seconds[1]);
-    std::printf("| partition | clamp | ranks | s per call | speed-up | received MB per rank "
+                threads_per_rank(1), threads_per_rank(1) == 1 ? "" : "s", single_seconds[0],
+                single_seconds[1]);
+    std::printf("| partition | clamp | ranks | threads per rank | s per call | speed-up | "
+                "received MB per rank "
                 "(mean / max) | sent MB per rank (mean / max) | pieces per rank (max) | "
-                "max diff |\n|---|---|---|---|---|---|---|---|---|\n");
+                "max diff |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
   }
   int status = 0;
@@ -284,8 +289,8 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads) {
         MPI_Comm comm = MPI_COMM_NULL;
         MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
         if (comm != MPI_COMM_NULL) {
-          const Row row = measure(comm, whole, cells, scheme, with_clamp ? clamp : 0.0, threads,
-                                  with_clamp ? clamped : unclamped);
+          const Row row = measure(comm, whole, cells, scheme, with_clamp ? clamp : 0.0,
+                                  threads_per_rank(ranks), with_clamp ? clamped : unclamped);
           if (ranks == 1) one_rank_seconds = row.seconds;
           if (rank == 0) print_row(row, one_rank_seconds);
           if (rank == 0 && (row.failed_calls > 0 || !(row.difference <= 1e-12))) {
@@ -309,7 +314,7 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads) {
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   bool quick = false;
-  int threads = 1;
+  int threads = 1, cores = 0;
   std::string shape_name = "tetrahedra";
   int cells = 0;
   for (int i = 1; i < argc; ++i) {
@@ -317,12 +322,15 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc) {
+      cores = std::atoi(argv[++i]);
     } else if (i + 1 < argc && argv[i][0] != '-') {
       shape_name = argv[i];
       cells = std::atoi(argv[++i]);
     } else {
       if (tharnwick::world_rank() == 0) {
-        std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N] [SHAPE CELLS_PER_AXIS]\n");
+        std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N | --cores N] "
+                             "[SHAPE CELLS_PER_AXIS]\n");
       }
       MPI_Finalize();
       return 2;
@@ -330,7 +338,7 @@ int main(int argc, char** argv) {
   }
   if (cells == 0) cells = quick ? 20 : 99;
   tharnwick::MeshShape shape;
-  if (!tharnwick::parse_mesh_shape(shape_name, &shape) || cells < 1 || threads < 0) {
+  if (!tharnwick::parse_mesh_shape(shape_name, &shape) || cells < 1 || threads < 0 || cores < 0) {
     if (tharnwick::world_rank() == 0) {
       std::fprintf(stderr, "unknown mesh %s %d or thread count %d\n", shape_name.c_str(), cells,
                    threads);
@@ -338,7 +346,7 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 2;
   }
-  const int status = tharnwick::run(shape, shape_name.c_str(), cells, threads);
+  const int status = tharnwick::run(shape, shape_name.c_str(), cells, threads, cores);
   MPI_Finalize();
   return status;
 }
