@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tharnwick::DecodedCall call = tharnwick::decode_call(data, size);
   const int specified = call_and_check(call, false);
   const int extended = call_and_check(call, true);
+  // A record of one size_t holds no thread count: the default is taken.
+  const bool thread_count_read = call.struct_size_form != 1;
   const bool options_valid =
-      call.options_null || (call.struct_size_form != 2 && call.thread_count >= 0);
+      call.options_null ||
+      (call.struct_size_form != 2 && (!thread_count_read || call.thread_count >= 0));
   if (!options_valid) {
     check(extended == THARNWICK_INVALID_INPUT);
   } else if (specified >= THARNWICK_INVALID_INPUT && specified <= THARNWICK_EMPTY_LEVEL_SET) {

@@ -28,10 +28,12 @@ run() {
   local log="$build_dir/$target.log"
   local status=0
   if [ "$workers" -gt 1 ]; then
-    "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" -jobs="$workers" \
-      -workers="$workers" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-      "$corpus_dir" "$seed_dir" >"$log" 2>&1 || status=$?
-    cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
+    # With -jobs, libFuzzer writes each worker's log as fuzz-N.log in the
+    # working directory.
+    (cd "$build_dir" && "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" \
+      -jobs="$workers" -workers="$workers" -artifact_prefix="$artifacts/" \
+      -print_final_stats=1 "$corpus_dir" "$seed_dir") >"$log" 2>&1 || status=$?
+    cat "$build_dir"/fuzz-*.log >>"$log" 2>/dev/null && rm -f "$build_dir"/fuzz-*.log
   else
     "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" \
       -artifact_prefix="$artifacts/" -print_final_stats=1 \
