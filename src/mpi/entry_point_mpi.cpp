@@ -183,8 +183,9 @@ int contour_part(const Part& part, const Agreement& agreed, UnitPart* unit,
 
 // The code all ranks return after the contour, from every rank's summary:
 // a failure of any rank first, then 3 when no rank's level set reaches the
-// iso value, and 4 when no piece has length or area (the single-process
-// search finds nothing then either).
+// iso value, and 4 when the level set has only triangles of zero area, which
+// the search leaves out (the single-process search finds nothing then
+// either).
 int agree_on_contours(const RankTables& tables) {
   int failure = THARNWICK_SUCCESS;
   bool reaches = false;
