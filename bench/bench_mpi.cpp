@@ -75,14 +75,20 @@ int MPI_Allreduce(const void* sendbuf, void* recvbuf, int count, MPI_Datatype da
   return PMPI_Allreduce(sendbuf, recvbuf, count, datatype, op, comm);
 }
 
+// An exchange in which every rank sends sendcount and receives recvcount
+// items from each of the others.
+static void count_uniform_exchange(int sendcount, MPI_Datatype sendtype, int recvcount,
+                                   MPI_Datatype recvtype, MPI_Comm comm) {
+  if (!traffic.counting) return;
+  int rank = 0, size = 0;
+  comm_rank_size(comm, &rank, &size);
+  traffic.received_bytes += static_cast<double>(recvcount) * type_size(recvtype) * (size - 1);
+  traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
+}
+
 int MPI_Allgather(const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
                   int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
-  if (traffic.counting) {
-    int rank = 0, size = 0;
-    comm_rank_size(comm, &rank, &size);
-    traffic.received_bytes += static_cast<double>(recvcount) * type_size(recvtype) * (size - 1);
-    traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
-  }
+  count_uniform_exchange(sendcount, sendtype, recvcount, recvtype, comm);
   return PMPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
 }
 
@@ -105,12 +111,7 @@ int MPI_Allgatherv(const void* sendbuf, int sendcount, MPI_Datatype sendtype, vo
 
 int MPI_Alltoall(const void* sendbuf, int sendcount, MPI_Datatype sendtype, void* recvbuf,
                  int recvcount, MPI_Datatype recvtype, MPI_Comm comm) {
-  if (traffic.counting) {
-    int rank = 0, size = 0;
-    comm_rank_size(comm, &rank, &size);
-    traffic.received_bytes += static_cast<double>(recvcount) * type_size(recvtype) * (size - 1);
-    traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
-  }
+  count_uniform_exchange(sendcount, sendtype, recvcount, recvtype, comm);
   return PMPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm);
 }
 
