@@ -72,13 +72,6 @@ int check_part(const Part& part, int thread_count) {
                                      part.out_distance);
 }
 
-// The largest magnitude of count values and of also.
-double largest_magnitude(std::size_t count, const double* values, double also) {
-  double largest = std::fabs(also);
-  for (std::size_t k = 0; k < count; ++k) largest = std::max(largest, std::fabs(values[k]));
-  return largest;
-}
-
 // What all ranks take from the checks.
 struct Agreement {
   int code = THARNWICK_SUCCESS;
@@ -107,8 +100,8 @@ bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreeme
                             part.max_distance,
                             -part.max_distance,
                             part.empty() ? 0.0 : -1.0,
-                            -largest_magnitude(3 * nodes, part.node_coords, 0.0),
-                            -largest_magnitude(nodes, part.node_phi, part.iso_value)};
+                            -largest_magnitude(1, 3 * nodes, part.node_coords, 0.0),
+                            -largest_magnitude(1, nodes, part.node_phi, part.iso_value)};
   double global[10];
   if (MPI_Allreduce(local, global, 10, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
   const bool arguments_differ =
@@ -124,46 +117,16 @@ bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreeme
   return true;
 }
 
-// The part's values in the unit that the whole mesh's magnitudes choose:
-// copies scaled by powers of two where those are extreme, exactly as the
-// single-process pipeline makes them, so that every rank's pieces and boxes
-// are in one unit. The level set's signs stay the caller's.
-struct UnitPart {
-  LengthUnit length_unit;
-  const double* node_coords = nullptr;
-  const double* contour_phi = nullptr;
-  double contour_iso_value = 0.0;
-  std::vector<double> scaled_coords;
-  std::vector<double> scaled_phi;
-};
-
-void bring_to_unit(const Part& part, const Agreement& agreed, UnitPart* unit) {
-  const std::size_t nodes = static_cast<std::size_t>(part.node_count);
-  unit->length_unit.exponent = unit_scale_exponent(1, 0, nullptr, agreed.coordinate_magnitude);
-  unit->node_coords = part.node_coords;
-  if (unit->length_unit.exponent != 0) {
-    unit->scaled_coords = scaled_copy(3 * nodes, part.node_coords, unit->length_unit.exponent);
-    unit->node_coords = unit->scaled_coords.data();
-  }
-  const int level_exponent = unit_scale_exponent(1, 0, nullptr, agreed.level_magnitude);
-  unit->contour_phi = part.node_phi;
-  unit->contour_iso_value = part.iso_value;
-  if (level_exponent != 0) {
-    unit->scaled_phi = scaled_copy(nodes, part.node_phi, level_exponent);
-    unit->contour_phi = unit->scaled_phi.data();
-    unit->contour_iso_value = std::ldexp(part.iso_value, -level_exponent);
-  }
-}
-
 // The rank's own pieces: the contour of its elements that the iso value
 // crosses, as segments in 2-D and triangles in 3-D (the dimension decides,
 // so a rank without any contour sends pieces of the same kind, namely none).
-int contour_part(const Part& part, const Agreement& agreed, UnitPart* unit,
+int contour_part(const Part& part, const Agreement& agreed, UnitSizedMesh* unit,
                  RankSummary* summary, InterfacePieces* pieces) {
   pieces->corners_per_piece = part.dimension;
   if (part.empty()) return THARNWICK_SUCCESS;
   try {
-    bring_to_unit(part, agreed, unit);
+    bring_to_unit_size(part.node_count, part.node_coords, part.node_phi, part.iso_value,
+                       agreed.coordinate_magnitude, agreed.level_magnitude, unit);
     vtkSmartPointer<vtkUnstructuredGrid> grid = build_interface_grid(
         part.node_count, unit->node_coords, part.element_count, part.element_types,
         part.element_offsets, part.element_connectivity, unit->contour_phi,
@@ -236,7 +199,7 @@ vtkSmartPointer<vtkPolyData> level_set_of_pieces(InterfacePieces& pieces) {
 }
 
 // The rank's distances to the pieces it received, by the fast path's search.
-int distances_to_pieces(const Part& part, const UnitPart& unit, int thread_count,
+int distances_to_pieces(const Part& part, const UnitSizedMesh& unit, int thread_count,
                         InterfacePieces& pieces) {
   if (part.node_count == 0) return THARNWICK_SUCCESS;
   try {
@@ -288,7 +251,7 @@ int reinitialize_distributed(MPI_Comm comm, const Part& part, const tharnwick_op
   if (arguments.code != THARNWICK_SUCCESS) return arguments.code;
   RankTables& tables = *rank_tables;
 
-  UnitPart unit;
+  UnitSizedMesh unit;
   RankSummary summary;
   InterfacePieces own;
   summary.code = contour_part(part, arguments, &unit, &summary, &own);

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <thread>
-#include <vector>
 
 namespace tharnwick {
 
@@ -194,39 +193,28 @@ int run_pipeline(const PipelineChoice& choice, int dimension, int node_count,
     // signs are taken from the caller's values.
     const int threads = choice.fast_path ? choice.distances.thread_count : 1;
     const std::size_t nodes = static_cast<std::size_t>(node_count);
+    UnitSizedMesh unit;
+    bring_to_unit_size(node_count, node_coords, node_phi, iso_value,
+                       largest_magnitude(threads, 3 * nodes, node_coords, 0.0),
+                       largest_magnitude(threads, nodes, node_phi, iso_value), &unit);
     DistanceSettings distances = choice.distances;
-    distances.length_unit.exponent = unit_scale_exponent(threads, 3 * nodes, node_coords, 0.0);
-    std::vector<double> scaled_coords;
-    const double* coords = node_coords;
-    if (distances.length_unit.exponent != 0) {
-      scaled_coords = scaled_copy(3 * nodes, node_coords, distances.length_unit.exponent);
-      coords = scaled_coords.data();
-    }
-    const int level_exponent = unit_scale_exponent(threads, nodes, node_phi, iso_value);
-    std::vector<double> scaled_phi;
-    const double* grid_phi = node_phi;
-    double grid_iso_value = iso_value;
-    if (level_exponent != 0) {
-      scaled_phi = scaled_copy(nodes, node_phi, level_exponent);
-      grid_phi = scaled_phi.data();
-      grid_iso_value = std::ldexp(iso_value, -level_exponent);
-    }
+    distances.length_unit = unit.length_unit;
 
     vtkSmartPointer<vtkUnstructuredGrid> grid =
         choice.fast_path
-            ? build_interface_grid(node_count, coords, element_count, element_types,
-                                   element_offsets, element_connectivity, grid_phi,
-                                   grid_iso_value)
-            : build_unstructured_grid(node_count, coords, element_count,
+            ? build_interface_grid(node_count, unit.node_coords, element_count, element_types,
+                                   element_offsets, element_connectivity, unit.contour_phi,
+                                   unit.contour_iso_value)
+            : build_unstructured_grid(node_count, unit.node_coords, element_count,
                                       element_types, element_offsets,
-                                      element_connectivity, grid_phi);
+                                      element_connectivity, unit.contour_phi);
     if (!grid) return THARNWICK_GEOMETRY_FAILURE;
 
     vtkSmartPointer<vtkPolyData> level_set =
-        extract_zero_level_set(grid, grid_iso_value);
+        extract_zero_level_set(grid, unit.contour_iso_value);
     if (!level_set) return THARNWICK_EMPTY_LEVEL_SET;
 
-    return compute_signed_distances_with(distances, level_set, node_count, coords,
+    return compute_signed_distances_with(distances, level_set, node_count, unit.node_coords,
                                          node_phi, iso_value, max_distance, out_distance);
   } catch (...) {
     return THARNWICK_STAGE_FAILURE;

@@ -34,15 +34,10 @@ int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
                                 double iso_value, double max_distance,
                                 const double* out_distance);
 
-// The power of two 2^e that brings the largest magnitude of count values
-// (and of also) into [0.5, 1), when that magnitude lies outside
-// [2^-64, 2^64]; 0 (no scaling) for values within, and for all zeros.
-int unit_scale_exponent(int thread_count, std::size_t count, const double* values,
-                        double also);
-
-// The values multiplied by 2^-exponent, which is exact away from the
-// subnormal range.
-std::vector<double> scaled_copy(std::size_t count, const double* values, int exponent);
+// The largest magnitude of count values and of also, read on up to
+// thread_count threads.
+double largest_magnitude(int thread_count, std::size_t count, const double* values,
+                         double also);
 
 // The unit of the coordinates a stage sees: the caller's, or 2^exponent of
 // them for a mesh that was brought to unit size.
@@ -55,6 +50,26 @@ struct LengthUnit {
   // caller's max_distance when that is > 0.
   double to_caller(double distance, double max_distance) const;
 };
+
+// A mesh's coordinates and level set as the stages see them: the caller's
+// arrays, or copies scaled by a power of two (exact) where their largest
+// magnitude lies outside [2^-64, 2^64]. The level set's signs stay the
+// caller's: only the contour reads contour_phi.
+struct UnitSizedMesh {
+  LengthUnit length_unit;
+  const double* node_coords = nullptr;  // the caller's, or scaled_coords
+  const double* contour_phi = nullptr;  // the caller's, or scaled_phi
+  double contour_iso_value = 0.0;
+  std::vector<double> scaled_coords;
+  std::vector<double> scaled_phi;
+};
+
+// Fills *mesh for the given magnitudes (largest_magnitude of the coordinates,
+// and of the level set with the iso value); the caller's arrays must outlive
+// it. The magnitudes may be those of a larger mesh this one is part of.
+void bring_to_unit_size(int node_count, const double* node_coords, const double* node_phi,
+                        double iso_value, double coordinate_magnitude,
+                        double level_magnitude, UnitSizedMesh* mesh);
 
 // Copies validated flat arrays into a new grid: point i is node i, cell e is
 // element e, and the values are the active point scalars "phi". Never empty.

@@ -36,8 +36,8 @@ constexpr double kSmallestNormal = 0x1p-1022;
 
 }  // namespace
 
-int unit_scale_exponent(int thread_count, std::size_t count, const double* values,
-                        double also) {
+double largest_magnitude(int thread_count, std::size_t count, const double* values,
+                         double also) {
   const std::size_t runs = (count + kValuesPerRun - 1) / kValuesPerRun;
   std::atomic<double> largest{std::fabs(also)};
   for_each_run(thread_count, runs, 1, [&](std::size_t run) {
@@ -51,7 +51,14 @@ int unit_scale_exponent(int thread_count, std::size_t count, const double* value
     }
     return true;
   });
-  const double magnitude = largest.load();
+  return largest.load();
+}
+
+namespace {
+
+// The power of two 2^e that brings magnitude into [0.5, 1), or 0 when it is
+// already within [2^-64, 2^64] or 0.
+int unit_scale_exponent(double magnitude) {
   if (magnitude == 0.0) return 0;
   int exponent = 0;
   std::frexp(magnitude, &exponent);  // magnitude = f * 2^exponent, f in [0.5, 1)
@@ -63,6 +70,28 @@ std::vector<double> scaled_copy(std::size_t count, const double* values, int exp
   std::vector<double> scaled(count);
   for (std::size_t k = 0; k < count; ++k) scaled[k] = std::ldexp(values[k], -exponent);
   return scaled;
+}
+
+}  // namespace
+
+void bring_to_unit_size(int node_count, const double* node_coords, const double* node_phi,
+                        double iso_value, double coordinate_magnitude,
+                        double level_magnitude, UnitSizedMesh* mesh) {
+  const std::size_t nodes = static_cast<std::size_t>(node_count);
+  mesh->length_unit.exponent = unit_scale_exponent(coordinate_magnitude);
+  mesh->node_coords = node_coords;
+  if (mesh->length_unit.exponent != 0) {
+    mesh->scaled_coords = scaled_copy(3 * nodes, node_coords, mesh->length_unit.exponent);
+    mesh->node_coords = mesh->scaled_coords.data();
+  }
+  const int level_exponent = unit_scale_exponent(level_magnitude);
+  mesh->contour_phi = node_phi;
+  mesh->contour_iso_value = iso_value;
+  if (level_exponent != 0) {
+    mesh->scaled_phi = scaled_copy(nodes, node_phi, level_exponent);
+    mesh->contour_phi = mesh->scaled_phi.data();
+    mesh->contour_iso_value = std::ldexp(iso_value, -level_exponent);
+  }
 }
 
 double LengthUnit::search_bound(double max_distance) const {
