@@ -1,17 +1,15 @@
 // tharnwick-reinit: reads a mesh file, replaces its level set by the signed
 // distance to the iso-line or iso-surface, and writes the result as a VTK
-// XML unstructured grid (.vtu) or as one distance per line. Uses only the
-// library's public interface; VTK serves the .vtu output alone.
+// unstructured grid (.vtu XML or .vtk legacy) or as one distance per line.
+// Uses only the library's public interface; VTK serves the VTK formats alone.
 #include <tharnwick/tharnwick.h>
 
-#include <vtkCellType.h>
-#include <vtkDoubleArray.h>
-#include <vtkIdList.h>
-#include <vtkNew.h>
-#include <vtkPointData.h>
-#include <vtkPoints.h>
-#include <vtkUnstructuredGrid.h>
-#include <vtkXMLUnstructuredGridWriter.h>
+#include "output_file.h"
+#include "result_writers.h"
+
+#include <vtkLogger.h>
+#include <vtkObject.h>
+#include <vtkOutputWindow.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,13 +46,19 @@ const char kHelp[] =
     "  --max-distance M  clamp every distance to [-M, M]; 0 (default) clamps nothing\n"
     "  --threads N       threads of the computation; 0 (default) = all hardware threads\n"
     "  --exact-serial    run the plain serial entry point instead of the fast one\n"
-    "  -o OUTPUT         OUTPUT.vtu: VTK XML unstructured grid with the point arrays\n"
-    "                    \"phi\" and \"distance\"; any other name, or -: one distance per\n"
-    "                    line in node order. Without -o only the summary is printed.\n"
+    "  -o OUTPUT         the format follows the extension, in any case:\n"
+    "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
+    "                                point arrays \"phi\" and \"distance\"\n"
+    "                    OUTPUT.vtk  VTK legacy unstructured grid (binary), the same\n"
+    "                    OUTPUT.txt or -  one distance per line in node order\n"
+    "                    Without -o only the summary is printed.\n"
     "  --help, --version\n"
     "\n"
     "A summary goes to standard error. OUTPUT is replaced only when everything\n"
-    "succeeded. Exit status: 0 success, 1 output not written, 2 usage, 3 unreadable\n"
+    "succeeded, by a complete file synced to disk that keeps the old one's\n"
+    "permissions; a symbolic link is followed and stays a link; a device or FIFO is\n"
+    "written in place. OUTPUT may not be the input file.\n"
+    "Exit status: 0 success, 1 output not written, 2 usage, 3 unreadable\n"
     "mesh file, 4 no phi values in the file, 11 to 15 the computation's result code\n"
     "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
     "14 closest-point query failed, 15 out of memory).\n";
@@ -62,6 +66,7 @@ const char kHelp[] =
 struct Options {
   std::string mesh_file;
   std::string output;  // empty: summary only
+  tharnwick::OutputFormat output_format = tharnwick::OutputFormat::text;
   double iso_value = 0.0;
   double max_distance = 0.0;
   int threads = 0;
@@ -141,6 +146,33 @@ int parse_arguments(int argc, char** argv, Options* options) {
   return -1;
 }
 
+// Before anything is read: the output's format, and that the output is none
+// of the input files (through a link or another path either). Returns -1 to
+// go on, or the exit status to stop with.
+int check_output(Options* options) {
+  if (options->output.empty()) return -1;
+  std::string input;
+  if (tharnwick::output_is_an_input(options->output, {options->mesh_file}, &input)) {
+    std::fprintf(stderr, "tharnwick-reinit: the output %s is the input file %s; nothing written\n",
+                 options->output.c_str(), input.c_str());
+    return kExitUsage;
+  }
+  if (!tharnwick::output_format_of(options->output, &options->output_format)) {
+    std::fprintf(stderr, "tharnwick-reinit: cannot tell the format of the output %s by its "
+                 "extension; accepted: %s\n%s", options->output.c_str(),
+                 tharnwick::kAcceptedOutputNames, kUsage);
+    return kExitUsage;
+  }
+  return -1;
+}
+
+// VTK prints nothing of its own: the tool reports every failure itself.
+void silence_vtk() {
+  vtkObject::GlobalWarningDisplayOff();
+  vtkOutputWindow::GetInstance()->SetDisplayModeToNever();
+  vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+}
+
 std::string result_sentence(int code, const Options& options, int dimension) {
   char text[256];
   switch (code) {
@@ -166,84 +198,6 @@ std::string result_sentence(int code, const Options& options, int dimension) {
   }
 }
 
-int vtk_cell_type(int element_type) {
-  switch (element_type) {
-    case THARNWICK_TRIANGLE: return VTK_TRIANGLE;
-    case THARNWICK_QUADRILATERAL: return VTK_QUAD;
-    case THARNWICK_TETRAHEDRON: return VTK_TETRA;
-    case THARNWICK_WEDGE: return VTK_WEDGE;
-    default: return VTK_HEXAHEDRON;
-  }
-}
-
-bool write_vtu(const tharnwick::LevelsetMeshData& mesh, const std::vector<double>& distance,
-               const std::string& path) {
-  const vtkIdType nodes = static_cast<vtkIdType>(distance.size());
-  vtkNew<vtkPoints> points;
-  points->SetDataTypeToDouble();
-  points->SetNumberOfPoints(nodes);
-  for (vtkIdType i = 0; i < nodes; ++i) points->SetPoint(i, &mesh.node_coords[3 * i]);
-  vtkNew<vtkUnstructuredGrid> grid;
-  grid->SetPoints(points);
-  vtkNew<vtkIdList> ids;
-  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
-    ids->Reset();
-    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
-      ids->InsertNextId(mesh.element_connectivity[k]);
-    }
-    grid->InsertNextCell(vtk_cell_type(mesh.element_types[e]), ids);
-  }
-  auto add_array = [&](const char* name, const std::vector<double>& values) {
-    vtkNew<vtkDoubleArray> array;
-    array->SetName(name);
-    array->SetNumberOfValues(nodes);
-    for (vtkIdType i = 0; i < nodes; ++i) array->SetValue(i, values[i]);
-    grid->GetPointData()->AddArray(array);
-  };
-  add_array("phi", mesh.node_phi);
-  add_array("distance", distance);
-  grid->GetPointData()->SetActiveScalars("distance");
-
-  vtkNew<vtkXMLUnstructuredGridWriter> writer;
-  writer->SetInputData(grid);
-  writer->SetFileName(path.c_str());
-  writer->SetDataModeToBinary();
-  writer->SetCompressorTypeToZLib();
-  return writer->Write() == 1;
-}
-
-bool write_text(const std::vector<double>& distance, std::FILE* file) {
-  for (double value : distance) {
-    if (std::fprintf(file, "%.17g\n", value) < 0) return false;
-  }
-  return std::fflush(file) == 0;
-}
-
-// Writes to a temporary file beside the output, then renames it over the
-// output, so that a failure never leaves a truncated result.
-bool write_output(const tharnwick::LevelsetMeshData& mesh, const std::vector<double>& distance,
-                  const std::string& output) {
-  if (output == "-") return write_text(distance, stdout);
-  const std::filesystem::path target(output);
-  std::filesystem::path temporary = target;
-  temporary += ".partial-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  const bool vtu = target.extension() == ".vtu";
-  bool written = false;
-  if (vtu) {
-    written = write_vtu(mesh, distance, temporary.string());
-  } else if (std::FILE* file = std::fopen(temporary.string().c_str(), "w")) {
-    written = write_text(distance, file);
-    written = std::fclose(file) == 0 && written;
-  }
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, target, error);
-  if (!written || error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
-}
-
 // Elements with corners on both sides of the iso value: those the iso-line
 // or iso-surface passes through.
 long long count_interface_cells(const tharnwick::LevelsetMeshData& mesh, double iso_value) {
@@ -265,9 +219,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  silence_vtk();
   Options options;
   const int parsed = parse_arguments(argc, argv, &options);
   if (parsed >= 0) return parsed;
+  const int checked = check_output(&options);
+  if (checked >= 0) return checked;
 
   auto start = std::chrono::steady_clock::now();
   tharnwick::LevelsetMeshData mesh;
@@ -313,8 +270,11 @@ int main(int argc, char** argv) {
   double write_seconds = 0.0;
   if (!options.output.empty()) {
     start = std::chrono::steady_clock::now();
-    if (!write_output(mesh, distance, options.output)) {
-      std::fprintf(stderr, "tharnwick-reinit: failed to write %s\n", options.output.c_str());
+    std::string reason;
+    if (!tharnwick::write_result_file(options.output, options.output_format, mesh, distance,
+                                      nullptr, &reason)) {
+      std::fprintf(stderr, "tharnwick-reinit: failed to write %s: %s\n", options.output.c_str(),
+                   reason.c_str());
       return kExitWriteFailed;
     }
     write_seconds = seconds_since(start);
