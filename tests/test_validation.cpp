@@ -18,6 +18,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kSentinel = 12345.0;
+constexpr int kSameCode = -1;
 
 enum class NullArray { none, coords, types, offsets, connectivity, phi, out };
 
@@ -50,6 +51,13 @@ struct Call {
         pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
         pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
         iso_value, max_distance, null_array == NullArray::out ? nullptr : out);
+  }
+  int reinitialize_fast(double* out) const {
+    return tharnwick_reinitialize_signed_distance_ex(
+        dimension, node_count, pointer(coords, NullArray::coords), element_count,
+        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
+        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
+        iso_value, max_distance, null_array == NullArray::out ? nullptr : out, nullptr);
   }
   int reinitialize(double* out) const {
     return tharnwick_reinitialize_signed_distance(
@@ -87,16 +95,31 @@ Call unit_cube() {
   return call;
 }
 
-struct ValidationRow {
-  std::string fault;
-  std::function<Call()> make;
-  int expected;
-};
-
 Call with(Call call, const std::function<void(Call&)>& change) {
   change(call);
   return call;
 }
+
+// The unit cube as one hexahedron and one pyramid on its bottom face with
+// the apex at corner 4, cut by the plane x = 0.5.
+Call cube_with_pyramid() {
+  return with(unit_cube(), [](Call& c) {
+    c.element_count = 2;
+    c.types = {THARNWICK_HEXAHEDRON, THARNWICK_PYRAMID};
+    c.offsets = {0, 8, 13};
+    c.connectivity = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4};
+  });
+}
+
+// The code of the reference checks, and of the fast ones where they differ:
+// the fast entry points also take the pyramid (code 6).
+struct ValidationRow {
+  std::string fault;
+  std::function<Call()> make;
+  int expected;
+  int expected_fast = kSameCode;
+};
+
 
 const std::vector<ValidationRow>& validation_rows() {
   static const std::vector<ValidationRow> rows = {
@@ -130,7 +153,38 @@ const std::vector<ValidationRow>& validation_rows() {
        [] { return with(unit_square(), [](Call& c) { c.phi[3] = kNaN; c.types[0] = 0; }); }, 1},
       {"type code 0 in 2-D", [] { return with(unit_square(), [](Call& c) { c.types[1] = 0; }); }, 2},
       {"type code 6 in 2-D", [] { return with(unit_square(), [](Call& c) { c.types[0] = 6; }); }, 2},
-      {"type code 6 in 3-D", [] { return with(unit_cube(), [](Call& c) { c.types[2] = 6; }); }, 2},
+      {"type code 6 in 3-D on a wedge's 6 nodes", [] { return with(unit_cube(), [](Call& c) { c.types[2] = 6; }); },
+       2, 1},
+      {"pyramid of 5 nodes in 3-D", [] { return cube_with_pyramid(); }, 2, 0},
+      {"pyramid given 4 nodes",
+       [] { return with(cube_with_pyramid(), [](Call& c) { c.offsets[2] = 12; c.connectivity.pop_back(); }); },
+       2, 1},
+      {"pyramid given 6 nodes",
+       [] { return with(cube_with_pyramid(), [](Call& c) { c.offsets[2] = 14; c.connectivity.push_back(5); }); },
+       2, 1},
+      {"pyramid with a node index equal to node count",
+       [] { return with(cube_with_pyramid(), [](Call& c) { c.connectivity.back() = 8; }); }, 2, 1},
+      {"pyramid of 5 nodes in 2-D",
+       [] {
+         return with(unit_square(), [](Call& c) {
+           c.element_count = 1; c.types = {6}; c.offsets = {0, 5}; c.connectivity = {0, 1, 2, 3, 0};
+         });
+       }, 2},
+      {"pyramid in 2-D given 4 nodes: the dimension decides before the offsets",
+       [] {
+         return with(unit_square(), [](Call& c) {
+           c.element_count = 1; c.types = {6}; c.offsets = {0, 4}; c.connectivity = {0, 1, 2, 3};
+         });
+       }, 2},
+      {"bad index in the hexahedron before the pyramid",
+       [] { return with(cube_with_pyramid(), [](Call& c) { c.connectivity[3] = -1; }); }, 1},
+      {"type 7 after the pyramid",
+       [] {
+         return with(cube_with_pyramid(), [](Call& c) {
+           c.element_count = 3; c.types.push_back(7); c.offsets.push_back(17);
+           c.connectivity.insert(c.connectivity.end(), {0, 1, 2, 4});
+         });
+       }, 2},
       {"tetrahedron in 2-D with right offsets",
        [] {
          return with(unit_square(), [](Call& c) {
@@ -161,12 +215,18 @@ TEST(Validation, FirstFailingCheckDecides) {
     SCOPED_TRACE(row.fault);
     const Call call = row.make();
     std::vector<double> out(static_cast<std::size_t>(std::max(call.node_count, 1)), kSentinel);
+    const int fast = row.expected_fast == kSameCode ? row.expected : row.expected_fast;
     EXPECT_EQ(call.validate(out.data()), row.expected);
-    EXPECT_EQ(call.validate_in_parallel(out.data()), row.expected);
-    // The entry point answers the same, and a refused call writes nothing.
+    EXPECT_EQ(call.validate_in_parallel(out.data()), fast);
+    // The entry points answer the same, and a refused call writes nothing.
     EXPECT_EQ(call.reinitialize(out.data()), row.expected);
     if (row.expected != 0) {
       for (double value : out) EXPECT_EQ(value, kSentinel);
+    }
+    std::vector<double> fast_out(out.size(), kSentinel);
+    EXPECT_EQ(call.reinitialize_fast(fast_out.data()), fast);
+    if (fast != 0) {
+      for (double value : fast_out) EXPECT_EQ(value, kSentinel);
     }
   }
 }
@@ -222,6 +282,56 @@ TEST(Validation, ParallelChecksGiveTheSerialAnswer) {
           << threads << " threads";
     }
   }
+}
+
+// The same, for pyramids: faults in different runs of a mesh of pyramids
+// give the same code on every thread count, and the reference checks refuse
+// the mesh for its type code alone.
+TEST(Validation, PyramidFaultsInDifferentRuns) {
+  const LevelsetMeshData base = make_structured_mesh(MeshShape::pyramids, 28, -1.0, 1.0);
+  const int elements = element_count_of(base);
+  ASSERT_GT(elements, 2 * 65536);  // several runs of elements
+  struct Row {
+    std::string fault;
+    std::function<void(LevelsetMeshData&)> change;
+    int expected;
+  };
+  const std::vector<Row> rows = {
+      {"valid", [](LevelsetMeshData&) {}, 0},
+      {"late pyramid named a tetrahedron (4 nodes)", [](LevelsetMeshData& m) {
+         m.element_types[130000] = THARNWICK_TETRAHEDRON; }, 1},
+      {"late pyramid named a quadrilateral", [](LevelsetMeshData& m) {
+         m.element_types[130000] = THARNWICK_QUADRILATERAL; }, 2},
+      {"bad index early, type 7 late", [](LevelsetMeshData& m) {
+         m.element_connectivity[5 * 200 + 4] = node_count_of(m); m.element_types[120000] = 7; }, 1},
+      {"type 7 early, bad index late", [](LevelsetMeshData& m) {
+         m.element_types[200] = 7; m.element_connectivity[5 * 120000] = -1; }, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    LevelsetMeshData mesh = base;
+    assign_level_set(mesh, [](double x, double y, double z) { return x - y + z; });
+    row.change(mesh);
+    std::vector<double> out(mesh.node_phi.size());
+    for (int threads : {1, 3, 16}) {
+      EXPECT_EQ(validate_inputs_in_parallel(
+                    threads, 3, node_count_of(mesh), mesh.node_coords.data(), elements,
+                    mesh.element_types.data(), mesh.element_offsets.data(),
+                    mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0,
+                    out.data()),
+                row.expected)
+          << threads << " threads";
+    }
+  }
+  LevelsetMeshData mesh = base;
+  assign_level_set(mesh, [](double x, double y, double z) { return x - y + z; });
+  std::vector<double> out(mesh.node_phi.size(), kSentinel);
+  EXPECT_EQ(tharnwick_reinitialize_signed_distance(
+                3, node_count_of(mesh), mesh.node_coords.data(), elements,
+                mesh.element_types.data(), mesh.element_offsets.data(),
+                mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0, out.data()),
+            THARNWICK_UNUSABLE_ELEMENT_TYPE);
+  for (double value : out) ASSERT_EQ(value, kSentinel);
 }
 
 TEST(Validation, UnusedNodeIsAcceptedAndGetsADistance) {

@@ -15,7 +15,8 @@ namespace {
 const char kUsage[] =
     "usage: tharnwick-make-mesh SHAPE CELLS_PER_AXIS [--level-set sphere|plane|torus]"
     " [-o FILE]\n"
-    "  SHAPE: triangles, quads, tets, wedges, hexes or mixed\n";
+    "  SHAPE: triangles, quads, tets, wedges, hexes, mixed, pyramids or hybrid\n"
+    "  (pyramids, element type 6, are taken by the fast and the MPI entry points)\n";
 
 bool level_set_by_name(const std::string& name, double (**phi)(double, double, double)) {
   static const struct {
@@ -39,6 +40,22 @@ bool level_set_by_name(const std::string& name, double (**phi)(double, double, d
     }
   }
   return false;
+}
+
+// The most connectivity entries that one cell of the box gives.
+double connectivity_per_cell(tharnwick::MeshShape shape) {
+  using tharnwick::MeshShape;
+  switch (shape) {
+    case MeshShape::triangles: return 6;
+    case MeshShape::quadrilaterals: return 4;
+    case MeshShape::wedges: return 12;
+    case MeshShape::hexahedra: return 8;
+    case MeshShape::hybrid: return 28;  // 5 pyramids and 2 tetrahedra
+    case MeshShape::pyramids: return 30;
+    case MeshShape::tetrahedra:
+    case MeshShape::mixed: return 24;
+  }
+  return 30;
 }
 
 }  // namespace
@@ -78,9 +95,15 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const double points_per_axis = cells + 1.0;
-  if (std::pow(points_per_axis, tharnwick::mesh_shape_dimension(shape)) > 2e9) {
-    std::fprintf(stderr, "a mesh of %d cells per axis has more nodes than a file can count\n", cells);
+  // Nodes (with the cell centres of the shapes split around them) and
+  // connectivity entries must fit the 32-bit counts and offsets.
+  const int dimension = tharnwick::mesh_shape_dimension(shape);
+  const double cell_count = std::pow(cells, dimension);
+  const bool centres = shape == tharnwick::MeshShape::pyramids ||
+                       shape == tharnwick::MeshShape::hybrid;
+  const double node_count = std::pow(cells + 1.0, dimension) + (centres ? cell_count : 0.0);
+  if (node_count > 2e9 || connectivity_per_cell(shape) * cell_count > 2e9) {
+    std::fprintf(stderr, "a mesh of %d cells per axis has more nodes or elements than a file can count\n", cells);
     return 2;
   }
 

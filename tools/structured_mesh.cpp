@@ -25,6 +25,46 @@ constexpr std::array<std::array<int, 4>, 6> kCubeTetrahedra = {{
     {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 4, 6, 7},
 }};
 
+// The faces of a cube by the same corner bits, each in order along its
+// boundary so that its normal by the right-hand rule points into the cube:
+// the base of a pyramid whose apex is the cube's centre.
+constexpr std::array<std::array<int, 4>, 6> kInwardCubeFaces = {{
+    {0, 1, 3, 2},  // z = 0
+    {4, 6, 7, 5},  // z = 1
+    {0, 2, 6, 4},  // x = 0
+    {1, 5, 7, 3},  // x = 1
+    {0, 4, 5, 1},  // y = 0
+    {2, 3, 7, 6},  // y = 1
+}};
+constexpr int kBottomFace = 0, kTopFace = 1;
+
+// How a cube cell around its centre meets the layers below and above.
+enum class CentreSplit {
+  pyramids_only,        // a pyramid on every face
+  triangles_on_top,     // the top face as 2 tetrahedra, the others pyramids
+  triangles_at_bottom,  // the bottom face as 2 tetrahedra, the others pyramids
+};
+
+// The cell of corners corner[0..7] split around the new node centre. A face
+// given as triangles is cut along its diagonal from its first corner, the
+// diagonal from corner 0 to corner 7's position in its plane, which is how
+// the tetrahedra of kCubeTetrahedra cut the top and bottom faces.
+void add_centre_split(MeshBuilder& builder, const int* corner, int centre, CentreSplit split) {
+  for (int f = 0; f < 6; ++f) {
+    const auto& face = kInwardCubeFaces[f];
+    const int q0 = corner[face[0]], q1 = corner[face[1]];
+    const int q2 = corner[face[2]], q3 = corner[face[3]];
+    const bool triangles = (f == kTopFace && split == CentreSplit::triangles_on_top) ||
+                           (f == kBottomFace && split == CentreSplit::triangles_at_bottom);
+    if (triangles) {
+      builder.add(THARNWICK_TETRAHEDRON, {q0, q1, q2, centre});
+      builder.add(THARNWICK_TETRAHEDRON, {q0, q2, q3, centre});
+    } else {
+      builder.add(THARNWICK_PYRAMID, {q0, q1, q2, q3, centre});
+    }
+  }
+}
+
 }  // namespace
 
 bool parse_mesh_shape(const std::string& name, MeshShape* shape) {
@@ -34,6 +74,7 @@ bool parse_mesh_shape(const std::string& name, MeshShape* shape) {
       {"tets", MeshShape::tetrahedra},       {"tetrahedra", MeshShape::tetrahedra},
       {"wedges", MeshShape::wedges},         {"hexes", MeshShape::hexahedra},
       {"hexahedra", MeshShape::hexahedra},   {"mixed", MeshShape::mixed},
+      {"pyramids", MeshShape::pyramids},     {"hybrid", MeshShape::hybrid},
   };
   for (const auto& entry : kNames) {
     if (name == entry.name) {
@@ -60,7 +101,10 @@ LevelsetMeshData make_structured_mesh(MeshShape shape, int cells_per_axis,
 
   const std::size_t node_count =
       static_cast<std::size_t>(points_per_axis) * points_per_axis * layers;
-  mesh.node_coords.reserve(3 * node_count);
+  const std::size_t centres = (shape == MeshShape::pyramids || shape == MeshShape::hybrid)
+                                  ? static_cast<std::size_t>(n) * n * n
+                                  : 0;
+  mesh.node_coords.reserve(3 * (node_count + centres));
   for (int k = 0; k < layers; ++k) {
     for (int j = 0; j < points_per_axis; ++j) {
       for (int i = 0; i < points_per_axis; ++i) {
@@ -93,12 +137,32 @@ LevelsetMeshData make_structured_mesh(MeshShape shape, int cells_per_axis,
     return mesh;
   }
 
+  // A new node at the centre of cell (i, j, k).
+  auto add_centre = [&](int i, int j, int k) {
+    const int centre = static_cast<int>(mesh.node_coords.size() / 3);
+    mesh.node_coords.push_back(lower + (i + 0.5) * step);
+    mesh.node_coords.push_back(lower + (j + 0.5) * step);
+    mesh.node_coords.push_back(lower + (k + 0.5) * step);
+    return centre;
+  };
+
   for (int k = 0; k < n; ++k) {
     MeshShape layer_shape = shape;
+    CentreSplit split = CentreSplit::pyramids_only;
     if (shape == MeshShape::mixed) {
       static const MeshShape kLayers[] = {MeshShape::hexahedra, MeshShape::wedges,
                                           MeshShape::tetrahedra};
       layer_shape = kLayers[k % 3];
+    } else if (shape == MeshShape::hybrid) {
+      // Quadrilateral faces meet quadrilaterals and triangles meet triangles.
+      static const MeshShape kLayers[] = {MeshShape::hexahedra, MeshShape::pyramids,
+                                          MeshShape::tetrahedra, MeshShape::pyramids};
+      static const CentreSplit kSplits[] = {CentreSplit::pyramids_only,
+                                            CentreSplit::triangles_on_top,
+                                            CentreSplit::pyramids_only,
+                                            CentreSplit::triangles_at_bottom};
+      layer_shape = kLayers[k % 4];
+      split = kSplits[k % 4];
     }
     for (int j = 0; j < n; ++j) {
       for (int i = 0; i < n; ++i) {
@@ -118,6 +182,9 @@ LevelsetMeshData make_structured_mesh(MeshShape shape, int cells_per_axis,
           case MeshShape::wedges:
             builder.add(THARNWICK_WEDGE, {a, b, c, a2, b2, c2});
             builder.add(THARNWICK_WEDGE, {a, c, d, a2, c2, d2});
+            break;
+          case MeshShape::pyramids:
+            add_centre_split(builder, corner, add_centre(i, j, k), split);
             break;
           default:
             for (const auto& tet : kCubeTetrahedra) {

@@ -18,17 +18,27 @@ enum class MeshShape {
   wedges,         // 3-D: each cube cell split into 2 wedges
   hexahedra,      // 3-D
   mixed,          // 3-D: hexahedra, wedges and tetrahedra in turn, by layer
+  pyramids,       // 3-D: each cube cell split into 6 pyramids around its centre
+  // 3-D, conforming, by layer in turn: hexahedra; a transition of 5 pyramids
+  // and 2 tetrahedra around the cell centre (a pyramid on the face towards
+  // the hexahedra, 2 tetrahedra on the face towards the tetrahedra);
+  // tetrahedra; the transition upside down.
+  hybrid,
 };
 
 // Parses "triangles", "quads"/"quadrilaterals", "tets"/"tetrahedra", "wedges",
-// "hexes"/"hexahedra" or "mixed"; false for anything else.
+// "hexes"/"hexahedra", "mixed", "pyramids" or "hybrid"; false for anything
+// else.
 bool parse_mesh_shape(const std::string& name, MeshShape* shape);
 
 // Dimension of the meshes of a shape: 2 or 3.
 int mesh_shape_dimension(MeshShape shape);
 
 // A mesh of cells_per_axis^d cells on [lower, upper]^d (z = 0 in 2-D), nodes
-// numbered x fastest, then y, then z. node_phi is left empty.
+// numbered x fastest, then y, then z; the centres of the cells split around
+// their centre (pyramids, hybrid) follow, in cell order. Pyramids and the
+// tetrahedra beside them have positive volume in VTK's orientation. node_phi
+// is left empty.
 LevelsetMeshData make_structured_mesh(MeshShape shape, int cells_per_axis,
                                       double lower, double upper);
 

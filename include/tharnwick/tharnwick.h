@@ -51,8 +51,10 @@ enum {
    * that do not start at 0 or do not match an element's node count, or a
    * node index out of range. out_distance is untouched. */
   THARNWICK_INVALID_INPUT = 1,
-  /* An element type code outside 1 to 5, or one that the dimension does not
-   * accept (2-D: 1 and 2; 3-D: 3, 4 and 5). out_distance is untouched. */
+  /* An element type code that the function does not take (outside 1 to 5
+   * for tharnwick_reinitialize_signed_distance, outside 1 to 6 for the fast
+   * and the MPI functions), or one that the dimension does not accept (2-D:
+   * 1 and 2; 3-D: 3, 4, 5 and 6). out_distance is untouched. */
   THARNWICK_UNUSABLE_ELEMENT_TYPE = 2,
   /* The level set never reaches iso_value: there is no iso-line or
    * iso-surface. out_distance is untouched. */
@@ -67,13 +69,17 @@ enum {
 };
 
 /* Element type codes: the node count and the accepted dimension follow from
- * the code alone. Corners are listed in VTK's order for the cell type. */
+ * the code alone. Corners are listed in VTK's order for the cell type.
+ * The pyramid is taken by tharnwick_reinitialize_signed_distance_ex and the
+ * MPI function only; tharnwick_reinitialize_signed_distance answers it with
+ * THARNWICK_UNUSABLE_ELEMENT_TYPE. */
 enum {
   THARNWICK_TRIANGLE = 1,      /* 3 nodes, 2-D */
   THARNWICK_QUADRILATERAL = 2, /* 4 nodes along the boundary, 2-D */
   THARNWICK_TETRAHEDRON = 3,   /* 4 nodes, 3-D */
   THARNWICK_WEDGE = 4,         /* 6 nodes: triangle 0-1-2, then 3-4-5 with i+3 above i, 3-D */
-  THARNWICK_HEXAHEDRON = 5     /* 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D */
+  THARNWICK_HEXAHEDRON = 5,    /* 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D */
+  THARNWICK_PYRAMID = 6        /* 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-D */
 };
 
 /*
@@ -84,7 +90,7 @@ enum {
  * node_count            at least 1.
  * node_coords           3 * node_count doubles: x, y, z per node (z also in 2-D).
  * element_count         at least 1.
- * element_types         element_count type codes (1 to 5).
+ * element_types         element_count type codes (1 to 5; not the pyramid).
  * element_offsets       element_count + 1 ints; entry 0 is 0, element e owns
  *                       connectivity entries offsets[e] to offsets[e+1] - 1.
  * element_connectivity  offsets[element_count] zero-based node indices.
@@ -152,7 +158,14 @@ THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
 
 /*
  * The same job and the same eleven arguments as
- * tharnwick_reinitialize_signed_distance, faster:
+ * tharnwick_reinitialize_signed_distance, faster, and for one more element
+ * type:
+ * - THARNWICK_PYRAMID (6) is accepted in 3-D, with exactly 5 nodes (offsets
+ *   5 apart, else THARNWICK_INVALID_INPUT), so that hybrid meshes of
+ *   hexahedra, pyramids and tetrahedra can be passed as they are; it is
+ *   contoured as it stands (no split into tetrahedra), and where its base
+ *   meets a hexahedron's, a wedge's or another pyramid's face, and its
+ *   triangles meet tetrahedra, the iso-surface has no crack;
  * - the caller's arrays are read where they are instead of being copied;
  * - the distances are found with a bounding-volume hierarchy over the
  *   extracted segments or triangles, each node's search bounded by the
@@ -166,7 +179,8 @@ THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
  *
  * options may be null for the defaults. Returns 1 when options->struct_size
  * is smaller than a size_t or thread_count is negative, and otherwise the
- * codes of the plain function, with one difference: with
+ * codes of the plain function (the checks in the same order, code 6 taken
+ * as above), with one difference: with
  * THARNWICK_GEOMETRY_FAILURE or THARNWICK_STAGE_FAILURE, any entries of
  * out_distance may have been written (threads work on many nodes at once),
  * so an in-place call has then lost part of its level set.

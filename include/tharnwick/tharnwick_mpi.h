@@ -41,7 +41,9 @@ extern "C" {
  *
  * Each rank passes its own part in the layout of the single-process
  * functions: its elements, and the nodes they use (and any others it wants
- * distances for), numbered locally from 0. A node on a partition boundary
+ * distances for), numbered locally from 0. The element types are those of
+ * tharnwick_reinitialize_signed_distance_ex, THARNWICK_PYRAMID (6, 5 nodes,
+ * 3-D) included. A node on a partition boundary
  * appears on every rank that uses it, with the same coordinates and value
  * everywhere. dimension, iso_value and max_distance are the same on every
  * rank; options (null for the defaults) belong to each rank and may differ,

@@ -12,37 +12,51 @@ struct ElementTypeInfo {
 };
 
 // Indexed by code - 1. The order is this table's, not VTK's: code 4 is the
-// wedge and code 5 the hexahedron.
+// wedge and code 5 the hexahedron. The pyramid comes last, so that the five
+// codes of the text format are a prefix of the table.
 constexpr ElementTypeInfo kElementTypes[] = {
     {3, 2, VTK_TRIANGLE},
     {4, 2, VTK_QUAD},
     {4, 3, VTK_TETRA},
     {6, 3, VTK_WEDGE},
     {8, 3, VTK_HEXAHEDRON},
+    {5, 3, VTK_PYRAMID},  // base 0-1-2-3 along its boundary, then the apex
 };
 
-constexpr int kElementTypeCount =
-    static_cast<int>(sizeof(kElementTypes) / sizeof(kElementTypes[0]));
+constexpr int kAllCodes = static_cast<int>(sizeof(kElementTypes) / sizeof(kElementTypes[0]));
+constexpr int kFiveCodes = 5;
 
-const ElementTypeInfo* find_element_type(int code) {
-  if (code < 1 || code > kElementTypeCount) return nullptr;
+constexpr int code_count(ElementTypeSet set) {
+  return set == ElementTypeSet::with_pyramid ? kAllCodes : kFiveCodes;
+}
+
+const ElementTypeInfo* find_element_type(int code, int codes) {
+  if (code < 1 || code > codes) return nullptr;
   return &kElementTypes[code - 1];
 }
 
 }  // namespace
 
 int nodes_per_element_type(int code) {
-  const ElementTypeInfo* info = find_element_type(code);
+  return nodes_per_element_type(code, ElementTypeSet::five_codes);
+}
+
+int nodes_per_element_type(int code, ElementTypeSet set) {
+  const ElementTypeInfo* info = find_element_type(code, code_count(set));
   return info ? info->node_count : -1;
 }
 
 bool element_type_accepted_in_dimension(int code, int dimension) {
-  const ElementTypeInfo* info = find_element_type(code);
+  return element_type_accepted_in_dimension(code, dimension, ElementTypeSet::five_codes);
+}
+
+bool element_type_accepted_in_dimension(int code, int dimension, ElementTypeSet set) {
+  const ElementTypeInfo* info = find_element_type(code, code_count(set));
   return info && info->dimension == dimension;
 }
 
 int vtk_cell_type_of_element_type(int code) {
-  const ElementTypeInfo* info = find_element_type(code);
+  const ElementTypeInfo* info = find_element_type(code, kAllCodes);
   return info ? info->vtk_cell_type : -1;
 }
 

@@ -1,21 +1,35 @@
 // The element type table: node count, accepted dimension and VTK cell type
-// of each element type code. Shared by the entry point and the mesh reader;
+// of each element type code. Shared by the entry points and the mesh reader;
 // free of VTK so that the reader does not depend on it.
 #ifndef THARNWICK_SRC_REINIT_ELEMENT_TYPES_H
 #define THARNWICK_SRC_REINIT_ELEMENT_TYPES_H
 
 namespace tharnwick {
 
+// Which codes a reader of the table takes. The reference entry point and the
+// text mesh format know the five codes 1 to 5; the fast and the distributed
+// entry points take the pyramid (code 6) as well.
+enum class ElementTypeSet {
+  five_codes,
+  with_pyramid,
+};
+
 // 3, 4, 4, 6 or 8 for the codes 1 to 5; -1 for every other value.
 int nodes_per_element_type(int code);
+// The same, and 5 for code 6 when the set holds the pyramid.
+int nodes_per_element_type(int code, ElementTypeSet set);
 
-// True when the entry point accepts the code in a mesh of this dimension
-// (2-D: triangle and quadrilateral; 3-D: tetrahedron, wedge, hexahedron).
+// True when an entry point accepts the code in a mesh of this dimension
+// (2-D: triangle and quadrilateral; 3-D: tetrahedron, wedge, hexahedron, and
+// the pyramid when the set holds it). The one-argument form is the five
+// codes'.
 bool element_type_accepted_in_dimension(int code, int dimension);
+bool element_type_accepted_in_dimension(int code, int dimension, ElementTypeSet set);
 
-// The VTK cell type for a code from 1 to 5, and -1 for any other value.
+// The VTK cell type for a code from 1 to 6, and -1 for any other value.
 // Code 4 (wedge) is VTK_WEDGE (13) and code 5 (hexahedron) VTK_HEXAHEDRON
-// (12): VTK numbers these two the other way round.
+// (12): VTK numbers these two the other way round. Code 6 is VTK_PYRAMID
+// (14). Only codes that a validation let through reach it.
 int vtk_cell_type_of_element_type(int code);
 
 }  // namespace tharnwick

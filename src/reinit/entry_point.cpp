@@ -23,14 +23,15 @@ inline bool node_is_valid(const double* node_coords, const double* node_phi, std
 }
 
 // The checks of element e that read only its type and its two offsets, in
-// their order: 0, or the code of the first that fails. Safe on offsets not
-// yet known to be valid: the difference is taken in 64 bits.
-inline int element_shape_fault(int dimension, const int* element_types,
+// their order: 0, or the code of the first that fails. A code outside the set
+// is an unusable type. Safe on offsets not yet known to be valid: the
+// difference is taken in 64 bits.
+inline int element_shape_fault(ElementTypeSet set, int dimension, const int* element_types,
                                const int* element_offsets, std::size_t e) {
   const int type = element_types[e];
-  const int expected_nodes = nodes_per_element_type(type);
+  const int expected_nodes = nodes_per_element_type(type, set);
   if (expected_nodes < 0) return THARNWICK_UNUSABLE_ELEMENT_TYPE;
-  if (!element_type_accepted_in_dimension(type, dimension)) {
+  if (!element_type_accepted_in_dimension(type, dimension, set)) {
     return THARNWICK_UNUSABLE_ELEMENT_TYPE;
   }
   const long long begin = element_offsets[e];
@@ -91,7 +92,8 @@ int validate_inputs(int dimension, int node_count, const double* node_coords,
   // Each element completely before the next: the first faulty one decides.
   const std::size_t elements = static_cast<std::size_t>(element_count);
   for (std::size_t e = 0; e < elements; ++e) {
-    const int fault = element_shape_fault(dimension, element_types, element_offsets, e);
+    const int fault = element_shape_fault(ElementTypeSet::five_codes, dimension,
+                                          element_types, element_offsets, e);
     if (fault != THARNWICK_SUCCESS) return fault;
     if (!element_indices_are_valid(node_count, element_offsets, element_connectivity, e)) {
       return THARNWICK_INVALID_INPUT;
@@ -140,9 +142,10 @@ int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
   }
   // Types and offsets first, reading nothing else. The offsets of every
   // element before the first faulty one are then true positions, and only
-  // those elements' indices are read.
+  // those elements' indices are read. The fast entry points take pyramids.
+  constexpr ElementTypeSet kFastTypes = ElementTypeSet::with_pyramid;
   const std::size_t shape_fault = first_failure(elements, [&](std::size_t e) {
-    return element_shape_fault(dimension, element_types, element_offsets, e) !=
+    return element_shape_fault(kFastTypes, dimension, element_types, element_offsets, e) !=
            THARNWICK_SUCCESS;
   });
   const std::size_t index_fault = first_failure(shape_fault, [&](std::size_t e) {
@@ -150,7 +153,8 @@ int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
   });
   if (index_fault < shape_fault) return THARNWICK_INVALID_INPUT;
   if (shape_fault < elements) {
-    return element_shape_fault(dimension, element_types, element_offsets, shape_fault);
+    return element_shape_fault(kFastTypes, dimension, element_types, element_offsets,
+                               shape_fault);
   }
   return THARNWICK_SUCCESS;
 }

@@ -96,7 +96,7 @@ vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
 
   vtkNew<vtkCellArray> cells;
   vtkNew<vtkUnsignedCharArray> cell_types;
-  vtkIdType ids[8];
+  vtkIdType ids[8];  // the most corners of any element type: the hexahedron's
   for (vtkIdType e = 0; e < elements; ++e) {
     const int begin = element_offsets[e];
     const int count = element_offsets[e + 1] - begin;

@@ -23,8 +23,11 @@ int validate_inputs(int dimension, int node_count, const double* node_coords,
                     const double* node_phi, double iso_value, double max_distance,
                     const double* out_distance);
 
-// validate_inputs with the passes over the nodes and elements split over up
-// to thread_count threads; the same code for every input. Types and offsets
+// The checks of the fast and the distributed entry points: those of
+// validate_inputs, with the passes over the nodes and elements split over up
+// to thread_count threads, and the pyramid (code 6: 5 nodes, 3-D) accepted
+// beside the five codes. Any input without code 6 gets validate_inputs'
+// code. Types and offsets
 // of all elements are checked before any node index, and indices only of
 // elements before the first faulty one, which gives the same first failure.
 int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
