@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
+#include <vtkIdList.h>
+#include <vtkNew.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <vector>
 
 namespace tharnwick {
@@ -207,6 +214,327 @@ TEST(Extended, SameCodesAsTheSpecifiedFunction) {
   EXPECT_EQ(reinitialize_ex(far, far.node_phi.data(), 0.0, 0.5, far_out.data(), nullptr),
             THARNWICK_SUCCESS);
   EXPECT_EQ(far_out.back(), 0.5);
+}
+
+// ---- Pyramids: hybrid meshes against exact distances ----------------------
+
+using Point = std::array<double, 3>;
+
+Point node_at(const LevelsetMeshData& mesh, int node) {
+  const double* p = &mesh.node_coords[3 * static_cast<std::size_t>(node)];
+  return {p[0], p[1], p[2]};
+}
+
+Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point cross(const Point& a, const Point& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double tetrahedron_volume(const Point& a, const Point& b, const Point& c, const Point& d) {
+  return dot(cross(minus(b, a), minus(c, a)), minus(d, a)) / 6.0;
+}
+
+// The faces of the element types of the meshes with pyramids, as positions
+// in the corner list.
+std::vector<std::vector<int>> element_faces(int type) {
+  switch (type) {
+    case THARNWICK_TETRAHEDRON: return {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}};
+    case THARNWICK_HEXAHEDRON:
+      return {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    case THARNWICK_PYRAMID: return {{0, 1, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+  }
+  return {};
+}
+
+LevelsetMeshData pyramid_mesh(MeshShape shape, int cells) {
+  return make_structured_mesh(shape, cells, -1.0, 1.0);
+}
+
+struct PyramidMeshCase {
+  MeshShape shape;
+  int cells;
+};
+
+// The hybrid mesh's layers repeat every 4 cells, so 12 cells hold each
+// kind three times.
+const PyramidMeshCase kPyramidMeshes[] = {{MeshShape::hybrid, 12}, {MeshShape::pyramids, 8}};
+
+// The meshes the tests below rely on are conforming: every inner face is the
+// face of exactly two elements with the same corners, quadrilaterals against
+// quadrilaterals; the others lie on the box. The elements fill the box, and
+// those around a cell centre have positive volume in VTK's orientation.
+TEST(Pyramids, TheGeneratedMeshesAreConformingAndFillTheBox) {
+  for (const PyramidMeshCase& c : kPyramidMeshes) {
+    SCOPED_TRACE(static_cast<int>(c.shape));
+    const LevelsetMeshData mesh = pyramid_mesh(c.shape, c.cells);
+    const int grid_nodes = (c.cells + 1) * (c.cells + 1) * (c.cells + 1);
+    std::map<std::vector<int>, int> face_uses;
+    double volume = 0.0;
+    int counts[7] = {};
+    for (int e = 0; e < element_count_of(mesh); ++e) {
+      const int type = mesh.element_types[e];
+      ++counts[type];
+      const int* corner = &mesh.element_connectivity[mesh.element_offsets[e]];
+      const int n = mesh.element_offsets[e + 1] - mesh.element_offsets[e];
+      ASSERT_EQ(n, nodes_per_element_type(type, ElementTypeSet::with_pyramid));
+      for (const auto& face : element_faces(type)) {
+        std::vector<int> key;
+        for (int k : face) key.push_back(corner[k]);
+        std::sort(key.begin(), key.end());
+        ++face_uses[key];
+      }
+      double element_volume = 0.0;
+      if (type == THARNWICK_TETRAHEDRON) {
+        element_volume = tetrahedron_volume(node_at(mesh, corner[0]), node_at(mesh, corner[1]),
+                                            node_at(mesh, corner[2]), node_at(mesh, corner[3]));
+      } else if (type == THARNWICK_PYRAMID) {
+        const Point apex = node_at(mesh, corner[4]);
+        element_volume = tetrahedron_volume(node_at(mesh, corner[0]), node_at(mesh, corner[1]),
+                                            node_at(mesh, corner[2]), apex) +
+                         tetrahedron_volume(node_at(mesh, corner[0]), node_at(mesh, corner[2]),
+                                            node_at(mesh, corner[3]), apex);
+      } else {
+        ASSERT_EQ(type, THARNWICK_HEXAHEDRON);
+        const Point a = node_at(mesh, corner[0]), g = node_at(mesh, corner[6]);
+        element_volume = (g[0] - a[0]) * (g[1] - a[1]) * (g[2] - a[2]);
+      }
+      const bool around_centre = *std::max_element(corner, corner + n) >= grid_nodes;
+      if (around_centre) ASSERT_GT(element_volume, 0.0) << "element " << e;
+      volume += std::abs(element_volume);
+    }
+    EXPECT_NEAR(volume, 8.0, 1e-12);
+    EXPECT_GT(counts[THARNWICK_PYRAMID], 0);
+    if (c.shape == MeshShape::hybrid) {
+      EXPECT_GT(counts[THARNWICK_HEXAHEDRON], 0);
+      EXPECT_GT(counts[THARNWICK_TETRAHEDRON], 0);
+    }
+    for (const auto& [face, uses] : face_uses) {
+      ASSERT_LE(uses, 2);
+      if (uses == 2) continue;
+      // A face of one element only must lie in a side of the box.
+      bool on_box = false;
+      for (int axis = 0; axis < 3; ++axis) {
+        for (double side : {-1.0, 1.0}) {
+          bool all = true;
+          for (int node : face) all = all && node_at(mesh, node)[axis] == side;
+          on_box = on_box || all;
+        }
+      }
+      ASSERT_TRUE(on_box) << "a face of one element inside the box";
+    }
+  }
+}
+
+// The squared distance from p to the triangle abc.
+double squared_distance_to_triangle(const Point& p, const Point& a, const Point& b,
+                                    const Point& c) {
+  // Closest point by the Voronoi regions of the corners, edges and face.
+  const Point ab = minus(b, a), ac = minus(c, a), ap = minus(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  auto squared = [&](const Point& q) { return dot(minus(p, q), minus(p, q)); };
+  auto along = [](const Point& o, const Point& d, double t) {
+    return Point{o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+  };
+  if (d1 <= 0.0 && d2 <= 0.0) return squared(a);
+  const Point bp = minus(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return squared(b);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return squared(along(a, ab, d1 / (d1 - d3)));
+  const Point cp = minus(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return squared(c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return squared(along(a, ac, d2 / (d2 - d6)));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+    return squared(along(b, minus(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  }
+  const double denominator = 1.0 / (va + vb + vc);
+  const double v = vb * denominator, w = vc * denominator;
+  return squared({a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w,
+                  a[2] + ab[2] * v + ac[2] * w});
+}
+
+// The iso-surface as the fast pipeline's own stages extract it: triangles,
+// and how many of its edges belong to one triangle only.
+struct ExtractedSurface {
+  std::vector<std::array<Point, 3>> triangles;
+  int open_edges = 0;
+};
+
+ExtractedSurface extract_surface(const LevelsetMeshData& mesh) {
+  vtkSmartPointer<vtkUnstructuredGrid> grid = build_interface_grid(
+      node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
+      mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
+      mesh.node_phi.data(), 0.0);
+  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
+  ExtractedSurface surface;
+  if (!level_set) return surface;
+  std::map<std::array<vtkIdType, 2>, int> edge_uses;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < level_set->GetNumberOfCells(); ++c) {
+    level_set->GetCellPoints(c, ids);
+    const vtkIdType n = ids->GetNumberOfIds();
+    std::vector<Point> corners(static_cast<std::size_t>(n));
+    for (vtkIdType k = 0; k < n; ++k) {
+      level_set->GetPoint(ids->GetId(k), corners[static_cast<std::size_t>(k)].data());
+      std::array<vtkIdType, 2> edge = {ids->GetId(k), ids->GetId((k + 1) % n)};
+      std::sort(edge.begin(), edge.end());
+      ++edge_uses[edge];
+    }
+    for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+      surface.triangles.push_back({corners[0], corners[k], corners[k + 1]});
+    }
+  }
+  for (const auto& [edge, uses] : edge_uses) surface.open_edges += uses == 1;
+  return surface;
+}
+
+double clamped(double distance, double max_distance) {
+  return max_distance > 0.0 ? std::clamp(distance, -max_distance, max_distance) : distance;
+}
+
+// Results on 1, 2 and all hardware threads, which must be bit for bit equal.
+std::vector<double> fast_results_on_every_thread_count(const LevelsetMeshData& mesh,
+                                                       double max_distance) {
+  std::vector<double> first;
+  for (int threads : {1, 2, 0}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const tharnwick_options options = with_threads(threads);
+    std::vector<double> out(mesh.node_phi.size());
+    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, max_distance, out.data(),
+                              &options),
+              THARNWICK_SUCCESS);
+    if (first.empty()) {
+      first = out;
+    } else {
+      EXPECT_TRUE(same_bits(first, out));
+    }
+  }
+  return first;
+}
+
+// A sphere: the distance of every node to the extracted triangles, found by
+// measuring every triangle, on meshes where the surface crosses hexahedra,
+// pyramids and tetrahedra. The surface is closed (no crack anywhere) and
+// near the true sphere.
+TEST(Pyramids, SphereOnHybridMeshesEqualsTheDistanceToEveryTriangle) {
+  const Point centre = {0.1, 0.0, -0.05};
+  const double radius = std::sqrt(0.3);
+  for (const PyramidMeshCase& c : kPyramidMeshes) {
+    LevelsetMeshData mesh = pyramid_mesh(c.shape, c.cells);
+    assign_level_set(mesh, [&](double x, double y, double z) {
+      const Point d = minus({x, y, z}, centre);
+      return 3.0 * (dot(d, d) - radius * radius);
+    });
+    const ExtractedSurface surface = extract_surface(mesh);
+    ASSERT_GT(surface.triangles.size(), 100u);
+    EXPECT_EQ(surface.open_edges, 0);
+    // The interface crosses elements of every type of the mesh.
+    bool crossed[7] = {};
+    for (int e = 0; e < element_count_of(mesh); ++e) {
+      bool above = false, below = false;
+      for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+        (mesh.node_phi[mesh.element_connectivity[k]] >= 0.0 ? above : below) = true;
+      }
+      crossed[mesh.element_types[e]] = crossed[mesh.element_types[e]] || (above && below);
+    }
+    EXPECT_TRUE(crossed[THARNWICK_PYRAMID]);
+    if (c.shape == MeshShape::hybrid) {
+      EXPECT_TRUE(crossed[THARNWICK_HEXAHEDRON] && crossed[THARNWICK_TETRAHEDRON]);
+    }
+
+    std::vector<double> exact(mesh.node_phi.size());
+    for (int i = 0; i < node_count_of(mesh); ++i) {
+      double nearest = std::numeric_limits<double>::infinity();
+      const Point p = node_at(mesh, i);
+      for (const auto& t : surface.triangles) {
+        nearest = std::min(nearest, squared_distance_to_triangle(p, t[0], t[1], t[2]));
+      }
+      exact[i] = mesh.node_phi[i] >= 0.0 ? std::sqrt(nearest) : -std::sqrt(nearest);
+    }
+    const double tolerance = 1e-12 * 2.0;  // of the mesh size
+    for (double max_distance : {0.0, 0.15}) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(c.shape)
+                                      << ", max_distance " << max_distance);
+      const std::vector<double> out = fast_results_on_every_thread_count(mesh, max_distance);
+      double worst_to_sphere = 0.0;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_NEAR(out[i], clamped(exact[i], max_distance), tolerance) << "node " << i;
+        ASSERT_EQ(std::signbit(out[i]), mesh.node_phi[i] < 0.0) << "node " << i;
+        const double to_sphere = std::sqrt(dot(minus(node_at(mesh, static_cast<int>(i)), centre),
+                                               minus(node_at(mesh, static_cast<int>(i)), centre))) -
+                                 radius;
+        worst_to_sphere =
+            std::max(worst_to_sphere, std::abs(out[i] - clamped(to_sphere, max_distance)));
+      }
+      // The piecewise-linear surface lies within a small part of a cell of the sphere.
+      EXPECT_LT(worst_to_sphere, 0.2 * 2.0 / c.cells);
+    }
+  }
+}
+
+// A plane: the iso-surface is the plane itself inside the box, so a node
+// whose foot on the plane lies in the box is exactly its distance to the
+// plane away, and every other node at least that far. Also a plane through
+// a layer of nodes, where elements touch the plane with whole faces.
+TEST(Pyramids, PlaneOnHybridMeshesIsExact) {
+  const struct {
+    Point normal;
+    double offset;  // the plane: normal . x = offset
+  } planes[] = {{{2.0, 1.0, 0.5}, 0.2}, {{1.0, 0.0, 0.0}, 0.0}, {{0.3, -0.4, 1.0}, -0.1}};
+  for (const PyramidMeshCase& c : kPyramidMeshes) {
+    for (const auto& plane : planes) {
+      LevelsetMeshData mesh = pyramid_mesh(c.shape, c.cells);
+      const double length = std::sqrt(dot(plane.normal, plane.normal));
+      assign_level_set(mesh, [&](double x, double y, double z) {
+        return dot(plane.normal, {x, y, z}) - plane.offset;
+      });
+      for (double max_distance : {0.0, 0.3}) {
+        SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(c.shape) << ", plane "
+                                        << plane.normal[0] << " " << plane.normal[1] << " "
+                                        << plane.normal[2] << ", max_distance " << max_distance);
+        const std::vector<double> out = fast_results_on_every_thread_count(mesh, max_distance);
+        int exact_nodes = 0;
+        for (int i = 0; i < node_count_of(mesh); ++i) {
+          const Point p = node_at(mesh, i);
+          const double to_plane = (dot(plane.normal, p) - plane.offset) / length;
+          const double expected = mesh.node_phi[i] >= 0.0 ? std::abs(to_plane) : -std::abs(to_plane);
+          bool foot_in_box = true;
+          for (int k = 0; k < 3; ++k) {
+            const double foot = p[k] - to_plane * plane.normal[k] / length;
+            foot_in_box = foot_in_box && std::abs(foot) <= 1.0;
+          }
+          ASSERT_EQ(std::signbit(out[i]), mesh.node_phi[i] < 0.0) << "node " << i;
+          if (foot_in_box) {
+            ++exact_nodes;
+            ASSERT_NEAR(out[i], clamped(expected, max_distance), 1e-12 * 2.0) << "node " << i;
+          } else {
+            ASSERT_GE(std::abs(out[i]), std::abs(clamped(expected, max_distance)) - 1e-12 * 2.0)
+                << "node " << i;
+          }
+        }
+        EXPECT_GT(exact_nodes, node_count_of(mesh) / 2);
+      }
+    }
+  }
+}
+
+// The reference entry point keeps its five codes: a mesh with pyramids is
+// refused with code 2 and nothing written, on either mesh.
+TEST(Pyramids, TheReferenceFunctionRefusesThem) {
+  for (const PyramidMeshCase& c : kPyramidMeshes) {
+    LevelsetMeshData mesh = pyramid_mesh(c.shape, 4);
+    assign_level_set(mesh, [](double x, double, double) { return x - 0.1; });
+    std::vector<double> out(mesh.node_phi.size(), 42.0);
+    EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
+              THARNWICK_UNUSABLE_ELEMENT_TYPE);
+    for (double value : out) ASSERT_EQ(value, 42.0);
+    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data(), nullptr),
+              THARNWICK_SUCCESS);
+  }
 }
 
 }  // namespace
