@@ -4,6 +4,7 @@
 // Uses only the library's public interface; VTK serves the VTK formats alone.
 #include <tharnwick/tharnwick.h>
 
+#include "mesh_input.h"
 #include "output_file.h"
 #include "result_writers.h"
 
@@ -12,6 +13,7 @@
 #include <vtkOutputWindow.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +38,8 @@ enum ExitStatus {
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
-    "                        [--exact-serial] [-o OUTPUT]\n";
+    "                        [--exact-serial] [--array NAME] [--phi-file FILE]\n"
+    "                        [-o OUTPUT]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
@@ -46,6 +49,10 @@ const char kHelp[] =
     "  --max-distance M  clamp every distance to [-M, M]; 0 (default) clamps nothing\n"
     "  --threads N       threads of the computation; 0 (default) = all hardware threads\n"
     "  --exact-serial    run the plain serial entry point instead of the fast one\n"
+    "  --array NAME      the level set of a .vtu, .vtk or .msh input: the point array\n"
+    "                    or node-data view NAME (default \"phi\")\n"
+    "  --phi-file FILE   the level set from FILE instead: one value per line, one line\n"
+    "                    per node, in the mesh file's node order\n"
     "  -o OUTPUT         the format follows the extension, in any case:\n"
     "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
     "                                point arrays \"phi\" and \"distance\"\n"
@@ -54,12 +61,19 @@ const char kHelp[] =
     "                    Without -o only the summary is printed.\n"
     "  --help, --version\n"
     "\n"
+    "MESH_FILE, told apart by its first line: the text format (\"THARNWICK_MESH_ASCII\n"
+    "1\"), a VTK .vtu (XML) or .vtk (legacy) unstructured grid, or a Gmsh .msh file\n"
+    "of version 2.2 or 4.1, ASCII or binary. The elements of the highest dimension\n"
+    "are the mesh; lower-dimensional ones (boundary faces, edges, points) are\n"
+    "skipped and counted in the summary.\n"
+    "\n"
     "A summary goes to standard error. OUTPUT is replaced only when everything\n"
     "succeeded, by a complete file synced to disk that keeps the old one's\n"
     "permissions; a symbolic link is followed and stays a link; a device or FIFO is\n"
     "written in place. OUTPUT may not be the input file.\n"
     "Exit status: 0 success, 1 output not written, 2 usage, 3 unreadable\n"
-    "mesh file, 4 no phi values in the file, 11 to 15 the computation's result code\n"
+    "mesh file, 4 no level set (no phi values, no such array or view, or a bad\n"
+    "--phi-file), 11 to 15 the computation's result code\n"
     "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
     "14 closest-point query failed, 15 out of memory).\n";
 
@@ -71,6 +85,7 @@ struct Options {
   double max_distance = 0.0;
   int threads = 0;
   bool exact_serial = false;
+  MeshInputOptions input;  // --array, --phi-file
 };
 
 bool parse_double(const char* text, double* value) {
@@ -125,6 +140,10 @@ int parse_arguments(int argc, char** argv, Options* options) {
       }
     } else if (arg == "--exact-serial") {
       options->exact_serial = true;
+    } else if (arg == "--array" || arg == "--phi-file") {
+      const char* text = value(arg.c_str());
+      if (!text) return kExitUsage;
+      (arg == "--array" ? options->input.array_name : options->input.phi_file) = text;
     } else if (arg == "-o") {
       const char* text = value("-o");
       if (!text) return kExitUsage;
@@ -152,7 +171,9 @@ int parse_arguments(int argc, char** argv, Options* options) {
 int check_output(Options* options) {
   if (options->output.empty()) return -1;
   std::string input;
-  if (tharnwick::output_is_an_input(options->output, {options->mesh_file}, &input)) {
+  std::vector<std::string> inputs{options->mesh_file};
+  if (!options->input.phi_file.empty()) inputs.push_back(options->input.phi_file);
+  if (tharnwick::output_is_an_input(options->output, inputs, &input)) {
     std::fprintf(stderr, "tharnwick-reinit: the output %s is the input file %s; nothing written\n",
                  options->output.c_str(), input.c_str());
     return kExitUsage;
@@ -212,6 +233,20 @@ long long count_interface_cells(const tharnwick::LevelsetMeshData& mesh, double 
   return count;
 }
 
+// "skipped 30 lower-dimensional elements: 24 of dimension 2, 6 of dimension 1"
+void print_skipped_elements(const std::array<long long, 3>& skipped) {
+  const long long total = skipped[0] + skipped[1] + skipped[2];
+  if (total == 0) return;
+  std::fprintf(stderr, "skipped %lld lower-dimensional elements:", total);
+  const char* separator = " ";
+  for (int d = 2; d >= 0; --d) {
+    if (skipped[d] == 0) continue;
+    std::fprintf(stderr, "%s%lld of dimension %d", separator, skipped[d], d);
+    separator = ", ";
+  }
+  std::fputc('\n', stderr);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -227,18 +262,20 @@ int main(int argc, char** argv) {
   if (checked >= 0) return checked;
 
   auto start = std::chrono::steady_clock::now();
-  tharnwick::LevelsetMeshData mesh;
-  std::string message;
-  if (!tharnwick::read_levelset_mesh_file(options.mesh_file, &mesh, &message)) {
-    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(), message.c_str());
-    return kExitBadMeshFile;
+  MeshInput input;
+  MeshInputError input_error;
+  if (!read_mesh_input(options.mesh_file, options.input, &input, &input_error)) {
+    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
+                 input_error.message.c_str());
+    if (!input_error.hint.empty()) std::fprintf(stderr, "tharnwick-reinit: %s\n", input_error.hint.c_str());
+    switch (input_error.failure) {
+      case MeshInputFailure::no_level_set: return kExitNoPhiValues;
+      case MeshInputFailure::misused_option: std::fputs(kUsage, stderr); return kExitUsage;
+      default: return kExitBadMeshFile;
+    }
   }
   const double read_seconds = seconds_since(start);
-  if (mesh.node_phi.empty()) {
-    std::fprintf(stderr, "tharnwick-reinit: %s: mesh file has no phi values\n",
-                 options.mesh_file.c_str());
-    return kExitNoPhiValues;
-  }
+  const tharnwick::LevelsetMeshData& mesh = input.mesh;
 
   const int node_count = static_cast<int>(mesh.node_coords.size() / 3);
   const int element_count = static_cast<int>(mesh.element_types.size());
@@ -272,7 +309,7 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     std::string reason;
     if (!tharnwick::write_result_file(options.output, options.output_format, mesh, distance,
-                                      nullptr, &reason)) {
+                                      input.source_grid, &reason)) {
       std::fprintf(stderr, "tharnwick-reinit: failed to write %s: %s\n", options.output.c_str(),
                    reason.c_str());
       return kExitWriteFailed;
@@ -291,5 +328,6 @@ int main(int argc, char** argv) {
                compute_seconds, options.exact_serial ? "exact serial" : "fast", write_seconds,
                options.output.empty() ? "" : ", to ",
                options.output.empty() ? "" : options.output.c_str());
+  print_skipped_elements(input.skipped_by_dimension);
   return kExitSuccess;
 }
