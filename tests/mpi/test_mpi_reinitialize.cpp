@@ -119,6 +119,8 @@ struct ShapeCase {
 const ShapeCase kShapes[] = {
     {MeshShape::triangles, 24}, {MeshShape::quadrilaterals, 20}, {MeshShape::tetrahedra, 8},
     {MeshShape::wedges, 8},     {MeshShape::hexahedra, 10},      {MeshShape::mixed, 9},
+    // Pyramids beside hexahedra and tetrahedra, and pyramids alone.
+    {MeshShape::hybrid, 8},     {MeshShape::pyramids, 6},
 };
 
 const PartitionScheme kSchemes[] = {PartitionScheme::slabs, PartitionScheme::scattered,
@@ -238,6 +240,11 @@ const Fault kFaults[] = {
        if (is_last(rank, ranks)) a.dimension = 3;
      },
      THARNWICK_INVALID_INPUT, THARNWICK_UNUSABLE_ELEMENT_TYPE},
+    {"type 6 (pyramid) in the 2-D mesh of the last rank",
+     [](Arguments& a, int rank, int ranks) {
+       if (is_last(rank, ranks)) a.mesh.element_types.back() = THARNWICK_PYRAMID;
+     },
+     THARNWICK_UNUSABLE_ELEMENT_TYPE, THARNWICK_UNUSABLE_ELEMENT_TYPE},
     {"element type 9 on the first rank, a bad index on the last: the smaller code",
      [](Arguments& a, int rank, int ranks) {
        if (rank == 0) a.mesh.element_types.front() = 9;
@@ -261,6 +268,36 @@ TEST(DistributedCall, EveryRankReturnsTheSmallestCodeOfAnyRank) {
     Arguments arguments(part.mesh);
     fault.apply(arguments, world_rank(), world_size());
     const int expected = world_size() > 1 ? fault.code : fault.code_on_one_rank;
+    EXPECT_EQ(reinitialize_part(arguments), expected);
+    if (expected != THARNWICK_SUCCESS) {
+      int written = 0;
+      for (double value : arguments.out) written += value != kSentinel;
+      EXPECT_EQ(written, 0) << "entries written on rank " << world_rank();
+    }
+  }
+}
+
+// Pyramids in 3-D: accepted with 5 nodes, and a pyramid given another node
+// count on one rank is invalid input on every rank.
+TEST(DistributedCall, PyramidsNeedFiveNodes) {
+  const int cells = 4;
+  const LevelsetMeshData whole = whole_mesh(MeshShape::hybrid, cells);
+  const MeshPart part = part_of_this_rank(whole, PartitionScheme::scattered, cells);
+  for (bool four_nodes_on_last : {false, true}) {
+    SCOPED_TRACE(testing::Message() << (four_nodes_on_last ? "a tetrahedron named a pyramid"
+                                                           : "as generated")
+                                    << ", " << world_size() << " ranks");
+    Arguments arguments(part.mesh);
+    bool changed = false;
+    if (four_nodes_on_last && is_last(world_rank(), world_size())) {
+      for (std::size_t e = 0; e < arguments.mesh.element_types.size() && !changed; ++e) {
+        if (arguments.mesh.element_types[e] != THARNWICK_TETRAHEDRON) continue;
+        arguments.mesh.element_types[e] = THARNWICK_PYRAMID;
+        changed = true;
+      }
+    }
+    if (four_nodes_on_last) EXPECT_TRUE(on_every_rank(changed || !is_last(world_rank(), world_size())));
+    const int expected = four_nodes_on_last ? THARNWICK_INVALID_INPUT : THARNWICK_SUCCESS;
     EXPECT_EQ(reinitialize_part(arguments), expected);
     if (expected != THARNWICK_SUCCESS) {
       int written = 0;
