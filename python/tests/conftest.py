@@ -12,7 +12,13 @@ EXAMPLES_DIR = os.path.join(os.path.dirname(PYTHON_DIR), "examples")
 # The tests run against the package in this tree, not an installed copy.
 sys.path.insert(0, PYTHON_DIR)
 
-NODES_PER_TYPE = {1: 3, 2: 4, 3: 4, 4: 6, 5: 8}
+NODES_PER_TYPE = {1: 3, 2: 4, 3: 4, 4: 6, 5: 8, 6: 5}
+
+# The faces of a cube by corner bits (bit 0 = +x, bit 1 = +y, bit 2 = +z),
+# each along its boundary with its normal by the right-hand rule pointing
+# into the cube: the base of a pyramid whose apex is the cube's centre.
+INWARD_CUBE_FACES = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 2, 6, 4), (1, 5, 7, 3), (0, 4, 5, 1),
+                     (2, 3, 7, 6)]
 
 
 def example_path(name):
@@ -30,7 +36,9 @@ def example():
 def _structured(kind, cells):
     """A mesh of [0, 1]^d with `cells` cells per axis, in the library's layout.
 
-    kind: "triangles", "quads" (2-D), "tets", "wedges", "hexes" (3-D).
+    kind: "triangles", "quads" (2-D), "tets", "wedges", "hexes", "pyramids"
+    (3-D; each cube split into 6 pyramids around its centre, the centres
+    numbered after the grid's nodes).
     Returns (coords (n, 3), types, offsets, connectivity) with int32 indices.
     """
     points = cells + 1
@@ -56,6 +64,14 @@ def _structured(kind, cells):
         if kind == "hexes":
             order = [0, 1, 3, 2, 4, 5, 7, 6]
             cells_nodes, code = [np.column_stack([corner[b] for b in order])], 5
+        elif kind == "pyramids":
+            centre = points ** 3 + np.arange(cells ** 3)
+            step = 1.0 / cells
+            coords = np.vstack([coords, np.column_stack(
+                [(i.ravel() + 0.5) * step, (j.ravel() + 0.5) * step, (k.ravel() + 0.5) * step])])
+            cells_nodes = [np.column_stack([corner[b] for b in face] + [centre])
+                           for face in INWARD_CUBE_FACES]
+            code = 6
         elif kind == "wedges":
             cells_nodes = [np.column_stack([corner[b] for b in (0, 1, 3, 4, 5, 7)]),
                            np.column_stack([corner[b] for b in (0, 3, 2, 4, 7, 6)])]

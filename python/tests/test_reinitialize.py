@@ -109,19 +109,53 @@ def test_read_reinitialize_matches_the_analytic_distance(example, name, exact, t
     assert np.abs(mesh.phi - expected).max() > 10 * tolerance
 
 
-@pytest.mark.parametrize("kind", STRUCTURED_KINDS)
+@pytest.mark.parametrize("kind", STRUCTURED_KINDS + ["pyramids"])
 @pytest.mark.parametrize("exact_serial", [False, True])
 def test_a_plane_is_reproduced_exactly(structured, kind, exact_serial):
     coords, types, offsets, connectivity = structured(kind, 5)
     # Linear in x with a gradient of length 3 and a nonzero iso value: the
     # distance to the plane x = 0.37 is exact on every element type.
     phi = 3.0 * coords[:, 0] + 0.5
+    if kind == "pyramids" and exact_serial:
+        # The reference function takes the type codes 1 to 5 only.
+        with pytest.raises(tharnwick.UnusableElementTypeError):
+            tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
+                                   iso=3.0 * 0.37 + 0.5, exact_serial=True)
+        return
     distance = tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
                                       iso=3.0 * 0.37 + 0.5, exact_serial=exact_serial)
     np.testing.assert_allclose(distance, coords[:, 0] - 0.37, rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("kind", STRUCTURED_KINDS)
+def test_a_mesh_of_pyramids(structured):
+    coords, types, offsets, connectivity = structured("pyramids", 6)
+    assert tharnwick.PYRAMID == 6 and np.all(types == tharnwick.PYRAMID)
+    assert tharnwick.infer_dimension(types) == 3
+    centre, radius = np.array([0.45, 0.5, 0.55]), 0.3
+    to_sphere = np.linalg.norm(coords - centre, axis=1) - radius
+    phi = 2.0 * ((coords - centre) ** 2).sum(axis=1) - 2.0 * radius ** 2
+    results = [tharnwick.reinitialize(coords, types, offsets, connectivity, phi, threads=threads)
+               for threads in (1, 2, 0)]
+    assert all(same_bits(result, results[0]) for result in results)
+    # Near the sphere, well within a cell of it, and not the level set itself.
+    np.testing.assert_allclose(results[0], to_sphere, rtol=0, atol=0.2 / 6)
+    assert np.abs(phi - to_sphere).max() > 0.1
+    assert np.array_equal(np.signbit(results[0]), phi < 0)
+
+    # The reference function refuses the pyramids and writes nothing.
+    out = np.full(coords.shape[0], 7.0)
+    with pytest.raises(tharnwick.UnusableElementTypeError) as refused:
+        tharnwick.reinitialize(coords, types, offsets, connectivity, phi, out=out,
+                               exact_serial=True)
+    assert refused.value.code == tharnwick.UNUSABLE_ELEMENT_TYPE and np.all(out == 7.0)
+    # A pyramid takes exactly 5 nodes; in a 2-D mesh it is not taken at all.
+    with pytest.raises(tharnwick.InvalidInputError):
+        tharnwick.reinitialize(coords, types, np.arange(types.size + 1) * 4, connectivity, phi)
+    with pytest.raises(tharnwick.UnusableElementTypeError):
+        tharnwick.reinitialize(coords, types, offsets, connectivity, phi, dimension=2)
+
+
+@pytest.mark.parametrize("kind", STRUCTURED_KINDS + ["pyramids"])
 def test_signs_follow_phi_minus_iso_and_zero_is_positive(structured, kind):
     coords, types, offsets, connectivity = structured(kind, 4)
     phi = 0.5 - coords[:, 0]  # nodes on x = 0.5 sit exactly on the interface
@@ -232,7 +266,7 @@ def test_float32_phi_is_widened_once(example):
 
 
 @pytest.mark.parametrize("kind, dimension", [("triangles", 2), ("quads", 2), ("tets", 3),
-                                             ("wedges", 3), ("hexes", 3)])
+                                             ("wedges", 3), ("hexes", 3), ("pyramids", 3)])
 def test_the_dimension_is_inferred_from_the_types(structured, kind, dimension):
     coords, types, offsets, connectivity = structured(kind, 2)
     assert tharnwick.infer_dimension(types) == dimension

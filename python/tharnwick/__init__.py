@@ -60,7 +60,7 @@ __all__ = [
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
     "GEOMETRY_FAILURE", "STAGE_FAILURE",
-    "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON",
+    "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON", "PYRAMID",
 ]
 
 # Element type codes; the node count and the accepted dimension follow from the
@@ -70,6 +70,8 @@ QUADRILATERAL = 2  # 4 nodes along the boundary, 2-D
 TETRAHEDRON = 3    # 4 nodes, 3-D
 WEDGE = 4          # 6 nodes: triangle 0-1-2, then 3-4-5 with i+3 above i, 3-D
 HEXAHEDRON = 5     # 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D
+PYRAMID = 6        # 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-D
+                   # (not with exact_serial=True, whose function takes 1 to 5)
 
 _library, library_path = _loader.load()
 
@@ -101,7 +103,10 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     coords                (n, 3) node coordinates x, y, z (z also in 2-D), or
                           (n, 2) for a 2-D mesh, then padded with z = 0.
     element_types         (m,) type codes: TRIANGLE, QUADRILATERAL (2-D);
-                          TETRAHEDRON, WEDGE, HEXAHEDRON (3-D).
+                          TETRAHEDRON, WEDGE, HEXAHEDRON, PYRAMID (3-D), so
+                          that hybrid meshes pass as they are. PYRAMID is
+                          refused with UnusableElementTypeError when
+                          exact_serial is True.
     element_offsets       (m + 1,) starting at 0: element e owns
                           element_connectivity[offsets[e]:offsets[e + 1]].
     element_connectivity  1-D zero-based node indices.
@@ -123,7 +128,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     exact_serial          True runs the library's plain reference function on
                           the calling thread (threads is then unused); its
                           results equal the default's to about 1e-12 of the
-                          mesh size.
+                          mesh size. It takes the type codes 1 to 5 only.
 
     Result: a float64 array of shape (n,), positive where phi >= iso (a zero
     distance is +0.0 there) and negative below (-0.0).

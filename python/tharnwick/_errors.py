@@ -70,12 +70,14 @@ class InvalidInputError(ReinitializationError, ValueError):
 
 
 class UnusableElementTypeError(ReinitializationError, ValueError):
-    """Result code 2: an element type outside 1 to 5 or not accepted in the dimension."""
+    """Result code 2: an element type outside 1 to 6 (1 to 5 with exact_serial)
+    or not accepted in the dimension."""
 
     code = UNUSABLE_ELEMENT_TYPE
-    sentence = ("An element type code is outside 1 to 5 or not accepted in this dimension "
-                "(2-D takes triangles and quadrilaterals, 3-D takes tetrahedra, wedges "
-                "and hexahedra).")
+    sentence = ("An element type code is outside 1 to 6 (1 to 5 with exact_serial=True, "
+                "which takes no pyramids) or not accepted in this dimension (2-D takes "
+                "triangles and quadrilaterals, 3-D takes tetrahedra, wedges, hexahedra "
+                "and pyramids).")
 
 
 class EmptyLevelSetError(ReinitializationError, ValueError):

@@ -18,7 +18,7 @@ class Mesh(NamedTuple):
     coords                (n, 3) float64: x, y, z per node (z also in 2-D).
     phi                   (n,) float64 level-set values, or None when the file
                           has none.
-    element_types         (m,) int32 type codes (TRIANGLE ... HEXAHEDRON).
+    element_types         (m,) int32 type codes (TRIANGLE ... PYRAMID).
     element_offsets       (m + 1,) int32 starting at 0: element e owns
                           element_connectivity[offsets[e]:offsets[e + 1]].
     element_connectivity  (offsets[-1],) int32 zero-based node indices.
