@@ -30,6 +30,12 @@ constexpr int kMostLinksFollowed = 40;  // as the kernel's own limit
 
 std::string reason(int error) { return std::strerror(error); }
 
+// Messages speak of the output as "it"; they name the file written when a
+// link led elsewhere.
+std::string about(const OutputFile& file, const std::string& text) {
+  return file.target != file.name ? file.target + ": " + text : text;
+}
+
 // The parent directory of a path, "." for a bare file name.
 std::string directory_of(const std::string& path) {
   const std::string parent = fs::path(path).parent_path().string();
@@ -49,7 +55,7 @@ bool follow_links(const std::string& name, std::string* target, std::string* mes
     }
     if (status.type() != fs::file_type::symlink) break;
     if (hops == kMostLinksFollowed) {
-      *message = name + ": " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+      *message = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
       return false;
     }
     const fs::path link = fs::read_symlink(path, error);
@@ -169,7 +175,7 @@ bool set_permissions(int descriptor, bool replacing, const struct stat& old, std
     mode = 0666 & ~mask;
   }
   if (::fchmod(descriptor, mode) != 0) {
-    *message = "cannot set the permissions of a temporary file: " + reason(errno);
+    *message = "cannot set the permissions of the temporary file: " + reason(errno);
     return false;
   }
   return true;
@@ -199,6 +205,10 @@ bool output_is_an_input(const std::string& output, const std::vector<std::string
     }
   }
   return false;
+}
+
+std::string output_error_message(const OutputFile& file) {
+  return about(file, reason(file.error));
 }
 
 bool write_output(OutputFile* file, const void* data, std::size_t size) {
@@ -232,11 +242,11 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
   struct stat old {};
   const bool exists = ::lstat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) {
-    *message = "cannot inspect " + target + ": " + reason(errno);
+    *message = about(*file, "cannot inspect it: " + reason(errno));
     return false;
   }
   if (exists && S_ISDIR(old.st_mode)) {
-    *message = reason(EISDIR);
+    *message = about(*file, reason(EISDIR));
     return false;
   }
   if (exists && !S_ISREG(old.st_mode)) {
@@ -244,13 +254,13 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
     // regular file takes its name.
     file->descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (file->descriptor < 0) {
-      *message = "cannot open " + target + ": " + reason(errno);
+      *message = about(*file, "cannot open it: " + reason(errno));
       return false;
     }
     struct stat opened {};
     if (::fstat(file->descriptor, &opened) != 0 || opened.st_dev != old.st_dev ||
         opened.st_ino != old.st_ino) {
-      *message = target + " was replaced while being opened";
+      *message = about(*file, "it was replaced while being opened");
       discard_output_file(file);
       return false;
     }
@@ -260,7 +270,7 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
 
   const std::string name_template = target + ".partial-XXXXXX";
   if (name_template.size() >= sizeof g_temporary) {
-    *message = "cannot create a temporary file beside " + target + ": " + reason(ENAMETOOLONG);
+    *message = about(*file, "cannot create a temporary file beside it: " + reason(ENAMETOOLONG));
     return false;
   }
   install_cleanup_handlers();
@@ -277,7 +287,7 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
     }
   }
   if (file->descriptor < 0) {
-    *message = "cannot create a temporary file beside " + target + ": " + reason(creation_error);
+    *message = about(*file, "cannot create a temporary file beside it: " + reason(creation_error));
     return false;
   }
   if (!set_permissions(file->descriptor, exists, old, message)) {
@@ -288,9 +298,8 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
 }
 
 bool commit_output_file(OutputFile* file, std::string* message) {
-  const std::string& shown = file->temporary.empty() ? file->target : file->temporary;
   if (!flush_buffer(file)) {
-    *message = "cannot write " + shown + ": " + reason(file->error);
+    *message = output_error_message(*file);
     discard_output_file(file);
     return false;
   }
@@ -304,20 +313,20 @@ bool commit_output_file(OutputFile* file, std::string* message) {
       }
       file->descriptor = -1;
     }
-    if (!ok) *message = "cannot write " + shown + ": " + reason(error);
+    if (!ok) *message = about(*file, reason(error));
     return ok;
   }
 
   // The data reach the disk before the name does.
   if (::fsync(file->descriptor) != 0) {
-    *message = "cannot sync " + shown + ": " + reason(errno);
+    *message = about(*file, "cannot sync it to disk: " + reason(errno));
     discard_output_file(file);
     return false;
   }
   const int descriptor = file->descriptor;
   file->descriptor = -1;
   if (::close(descriptor) != 0) {
-    *message = "cannot write " + shown + ": " + reason(errno);
+    *message = about(*file, reason(errno));
     discard_output_file(file);
     return false;
   }
@@ -332,7 +341,7 @@ bool commit_output_file(OutputFile* file, std::string* message) {
     }
   }
   if (rename_error != 0) {
-    *message = "cannot rename " + shown + " to " + file->target + ": " + reason(rename_error);
+    *message = about(*file, "cannot rename the temporary file over it: " + reason(rename_error));
     discard_output_file(file);
     return false;
   }
@@ -342,7 +351,7 @@ bool commit_output_file(OutputFile* file, std::string* message) {
   const int sync_error = errno;
   if (directory_descriptor >= 0) ::close(directory_descriptor);
   if (!synced) {
-    *message = file->target + " is replaced, but syncing its directory failed: " + reason(sync_error);
+    *message = about(*file, "replaced, but syncing its directory failed: " + reason(sync_error));
     return false;
   }
   return true;
@@ -370,14 +379,14 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
   file->target = output;
   std::error_code error;
   if (fs::is_directory(output, error)) {
-    *message = reason(EISDIR);
+    *message = about(*file, reason(EISDIR));
     return false;
   }
   file->temporary = output + ".partial-" + std::to_string(GetCurrentProcessId());
   file->descriptor = ::_open(file->temporary.c_str(),
                              _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (file->descriptor < 0) {
-    *message = "cannot create a temporary file beside " + output + ": " + reason(errno);
+    *message = about(*file, "cannot create a temporary file beside it: " + reason(errno));
     file->temporary.clear();
     return false;
   }
@@ -386,7 +395,7 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
 
 bool commit_output_file(OutputFile* file, std::string* message) {
   if (!flush_buffer(file)) {
-    *message = "cannot write " + file->target + ": " + reason(file->error);
+    *message = output_error_message(*file);
     discard_output_file(file);
     return false;
   }
@@ -397,7 +406,7 @@ bool commit_output_file(OutputFile* file, std::string* message) {
   if (!synced || !closed ||
       !MoveFileExA(file->temporary.c_str(), file->target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *message = "cannot replace " + file->target;
+    *message = about(*file, "cannot replace it");
     discard_output_file(file);
     return false;
   }

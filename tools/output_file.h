@@ -48,6 +48,10 @@ inline bool write_output(OutputFile* file, const std::string& text) {
   return write_output(file, text.data(), text.size());
 }
 
+// The message of a failed write: the system's reason, after the name of the
+// file written when a symbolic link led elsewhere.
+std::string output_error_message(const OutputFile& file);
+
 // Flushes and syncs the content, then renames the temporary file over the
 // target and syncs the directory. On failure the temporary file is removed,
 // the target keeps its old content, and *message says why.

@@ -496,9 +496,7 @@ bool write_result_file(const std::string& output, OutputFormat format,
     case OutputFormat::text: written = write_text(distance, &file, &writer_message); break;
   }
   if (!written) {
-    const std::string& shown = file.temporary.empty() ? file.target : file.temporary;
-    *message = file.error != 0 ? "cannot write " + shown + ": " + std::strerror(file.error)
-                               : writer_message;
+    *message = file.error != 0 ? output_error_message(file) : writer_message;
     discard_output_file(&file);
     return false;
   }
