@@ -1,14 +1,17 @@
-// Throughput and peak memory of the mesh file reader on a generated file.
+// Throughput and peak memory of the mesh file reader on a generated file,
+// beside the reader it replaced (every number through the standard streams'
+// formatted input), on the same file and in turn.
 //
 //   bench_reader [SHAPE CELLS_PER_AXIS [REPEATS]]
 //
 // Without arguments: tetrahedra 99, that is 10^6 nodes and 5.8 x 10^6
 // tetrahedra with a level set, written with 17 significant digits to a
-// temporary file, then read 3 times. The peak is what one read adds to the
-// resident memory of the process (Linux: VmHWM after the read minus VmRSS
-// before it).
+// temporary file, then read 3 times by each reader, the two alternating.
+// The peak is what one read adds to the resident memory of the process
+// (Linux: VmHWM after the read minus VmRSS before it).
 #include "memory_usage.h"
 #include "mesh_file_writer.h"
+#include "reference_mesh_reader.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick.h>
@@ -40,6 +43,22 @@ double array_mib(const tharnwick::LevelsetMeshData& mesh) {
       sizeof(int) * (mesh.element_types.capacity() + mesh.element_offsets.capacity() +
                      mesh.element_connectivity.capacity());
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+using ReadFunction = bool (*)(const std::string&, tharnwick::LevelsetMeshData*,
+                              std::string*);
+
+struct Row {
+  const char* name;
+  ReadFunction read;
+  std::vector<double> seconds;
+  double peak_mib = 0.0;
+  double array_mib = 0.0;
+};
+
+bool read_by_streams(const std::string& path, tharnwick::LevelsetMeshData* mesh,
+                     std::string* message) {
+  return tharnwick::read_mesh_file_by_streams(path, mesh, message);
 }
 
 }  // namespace
@@ -80,42 +99,48 @@ int main(int argc, char** argv) {
   std::printf("file size: %.1f MB (%.1f MiB)\n", file_bytes / 1e6,
               file_bytes / (1024.0 * 1024.0));
 
-  std::vector<double> seconds;
-  double peak_mib = 0.0;
-  double arrays = 0.0;
+  Row rows[] = {{"library reader", &read_levelset_mesh_file, {}},
+                 {"stream reader (before)", &read_by_streams, {}}};
   int status = 0;
-  for (int r = 0; r < repeats; ++r) {
-    LevelsetMeshData mesh;
-    std::string message;
-    const double baseline_mib = reset_peak_memory_mb();
-    const Clock::time_point start = Clock::now();
-    const bool ok = read_levelset_mesh_file(path, &mesh, &message);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double read_peak_mib = peak_memory_mb() - baseline_mib;
-    if (!ok) {
-      std::fprintf(stderr, "read failed: %s\n", message.c_str());
-      status = 1;
-      break;
+  for (int r = 0; r < repeats && status == 0; ++r) {
+    for (Row& row : rows) {
+      LevelsetMeshData mesh;
+      std::string message;
+      const double baseline_mib = reset_peak_memory_mb();
+      const Clock::time_point start = Clock::now();
+      const bool ok = row.read(path, &mesh, &message);
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const double read_peak_mib = peak_memory_mb() - baseline_mib;
+      if (!ok) {
+        std::fprintf(stderr, "%s: read failed: %s\n", row.name, message.c_str());
+        status = 1;
+        break;
+      }
+      if (r == 0 && !same_mesh(mesh, original)) {
+        std::fprintf(stderr, "%s: the mesh read differs from the mesh written\n", row.name);
+        status = 1;
+        break;
+      }
+      row.seconds.push_back(elapsed);
+      row.peak_mib = std::max(row.peak_mib, read_peak_mib);
+      row.array_mib = array_mib(mesh);
+      std::printf("%-24s read %d: %.3f s, %.1f MB/s, peak +%.1f MiB\n", row.name, r + 1,
+                  elapsed, file_bytes / 1e6 / elapsed, read_peak_mib);
     }
-    if (r == 0 && !same_mesh(mesh, original)) {
-      std::fprintf(stderr, "the mesh read differs from the mesh written\n");
-      status = 1;
-      break;
-    }
-    seconds.push_back(elapsed);
-    peak_mib = std::max(peak_mib, read_peak_mib);
-    arrays = array_mib(mesh);
-    std::printf("read %d: %.3f s, %.1f MB/s, peak +%.1f MiB\n", r + 1, elapsed,
-                file_bytes / 1e6 / elapsed, read_peak_mib);
   }
   std::remove(path.c_str());
   if (status != 0) return status;
 
-  std::sort(seconds.begin(), seconds.end());
-  const double median = seconds[seconds.size() / 2];
-  std::printf("best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s)\n", seconds.front(),
-              file_bytes / 1e6 / seconds.front(), median, file_bytes / 1e6 / median);
-  std::printf("peak memory of a read: %.1f MiB; the record's arrays: %.1f MiB\n",
-              peak_mib, arrays);
+  double medians[2] = {0.0, 0.0};
+  for (int i = 0; i < 2; ++i) {
+    Row& row = rows[i];
+    std::sort(row.seconds.begin(), row.seconds.end());
+    medians[i] = row.seconds[row.seconds.size() / 2];
+    std::printf("%-24s best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s), peak +%.1f MiB "
+                "(arrays %.1f MiB)\n",
+                row.name, row.seconds.front(), file_bytes / 1e6 / row.seconds.front(),
+                medians[i], file_bytes / 1e6 / medians[i], row.peak_mib, row.array_mib);
+  }
+  std::printf("speed-up of the library reader, medians: %.2fx\n", medians[1] / medians[0]);
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "meshio/mesh_reader_internal.h"
+#include "reference_mesh_reader.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick.h>
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <locale>
 #include <new>
 #include <sstream>
 #include <string>
@@ -771,6 +774,170 @@ TEST(MeshReader, LyingCountsFailUnderASmallAddressSpaceLimit) {
     EXPECT_EQ(outcome.report, file.message);
   }
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// The same results as the stream reader it replaced, for awkward numbers in
+// every position a number takes.
+
+bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+struct Outcome {
+  bool read = false;
+  std::string message;
+  LevelsetMeshData mesh;
+};
+
+// Both readers on the same file, each into a record holding an earlier
+// read and with an earlier message.
+testing::AssertionResult same_as_stream_reader(const std::string& text, Outcome* library) {
+  TempFile file(text);
+  Outcome streams;
+  library->mesh = kExample2Record;
+  streams.mesh = kExample2Record;
+  library->message = streams.message = "earlier";
+  library->read = read_levelset_mesh_file(file.path(), &library->mesh, &library->message);
+  streams.read = read_mesh_file_by_streams(file.path(), &streams.mesh, &streams.message);
+  testing::AssertionResult result = testing::AssertionFailure();
+  bool same = true;
+  if (library->read != streams.read || library->message != streams.message) {
+    result << "library: " << library->read << " '" << library->message << "', streams: "
+           << streams.read << " '" << streams.message << "'\n";
+    same = false;
+  }
+  const LevelsetMeshData& a = library->mesh;
+  const LevelsetMeshData& b = streams.mesh;
+  if (a.dimension != b.dimension || !same_doubles(a.node_coords, b.node_coords) ||
+      !same_doubles(a.node_phi, b.node_phi) || a.element_types != b.element_types ||
+      a.element_offsets != b.element_offsets ||
+      a.element_connectivity != b.element_connectivity) {
+    result << "records differ:\n" << same_record(a, b).message();
+    same = false;
+  }
+  return same ? testing::AssertionSuccess() : result;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::vector<std::string> awkward_numbers() {
+  const std::string zeros = repeated("0", 820);
+  return {
+      // exponents without digits, out of range, of either sign
+      "1e", "1E+", "1.5e-", "1e5x", "1e5.3", "1E5", "1e400", "-1e400", "1e-400",
+      "0e99999", "1e99999999999999999999",
+      // signs, points and their absence
+      "-0", "+1", "+-1", "--1", "-", "+", ".", ".5", "5.", "-.5e1", "1.2.3", ".e1", "2.5",
+      "1,5", "1_000",
+      // forms the streams do not take: hex, infinity, not-a-number
+      "0x1p3", "0X1P3", "0x10", "inf", "-inf", "INF", "infinity", "nan", "NaN", "nan(1)",
+      // 17 significant digits and the ends of the double range
+      "0.30000000000000004", "-0.97979797979797978", "8.1300122436486078",
+      "9007199254740993", "1.7976931348623157e308", "1.7976931348623158e308",
+      "1.7976931348623159e308", "2.2250738585072014e-308", "2.2250738585072011e-308",
+      "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+      "123456789012345678901234567890",
+      // leading zeros
+      "007", "-0007.5", "0000000000000000000000000001", "00000000", "0.000000",
+      // digit strings longer than 800 characters
+      "1" + zeros, "0." + zeros + "1", "9007199254740993" + zeros + "1",
+      "4" + zeros + "e-820", zeros + "3",
+      // ints at and past the 32-bit range, and longer than the fast way takes
+      "2147483647", "2147483648", "-2147483648", "-2147483649", "99999999999999999999",
+      "12345678", "1234567", "+3", "-3", "3x", "1\v2",
+  };
+}
+
+// The files that put `number` in each position: a coordinate (x, z), a
+// phi value (last on its line, and followed by a field), the node and the
+// element count, the element type and a node index (inside a record and
+// last before END).
+std::vector<std::pair<std::string, std::string>> files_with(const std::string& number) {
+  const std::string head = "THARNWICK_MESH_ASCII 1\nDIM 3\n";
+  const std::string nodes_tail = "0 1 0 1\n0 0 1 1\n";
+  const std::string elements = "ELEMENTS 1\n3 0 1 2 3\nEND\n";
+  auto nodes = [&](const std::string& line) {
+    return "NODES 4\n0 0 0 1\n" + line + "\n" + nodes_tail;
+  };
+  return {
+      {"x", head + nodes(number + " 0 0 1") + elements},
+      {"z", head + nodes("1 0 " + number + " 1") + elements},
+      {"z, no phi", head + "NODES 2\n0 0 0\n1 0 " + number + "\nELEMENTS 1 1 0 1 1 END"},
+      {"phi last", head + nodes("1 0 0 " + number) + elements},
+      {"phi before a field", head + nodes("1 0 0 " + number + " 7") + elements},
+      {"node count", head + "NODES " + number + "\n0 0 0 1\n1 0 0 1\n" + nodes_tail + elements},
+      {"element count", head + nodes("1 0 0 1") + "ELEMENTS " + number + "\n3 0 1 2 3\nEND\n"},
+      {"element type", head + nodes("1 0 0 1") + "ELEMENTS 1\n" + number + " 0 1 2 3\nEND\n"},
+      {"index", head + nodes("1 0 0 1") + "ELEMENTS 1\n3 0 " + number + " 2 3\nEND\n"},
+      {"last index", head + nodes("1 0 0 1") + "ELEMENTS 1\n3 0 1 2 " + number + " END"},
+      {"last index, end of file", head + nodes("1 0 0 1") + "ELEMENTS 1\n3 0 1 2 " + number},
+  };
+}
+
+TEST(MeshReader, AwkwardNumbersReadAsTheStreamReaderReadsThem) {
+  int read = 0, refused = 0;
+  for (const std::string& number : awkward_numbers()) {
+    for (const auto& [position, text] : files_with(number)) {
+      SCOPED_TRACE(position + ": " + number.substr(0, 40));
+      Outcome library;
+      EXPECT_TRUE(same_as_stream_reader(text, &library));
+      ++(library.read ? read : refused);
+    }
+  }
+  // Both ways out are taken many times.
+  EXPECT_GT(read, 100);
+  EXPECT_GT(refused, 100);
+}
+
+// Long node lines and tokens: past the reader's window, and across the
+// places where it reads more of the file.
+TEST(MeshReader, LongLinesAndTokensReadAsTheStreamReaderReadsThem) {
+  const std::string head = "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES 3\n";
+  const std::string long_field = "1" + repeated("0", 70000) + "e-70000";
+  const std::vector<std::string> texts = {
+      head + "0 0 0 " + repeated(" ", 100000) + "1\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
+      head + "0 0 0 " + long_field + "\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
+      head + "0 0 0 1 " + repeated("x", 100000) + "\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
+      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 " + repeated("0", 100000) + "2 END",
+      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 2 " + repeated("E", 100000),
+      head + "0 0 0\n1 0 0\n0 1 0\n" + repeated("\n", 100000) + "ELEMENTS 1 1 0 1 2 END",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    Outcome library;
+    EXPECT_TRUE(same_as_stream_reader(texts[i], &library));
+  }
+  // And a generated mesh whose lines fall across many reads.
+  LevelsetMeshData original = make_structured_mesh(MeshShape::mixed, 12, -1.0, 1.0 / 3.0);
+  assign_level_set(original, [](double x, double y, double z) { return x * y - z; });
+  Outcome library;
+  EXPECT_TRUE(same_as_stream_reader(mesh_file_text(original), &library));
+  EXPECT_TRUE(library.read);
+  EXPECT_TRUE(same_record(library.mesh, original));
+}
+
+// A decimal comma, as a host's own global locale may have it.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+// With another global locale, numbers are read as its streams read them.
+TEST(MeshReader, AnotherGlobalLocaleReadsAsTheStreamsReadThere) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const std::string text = kHeader2 + "NODES 4\n0 0 0 -0,5\n1 0 0 0,5\n1 1 0 0,5\n0 1 0 -0.5\n" +
+                           kElements2;
+  Outcome library;
+  EXPECT_TRUE(same_as_stream_reader(text, &library));
+  std::locale::global(previous);
+  ASSERT_TRUE(library.read) << library.message;
+  EXPECT_EQ(library.mesh.node_phi, (std::vector<double>{-0.5, 0.5, 0.5, -0.0}));
 }
 
 // ---------------------------------------------------------------------------

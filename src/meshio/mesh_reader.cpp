@@ -1,5 +1,10 @@
-// The plain-text mesh file reader. One pass front to back with the standard
-// streams' formatted input; the caller's record is written only at the end.
+// The plain-text mesh file reader. One pass front to back; the caller's
+// record is written only at the end. The header is read with the standard
+// streams' formatted input; the node and element blocks, which hold nearly
+// all of a file, are scanned in a window of its bytes with the same results
+// (mesh_text_scanning.h), when the stream's locale is the classic one. A
+// process whose global locale is another reads them through the streams.
+#include "meshio/mesh_text_scanning.h"
 #include "meshio/mesh_reader_internal.h"
 #include "reinit/element_types.h"
 
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -47,15 +53,24 @@ void reserve_at_most(std::vector<T>& array, std::uint64_t entries) {
 
 }  // namespace
 
-bool expect_tag(std::istream& in, std::string_view tag,
-                std::string* error_message) {
-  std::string token;
-  if (!(in >> token)) {
-    return fail(error_message, "missing tag: " + std::string(tag));
-  }
+namespace {
+
+// The judgement on the token taken where `tag` is expected.
+bool judge_tag(bool extracted, const std::string& token, std::string_view tag,
+               std::string* error_message) {
+  if (!extracted) return fail(error_message, "missing tag: " + std::string(tag));
   if (token == tag) return true;
   return fail(error_message, "expected tag '" + std::string(tag) + "', got '" +
                                  token + "'");
+}
+
+}  // namespace
+
+bool expect_tag(std::istream& in, std::string_view tag,
+                std::string* error_message) {
+  std::string token;
+  const bool extracted = static_cast<bool>(in >> token);
+  return judge_tag(extracted, token, tag, error_message);
 }
 
 std::uint64_t advance_reservation(std::uint64_t count, std::uint64_t file_size,
@@ -78,6 +93,177 @@ namespace {
 // swallow it and report a failed extraction; with badbit in their exception
 // mask they pass it on. A read error of the file is such an exception too.
 enum class StreamExceptions { pass_on, swallow };
+
+// The node and element blocks come from one of two sources, with the same
+// functions on each: the file stream and a string stream per node line, or
+// (classic locale) a window on the file's bytes.
+struct StreamSource {
+  std::istream& in;
+  std::istringstream& fields;
+  std::string line;
+};
+
+bool next_line(StreamSource& source) {
+  return static_cast<bool>(std::getline(source.in, source.line));
+}
+NodeFields node_fields(StreamSource& source, double& x, double& y, double& z,
+                       double& phi) {
+  source.fields.str(source.line);
+  source.fields.clear();
+  if (!(source.fields >> x >> y >> z)) return NodeFields::malformed;
+  return source.fields >> phi ? NodeFields::with_phi : NodeFields::without_phi;
+}
+bool next_int(StreamSource& source, int& value) {
+  return static_cast<bool>(source.in >> value);
+}
+int next_ints(StreamSource& source, int* values, int count) {
+  int got = 0;
+  while (got < count && source.in >> values[got]) ++got;
+  return got;
+}
+bool next_token(StreamSource& source, std::string& token) {
+  return static_cast<bool>(source.in >> token);
+}
+
+struct WindowSource {
+  TextWindow window;
+  std::istringstream& fields;
+  const char* line_first = nullptr;
+  const char* line_last = nullptr;
+};
+
+bool next_line(WindowSource& source) {
+  return next_line(source.window, source.line_first, source.line_last);
+}
+NodeFields node_fields(WindowSource& source, double& x, double& y, double& z,
+                       double& phi) {
+  return parse_node_fields(source.line_first, source.line_last, source.fields, x, y,
+                           z, phi);
+}
+bool next_int(WindowSource& source, int& value) { return next_int(source.window, value); }
+int next_ints(WindowSource& source, int* values, int count) {
+  return next_ints(source.window, values, count);
+}
+bool next_token(WindowSource& source, std::string& token) {
+  return next_token(source.window, token);
+}
+
+template <typename Source>
+bool expect_tag_from(Source& source, std::string_view tag, std::string* error_message) {
+  std::string token;
+  const bool extracted = next_token(source, token);
+  return judge_tag(extracted, token, tag, error_message);
+}
+
+// The most nodes of any element type the reader takes (the hexahedron).
+constexpr int kMaxNodesPerElement = 8;
+
+// Everything after the node count's line, up to and including END.
+template <typename Source>
+bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
+                 std::uint64_t nodes_ahead, std::uint64_t file_size,
+                 std::size_t max_entries, std::string* error_message) {
+  bool seen = false;
+  bool missing = false;
+  for (int i = 0; i < node_count; ++i) {
+    if (!next_line(source)) {
+      return fail(error_message, "failed to read node " + std::to_string(i));
+    }
+    double x = 0.0, y = 0.0, z = 0.0, phi = 0.0;
+    const NodeFields read = node_fields(source, x, y, z, phi);
+    if (read == NodeFields::malformed) {
+      return fail(error_message,
+                  "failed to read coordinates for node " + std::to_string(i));
+    }
+    work.node_coords.push_back(x);
+    work.node_coords.push_back(y);
+    work.node_coords.push_back(z);
+    if (read == NodeFields::with_phi) {
+      // Reserved on the first value, so a file without values costs nothing.
+      if (!seen) reserve_at_most(work.node_phi, nodes_ahead);
+      seen = true;
+      work.node_phi.push_back(phi);
+    } else {
+      missing = true;
+    }
+  }
+  if (seen && missing) {
+    return fail(error_message,
+                "node phi values must be present for all nodes or omitted for "
+                "all nodes");
+  }
+
+  if (!expect_tag_from(source, "ELEMENTS", error_message)) return false;
+  int element_count = 0;
+  if (!next_int(source, element_count) || element_count < 1) {
+    return fail(error_message, "ELEMENTS must be positive");
+  }
+  const std::uint64_t elements_ahead =
+      advance_reservation(static_cast<std::uint64_t>(element_count), file_size,
+                          kMinElementRecordBytes);
+  reserve_at_most(work.element_types, elements_ahead);
+  reserve_at_most(work.element_offsets, elements_ahead + 1);
+  work.element_offsets.push_back(0);
+
+  // Most meshes have one element type, so its node count is looked up once.
+  int last_type = 0;
+  int last_nodes = nodes_per_element_type(last_type);
+  for (int e = 0; e < element_count; ++e) {
+    int type = 0;
+    if (!next_int(source, type)) {
+      return fail(error_message,
+                  "failed to read element type for element " + std::to_string(e));
+    }
+    if (type != last_type) {
+      last_type = type;
+      last_nodes = nodes_per_element_type(type);
+    }
+    const int nodes = last_nodes;
+    if (nodes < 0) {
+      return fail(error_message, "unsupported element type " +
+                                     std::to_string(type) + " at element " +
+                                     std::to_string(e));
+    }
+    if (!connectivity_fits(work.element_connectivity.size(), nodes, max_entries)) {
+      return fail(error_message,
+                  "too many connectivity entries at element " + std::to_string(e));
+    }
+    if (e == 0) {
+      // Exact for a mesh of one element type; a mixed mesh grows from here.
+      const std::uint64_t entries =
+          static_cast<std::uint64_t>(element_count) * static_cast<std::uint64_t>(nodes);
+      reserve_at_most(work.element_connectivity,
+                      std::min<std::uint64_t>(
+                          advance_reservation(entries, file_size,
+                                              kMinConnectivityEntryBytes),
+                          max_entries));
+    }
+    work.element_types.push_back(type);
+    // The record's indices are read before they are judged, in order: the
+    // first failed read or index out of range decides, as when they are
+    // judged one by one (what is read past it is never looked at).
+    int indices[kMaxNodesPerElement];
+    const int read = next_ints(source, indices, nodes);
+    for (int k = 0; k < nodes; ++k) {
+      if (k == read) {
+        return fail(error_message, "failed to read connectivity " +
+                                       std::to_string(k) + " for element " +
+                                       std::to_string(e));
+      }
+      const int index = indices[k];
+      if (index < 0 || index >= node_count) {
+        return fail(error_message, "node index out of range at element " +
+                                       std::to_string(e) + ": " +
+                                       std::to_string(index));
+      }
+      work.element_connectivity.push_back(index);
+    }
+    work.element_offsets.push_back(
+        static_cast<int>(work.element_connectivity.size()));
+  }
+
+  return expect_tag_from(source, "END", error_message);
+}
 
 bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
                      std::string* error_message, std::size_t max_entries,
@@ -120,102 +306,23 @@ bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
   reserve_at_most(work.node_coords, 3 * nodes_ahead);
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 
-  // Each line is parsed by itself, so text after its fields never reaches
-  // the next one. The line buffer and the string stream serve every line:
-  // building a stream per line costs a fifth of the block's time.
-  std::string line;
+  // For the node fields that are not parsed here, or all of them.
   std::istringstream fields;
   fields.exceptions(passed_on);
-  bool seen = false;
-  bool missing = false;
-  for (int i = 0; i < node_count; ++i) {
-    if (!std::getline(in, line)) {
-      return fail(error_message, "failed to read node " + std::to_string(i));
-    }
-    fields.str(line);
-    fields.clear();
-    double x = 0.0, y = 0.0, z = 0.0;
-    if (!(fields >> x >> y >> z)) {
-      return fail(error_message,
-                  "failed to read coordinates for node " + std::to_string(i));
-    }
-    work.node_coords.push_back(x);
-    work.node_coords.push_back(y);
-    work.node_coords.push_back(z);
-    double phi = 0.0;
-    if (fields >> phi) {
-      // Reserved on the first value, so a file without values costs nothing.
-      if (!seen) reserve_at_most(work.node_phi, nodes_ahead);
-      seen = true;
-      work.node_phi.push_back(phi);
-    } else {
-      missing = true;
-    }
+  bool read = false;
+  if (in.getloc() == std::locale::classic()) {
+    WindowSource source{open_text_window(in.rdbuf(),
+                                         stream_exceptions == StreamExceptions::swallow,
+                                         in.good()),
+                        fields};
+    read = read_blocks(source, work, node_count, nodes_ahead, file_size, max_entries,
+                       error_message);
+  } else {
+    StreamSource source{in, fields, std::string()};
+    read = read_blocks(source, work, node_count, nodes_ahead, file_size, max_entries,
+                       error_message);
   }
-  if (seen && missing) {
-    return fail(error_message,
-                "node phi values must be present for all nodes or omitted for "
-                "all nodes");
-  }
-
-  if (!expect_tag(in, "ELEMENTS", error_message)) return false;
-  int element_count = 0;
-  if (!(in >> element_count) || element_count < 1) {
-    return fail(error_message, "ELEMENTS must be positive");
-  }
-  const std::uint64_t elements_ahead =
-      advance_reservation(static_cast<std::uint64_t>(element_count), file_size,
-                          kMinElementRecordBytes);
-  reserve_at_most(work.element_types, elements_ahead);
-  reserve_at_most(work.element_offsets, elements_ahead + 1);
-  work.element_offsets.push_back(0);
-
-  for (int e = 0; e < element_count; ++e) {
-    int type = 0;
-    if (!(in >> type)) {
-      return fail(error_message,
-                  "failed to read element type for element " + std::to_string(e));
-    }
-    const int nodes = nodes_per_element_type(type);
-    if (nodes < 0) {
-      return fail(error_message, "unsupported element type " +
-                                     std::to_string(type) + " at element " +
-                                     std::to_string(e));
-    }
-    if (!connectivity_fits(work.element_connectivity.size(), nodes, max_entries)) {
-      return fail(error_message,
-                  "too many connectivity entries at element " + std::to_string(e));
-    }
-    if (e == 0) {
-      // Exact for a mesh of one element type; a mixed mesh grows from here.
-      const std::uint64_t entries =
-          static_cast<std::uint64_t>(element_count) * static_cast<std::uint64_t>(nodes);
-      reserve_at_most(work.element_connectivity,
-                      std::min<std::uint64_t>(
-                          advance_reservation(entries, file_size,
-                                              kMinConnectivityEntryBytes),
-                          max_entries));
-    }
-    work.element_types.push_back(type);
-    for (int k = 0; k < nodes; ++k) {
-      int index = 0;
-      if (!(in >> index)) {
-        return fail(error_message, "failed to read connectivity " +
-                                       std::to_string(k) + " for element " +
-                                       std::to_string(e));
-      }
-      if (index < 0 || index >= node_count) {
-        return fail(error_message, "node index out of range at element " +
-                                       std::to_string(e) + ": " +
-                                       std::to_string(index));
-      }
-      work.element_connectivity.push_back(index);
-    }
-    work.element_offsets.push_back(
-        static_cast<int>(work.element_connectivity.size()));
-  }
-
-  if (!expect_tag(in, "END", error_message)) return false;
+  if (!read) return false;
 
   // The only write to the caller's record: the arrays change hands.
   mesh->dimension = work.dimension;
