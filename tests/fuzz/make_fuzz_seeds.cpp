@@ -1,6 +1,7 @@
 // Seeds for the fuzz targets from the example meshes: each mesh cut down to
 // its first elements and the nodes they use, written once as a mesh file
-// (for the reader) and once as decodable call bytes (for the entry points).
+// (for the reader) and once as decodable call bytes (for the entry points);
+// and a few mesh files of awkward numbers, for the readers' comparison.
 //
 //   make_fuzz_seeds READER_SEED_DIR ENTRY_SEED_DIR MESH_FILE...
 #include "call_decoding.h"
@@ -44,6 +45,20 @@ tharnwick::LevelsetMeshData cut_down(const tharnwick::LevelsetMeshData& mesh, in
   return small;
 }
 
+// Numbers in every form the two readers must agree on, in node lines and
+// element records.
+const char* const kAwkwardMeshes[] = {
+    "THARNWICK_MESH_ASCII 1 DIM 3 NODES 4\n"
+    "1e 0 0 1\n+1 .5 5. -0\n1e400 0x1p3 inf nan\n"
+    "4.9406564584124654e-324 2.2250738585072011e-308 0.30000000000000004 -1e-400\n"
+    "ELEMENTS 2 3 0 1 2 3 3 +0 01 2.5 3 END",
+    "THARNWICK_MESH_ASCII 1\nDIM 2\nNODES 3 rest\n"
+    "-0.97979797979797978 8.1300122436486078 000001.5e+0003 -.5E-1\n"
+    "1.7976931348623157e308 -2.2250738585072014e-308 9007199254740993 1e5.3\n"
+    "0 1 0 1.5e\n"
+    "ELEMENTS 1\n1 0 1 2147483648\nEND\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +94,12 @@ int main(int argc, char** argv) {
         }
       }
     }
+  }
+  int awkward = 0;
+  for (const char* text : kAwkwardMeshes) {
+    const std::string file = (reader_dir / ("awkward_numbers_" + std::to_string(awkward++) + ".mesh")).string();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out || std::fputs(text, out) < 0 || std::fclose(out) != 0) return 1;
   }
   return 0;
 }
