@@ -20,6 +20,10 @@
 #include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridReader.h>
 #include <vtkXMLUnstructuredGridReader.h>
+#include <vtkUnstructuredGridWriter.h>
+#include <vtkXMLUnstructuredGridWriter.h>
+
+#include <gmsh.h>
 
 #include "result_writers.h"
 
@@ -751,5 +755,491 @@ TEST(ReinitTool, WritersRefuseAnElementTypeWithoutAVtkCell) {
 }
 
 // ---- input formats -------------------------------------------------------------
+
+// A mesh in the library's layout, plus the lower-dimensional elements that
+// Gmsh and VTK files carry next to it (boundary faces, edges, points).
+struct FormMesh {
+  tharnwick::LevelsetMeshData mesh;
+  struct Lower {
+    int dimension;
+    std::vector<int> nodes;
+  };
+  std::vector<Lower> boundary;
+};
+
+// Every coordinate and level-set value is a short binary fraction, so that
+// each format's decimal or binary form holds it exactly.
+FormMesh structured_form_mesh(int dimension, bool mixed, int n) {
+  FormMesh form;
+  tharnwick::LevelsetMeshData& mesh = form.mesh;
+  mesh.dimension = dimension;
+  const int layers = dimension == 3 ? n + 1 : 1;
+  auto node = [&](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
+  for (int k = 0; k < layers; ++k) {
+    for (int j = 0; j <= n; ++j) {
+      for (int i = 0; i <= n; ++i) {
+        const double x = i / double(n), y = j / double(n), z = dimension == 3 ? k / double(n) : 0.0;
+        mesh.node_coords.insert(mesh.node_coords.end(), {x, y, z});
+        mesh.node_phi.push_back((x - 0.375) * (x - 0.375) + (y - 0.5) * (y - 0.5) +
+                                (dimension == 3 ? (z - 0.625) * (z - 0.625) : 0.0) - 0.140625);
+      }
+    }
+  }
+  mesh.element_offsets.assign(1, 0);
+  auto add = [&](int type, std::initializer_list<int> corners) {
+    mesh.element_types.push_back(type);
+    mesh.element_connectivity.insert(mesh.element_connectivity.end(), corners);
+    mesh.element_offsets.push_back(static_cast<int>(mesh.element_connectivity.size()));
+  };
+  for (int k = 0; k < layers - (dimension == 3); ++k) {
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const int c[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
+                          node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
+                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const bool first_kind = (i + j) % 2 == 0;
+        if (dimension == 2) {
+          if (mixed && first_kind) {
+            add(THARNWICK_QUADRILATERAL, {c[0], c[1], c[2], c[3]});
+          } else {
+            add(THARNWICK_TRIANGLE, {c[0], c[1], c[2]});
+            add(THARNWICK_TRIANGLE, {c[0], c[2], c[3]});
+          }
+        } else if (mixed) {  // columns of hexahedra beside columns of wedge pairs
+          if (first_kind) {
+            add(THARNWICK_HEXAHEDRON, {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]});
+          } else {
+            add(THARNWICK_WEDGE, {c[0], c[1], c[2], c[4], c[5], c[6]});
+            add(THARNWICK_WEDGE, {c[0], c[2], c[3], c[4], c[6], c[7]});
+          }
+        } else {  // six tetrahedra round the diagonal 0-6
+          const int ring[6] = {1, 2, 3, 7, 4, 5};
+          for (int t = 0; t < 6; ++t) add(THARNWICK_TETRAHEDRON, {c[0], c[ring[t]], c[ring[(t + 1) % 6]], c[6]});
+        }
+      }
+    }
+  }
+  // The boundary: the faces of the box split into triangles (3-D only), the
+  // segments of its bottom edges, and its bottom corners.
+  if (dimension == 3) {
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        for (int k : {0, n}) {
+          form.boundary.push_back({2, {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k)}});
+          form.boundary.push_back({2, {node(i, j, k), node(i + 1, j + 1, k), node(i, j + 1, k)}});
+        }
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    form.boundary.push_back({1, {node(i, 0, 0), node(i + 1, 0, 0)}});
+    form.boundary.push_back({1, {node(i, n, 0), node(i + 1, n, 0)}});
+  }
+  for (int corner : {node(0, 0, 0), node(n, 0, 0), node(n, n, 0), node(0, n, 0)}) {
+    form.boundary.push_back({0, {corner}});
+  }
+  return form;
+}
+
+std::string text_mesh(const tharnwick::LevelsetMeshData& mesh, bool with_phi) {
+  std::string text = "THARNWICK_MESH_ASCII 1\nDIM " + std::to_string(mesh.dimension) +
+                     "\nNODES " + std::to_string(mesh.node_coords.size() / 3) + "\n";
+  char line[128];
+  for (std::size_t i = 0; i < mesh.node_coords.size() / 3; ++i) {
+    std::snprintf(line, sizeof line, "%.17g %.17g %.17g", mesh.node_coords[3 * i],
+                  mesh.node_coords[3 * i + 1], mesh.node_coords[3 * i + 2]);
+    text += line;
+    if (with_phi) {
+      std::snprintf(line, sizeof line, " %.17g", mesh.node_phi[i]);
+      text += line;
+    }
+    text += "\n";
+  }
+  text += "ELEMENTS " + std::to_string(mesh.element_types.size()) + "\n";
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    text += std::to_string(mesh.element_types[e]);
+    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+      text += " " + std::to_string(mesh.element_connectivity[k]);
+    }
+    text += "\n";
+  }
+  return text + "END\n";
+}
+
+std::string phi_lines(const std::vector<double>& phi) {
+  std::string text;
+  char line[64];
+  for (double value : phi) {
+    std::snprintf(line, sizeof line, "%.17g\n", value);
+    text += line;
+  }
+  return text;
+}
+
+enum class VtkForm { vtu, vtk_binary, vtk_ascii };
+
+// Boundary cells first, as Gmsh's exports put them, then the mesh.
+void write_vtk_form(const FormMesh& form, bool with_boundary, const char* phi_name,
+                    VtkForm kind, const std::string& path) {
+  const tharnwick::LevelsetMeshData& mesh = form.mesh;
+  const vtkIdType nodes = static_cast<vtkIdType>(mesh.node_phi.size());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(nodes);
+  for (vtkIdType i = 0; i < nodes; ++i) points->SetPoint(i, &mesh.node_coords[3 * i]);
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  std::vector<vtkIdType> ids;
+  if (with_boundary) {
+    for (const auto& lower : form.boundary) {
+      ids.assign(lower.nodes.begin(), lower.nodes.end());
+      const int type = lower.dimension == 2 ? VTK_TRIANGLE : lower.dimension == 1 ? VTK_LINE : VTK_VERTEX;
+      grid->InsertNextCell(type, static_cast<vtkIdType>(ids.size()), ids.data());
+    }
+  }
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    ids.assign(mesh.element_connectivity.begin() + mesh.element_offsets[e],
+               mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]);
+    grid->InsertNextCell(tharnwick::vtk_cell_type(mesh.element_types[e]),
+                         static_cast<vtkIdType>(ids.size()), ids.data());
+  }
+  if (phi_name) {
+    vtkNew<vtkDoubleArray> phi;
+    phi->SetName(phi_name);
+    phi->SetNumberOfValues(nodes);
+    for (vtkIdType i = 0; i < nodes; ++i) phi->SetValue(i, mesh.node_phi[i]);
+    grid->GetPointData()->AddArray(phi);
+  }
+  vtkNew<vtkFloatArray> other;  // an array that is not the level set
+  other->SetName("velocity");
+  other->SetNumberOfComponents(3);
+  other->SetNumberOfTuples(nodes);
+  other->Fill(0.5f);
+  grid->GetPointData()->AddArray(other);
+  if (kind == VtkForm::vtu) {
+    vtkNew<vtkXMLUnstructuredGridWriter> writer;
+    writer->SetInputData(grid);
+    writer->SetFileName(path.c_str());
+    ASSERT_EQ(writer->Write(), 1);
+  } else {
+    vtkNew<vtkUnstructuredGridWriter> writer;
+    writer->SetInputData(grid);
+    writer->SetFileName(path.c_str());
+    if (kind == VtkForm::vtk_binary) writer->SetFileTypeToBinary();
+    ASSERT_EQ(writer->Write(), 1);
+  }
+}
+
+int gmsh_type(int library_type) {
+  switch (library_type) {
+    case THARNWICK_TRIANGLE: return 2;
+    case THARNWICK_QUADRILATERAL: return 3;
+    case THARNWICK_TETRAHEDRON: return 4;
+    case THARNWICK_WEDGE: return 6;
+    case THARNWICK_HEXAHEDRON: return 5;
+    default: return 7;  // pyramid
+  }
+}
+
+// Written by Gmsh's SDK. Node tags are sparse and fall in file order, and
+// element tags follow the mesh's order, so the reader's renumbering and
+// ordering both show. A null view_name writes no level set.
+void write_gmsh_form(const FormMesh& form, bool with_boundary, const char* view_name,
+                     double version, bool binary, const std::string& path) {
+  const tharnwick::LevelsetMeshData& mesh = form.mesh;
+  const std::size_t nodes = mesh.node_phi.size();
+  std::vector<std::size_t> node_tags(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) node_tags[i] = 3 * (nodes - i) + 5;
+  auto tags_of = [&](auto begin, auto end) {
+    std::vector<std::size_t> tags;
+    for (auto it = begin; it != end; ++it) tags.push_back(node_tags[*it]);
+    return tags;
+  };
+  gmsh::initialize(0, nullptr, false);
+  gmsh::option::setNumber("General.Terminal", 0);
+  gmsh::model::add("form");
+  const int body = gmsh::model::addDiscreteEntity(mesh.dimension);
+  gmsh::model::mesh::addNodes(mesh.dimension, body, node_tags, mesh.node_coords);
+  std::size_t element_tag = 1;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e, ++element_tag) {
+    gmsh::model::mesh::addElementsByType(
+        body, gmsh_type(mesh.element_types[e]), {element_tag},
+        tags_of(mesh.element_connectivity.begin() + mesh.element_offsets[e],
+                mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]));
+  }
+  if (with_boundary) {
+    int entity[3] = {gmsh::model::addDiscreteEntity(0), gmsh::model::addDiscreteEntity(1),
+                     mesh.dimension == 3 ? gmsh::model::addDiscreteEntity(2) : 0};
+    for (const auto& lower : form.boundary) {
+      const int type = lower.dimension == 2 ? 2 : lower.dimension == 1 ? 1 : 15;
+      gmsh::model::mesh::addElementsByType(entity[lower.dimension], type, {element_tag++},
+                                           tags_of(lower.nodes.begin(), lower.nodes.end()));
+    }
+  }
+  gmsh::option::setNumber("Mesh.MshFileVersion", version);
+  gmsh::option::setNumber("Mesh.Binary", binary ? 1 : 0);
+  gmsh::option::setNumber("Mesh.PreserveNumberingMsh2", 1);
+  gmsh::write(path);
+  if (view_name) {
+    const int view = gmsh::view::add(view_name);
+    gmsh::view::addHomogeneousModelData(view, 0, "form", "NodeData", node_tags, mesh.node_phi);
+    gmsh::option::setNumber("PostProcessing.SaveMesh", 0);
+    gmsh::option::setNumber("PostProcessing.SaveInterpolationMatrices", 0);
+    gmsh::view::write(view, path, true);
+  }
+  gmsh::finalize();
+}
+
+std::string skipped_line(const FormMesh& form) {
+  long long count[3] = {0, 0, 0};
+  for (const auto& lower : form.boundary) ++count[lower.dimension];
+  std::string line = "skipped " + std::to_string(form.boundary.size()) +
+                     " lower-dimensional elements:";
+  const char* separator = " ";
+  for (int d = 2; d >= 0; --d) {
+    if (count[d] == 0) continue;
+    line += separator + std::to_string(count[d]) + " of dimension " + std::to_string(d);
+    separator = ", ";
+  }
+  return line + "\n";
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(ReinitToolInput, EveryFormOfAMeshGivesTheSameDistancesBitForBit) {
+  enum Form { text, vtu, vtk_binary, vtk_ascii, msh };
+  const struct {
+    const char* name;
+    Form form;
+    double msh_version;
+    bool binary, boundary;
+    const char* phi_name;  // the array or view; null: the level set comes from --phi-file
+    const char* options;
+  } rows[] = {
+      {"text, --phi-file", text, 0, false, false, nullptr, ""},
+      {"vtu", vtu, 0, false, false, "phi", ""},
+      {"vtu with boundary cells", vtu, 0, false, true, "phi", ""},
+      {"vtu, --array", vtu, 0, false, false, "levelset", "--array levelset"},
+      {"vtu, --phi-file", vtu, 0, false, false, nullptr, ""},
+      {"vtk binary", vtk_binary, 0, true, false, "phi", ""},
+      {"vtk ascii with boundary cells", vtk_ascii, 0, false, true, "phi", ""},
+      {"msh 2.2 ascii", msh, 2.2, false, false, "phi", ""},
+      {"msh 2.2 binary with boundary", msh, 2.2, true, true, "phi", ""},
+      {"msh 4.1 ascii with boundary", msh, 4.1, false, true, "phi", ""},
+      {"msh 4.1 binary", msh, 4.1, true, false, "phi", ""},
+      {"msh 4.1 binary with boundary, --array", msh, 4.1, true, true, "levelset", "--array levelset"},
+      {"msh 2.2 ascii, --phi-file", msh, 2.2, false, true, nullptr, ""},
+      {"msh 4.1 binary, --phi-file", msh, 4.1, true, false, nullptr, ""},
+  };
+  const struct {
+    const char* name;
+    FormMesh form;
+  } meshes[] = {
+      {"tetrahedra", structured_form_mesh(3, false, 4)},
+      {"hexahedra and wedges", structured_form_mesh(3, true, 4)},
+      {"triangles and quadrilaterals", structured_form_mesh(2, true, 8)},
+  };
+  const std::string phi_file = temp_path("phi.txt"), output = temp_path("distances.txt");
+  for (const auto& mesh : meshes) {
+    SCOPED_TRACE(mesh.name);
+    write_file(phi_file, phi_lines(mesh.form.mesh.node_phi));
+    const std::string text_path = temp_path("mesh.txt");
+    write_file(text_path, text_mesh(mesh.form.mesh, true));
+    const ToolRun reference = run_tool(text_path + " -o " + output);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::vector<double> expected = parse_lines(read_file(output));
+    ASSERT_EQ(expected, library_distances(mesh.form.mesh, 0.0, 0.0, false));
+
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      std::string path = temp_path("form");
+      switch (row.form) {
+        case text: write_file(path, text_mesh(mesh.form.mesh, false)); break;
+        case vtu: write_vtk_form(mesh.form, row.boundary, row.phi_name, VtkForm::vtu, path += ".vtu"); break;
+        case vtk_binary: write_vtk_form(mesh.form, row.boundary, row.phi_name, VtkForm::vtk_binary, path += ".vtk"); break;
+        case vtk_ascii: write_vtk_form(mesh.form, row.boundary, row.phi_name, VtkForm::vtk_ascii, path += ".vtk"); break;
+        case msh: write_gmsh_form(mesh.form, row.boundary, row.phi_name, row.msh_version, row.binary, path += ".msh"); break;
+      }
+      std::remove(output.c_str());
+      const std::string phi_option = row.phi_name ? "" : " --phi-file " + phi_file;
+      const ToolRun run = run_tool(path + " " + row.options + phi_option + " -o " + output);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(run.out.empty()) << run.out;
+      const std::vector<double> written = parse_lines(read_file(output));
+      ASSERT_EQ(written.size(), expected.size());
+      EXPECT_EQ(0, std::memcmp(written.data(), expected.data(), expected.size() * sizeof(double)));
+      // Nothing but the summary, which counts what was left out.
+      const bool skipped = row.boundary && !mesh.form.boundary.empty();
+      EXPECT_EQ(line_count(run.err), 3u + skipped) << run.err;
+      if (skipped) {
+        EXPECT_NE(run.err.find(skipped_line(mesh.form)), std::string::npos) << run.err;
+      } else {
+        EXPECT_EQ(run.err.find("skipped"), std::string::npos) << run.err;
+      }
+      std::remove(path.c_str());
+    }
+  }
+}
+
+// Nodes come in the file's order, including one that no element uses, not in
+// the order of their tags nor grouped as Gmsh's SDK groups them.
+TEST(ReinitToolInput, GmshNodesKeepTheFileOrder) {
+  const std::string msh = temp_path("order.msh"), text = temp_path("order.txt");
+  write_file(msh,
+             "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
+             "$Nodes\n6\n30 0 0 0\n10 1 0 0\n50 0 1 0\n70 5 5 5\n20 0 0 1\n40 1 1 1\n$EndNodes\n"
+             "$Elements\n3\n"
+             "8 4 2 1 1 30 10 50 20\n4 4 2 1 1 10 40 50 20\n2 2 2 2 2 30 10 50\n$EndElements\n"
+             "$NodeData\n1\n\"phi\"\n1\n0.0\n3\n0\n1\n6\n"
+             "10 0.25\n20 0.5\n30 -0.25\n40 1\n50 0.75\n70 2\n$EndNodeData\n");
+  write_file(text,
+             "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES 6\n0 0 0 -0.25\n1 0 0 0.25\n0 1 0 0.75\n"
+             "5 5 5 2\n0 0 1 0.5\n1 1 1 1\nELEMENTS 2\n3 1 5 2 4\n3 0 1 2 4\nEND\n");
+  const ToolRun from_msh = run_tool(msh + " -o -");
+  const ToolRun from_text = run_tool(text + " -o -");
+  ASSERT_EQ(from_msh.status, 0) << from_msh.err;
+  ASSERT_EQ(from_text.status, 0) << from_text.err;
+  EXPECT_EQ(parse_lines(from_msh.out).size(), 6u);
+  EXPECT_EQ(from_msh.out, from_text.out);
+  EXPECT_NE(from_msh.err.find("3-D, 6 nodes, 2 elements"), std::string::npos) << from_msh.err;
+  EXPECT_NE(from_msh.err.find("skipped 1 lower-dimensional elements: 1 of dimension 2"),
+            std::string::npos) << from_msh.err;
+}
+
+TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
+  const FormMesh form = structured_form_mesh(3, false, 2);
+  const std::string nodes = std::to_string(form.mesh.node_phi.size());
+  const std::string vtu = temp_path("good.vtu"), msh = temp_path("good.msh"),
+                    text = temp_path("good.txt");
+  write_vtk_form(form, false, "phi", VtkForm::vtu, vtu);
+  write_gmsh_form(form, false, "levelset", 4.1, false, msh);
+  write_file(text, text_mesh(form.mesh, true));
+  const std::string short_phi = temp_path("short_phi.txt"), bad_phi = temp_path("bad_phi.txt");
+  write_file(short_phi, "1\n2\n");
+  write_file(bad_phi, "1\n2\nabc\n");
+
+  const std::string msh_head = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n";
+  const std::string four_nodes = "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n";
+  const struct {
+    const char* name;
+    std::string content;  // written to a file of that name; empty: none
+    std::string options;
+    int status;
+    std::string message;
+    bool hint;  // a second line says what the tool accepts
+  } rows[] = {
+      {"header.txt", "hello 1\n", "", 3, "unsupported mesh file header", true},
+      {"version.msh", "$MeshFormat\n4.0 0 8\n$EndMeshFormat\n", "", 3,
+       "Gmsh file version 4.0 is not read", true},
+      {"cut.msh", msh_head + "$Nodes\n4\n1 0 0 0\n2 1 0", "", 3,
+       "$Nodes section cut short or malformed", false},
+      {"twice.msh", msh_head + "$Nodes\n2\n2 0 0 0\n2 1 0 0\n$EndNodes\n", "", 3,
+       "node tag 2 appears twice", false},
+      {"quadratic.msh",
+       msh_head + "$Nodes\n10\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 .5 0 0\n6 .5 .5 0\n"
+                  "7 0 .5 0\n8 0 0 .5\n9 0 .5 .5\n10 .5 0 .5\n$EndNodes\n$Elements\n2\n"
+                  "3 2 2 1 1 1 2 3\n5 11 2 1 1 1 2 3 4 5 6 7 8 9 10\n$EndElements\n",
+       "", 3, "element 5 is a Tetrahedron 10 (Gmsh element type 11), which the library takes", false},
+      {"missing_node.msh", msh_head + four_nodes + "$Elements\n1\n1 4 2 1 1 1 2 3 99\n$EndElements\n",
+       "", 3, "99", false},  // Gmsh's own message names the node
+      {"lines.msh", msh_head + four_nodes + "$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n", "", 3,
+       "the mesh holds no 2-D or 3-D elements", false},
+      {"broken.vtu", "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\"><Unstr", "", 3,
+       "", false},
+      {"polydata.vtk", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 0 double\n",
+       "", 3, "", false},
+      {"", "", msh, 4, "no node-data view \"phi\" (views: \"levelset\"); name one with --array", false},
+      {"", "", vtu + " --array bogus", 4,
+       "no point array \"bogus\" (point arrays: \"phi\", \"velocity\")", false},
+      {"", "", vtu + " --array velocity", 4,
+       "point array \"velocity\" has 3 components; the level set takes 1", false},
+      {"", "", msh + " --phi-file " + short_phi, 4,
+       "phi file " + short_phi + " holds 2 values, the mesh has " + nodes + " nodes", false},
+      {"", "", vtu + " --phi-file " + bad_phi, 4,
+       "phi file " + bad_phi + ", line 3: expected one number, got 'abc'", false},
+      {"", "", text + " --phi-file " + temp_path("no_such_phi.txt"), 4, "failed to open phi file",
+       false},
+      {"", "", text + " --array phi", 2, "--array names an array of a .vtu, .vtk or .msh file",
+       false},
+  };
+  const std::string output = temp_path("never.txt");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name[0] ? row.name : row.options.c_str());
+    std::string arguments = row.options;
+    if (row.name[0]) {
+      arguments = temp_path(row.name);
+      write_file(arguments, row.content);
+    }
+    const ToolRun run = run_tool(arguments + " -o " + output);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_FALSE(file_exists(output));
+    if (row.status == 2) {
+      EXPECT_NE(run.err.find("usage:"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(line_count(run.err), row.hint ? 2u : 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("tharnwick-reinit: ", 0), 0u) << run.err;
+    if (row.hint) {
+      const std::size_t second = run.err.find('\n') + 1;
+      EXPECT_EQ(run.err.compare(second, 18, "tharnwick-reinit: "), 0) << run.err;
+      EXPECT_NE(run.err.find(row.name[0] == 'h' ? "accepted mesh files: the text format"
+                                                : "Gmsh .msh files of version 2.2 and 4.1",
+                             second),
+                std::string::npos)
+          << run.err;
+    }
+  }
+}
+
+// Runs chain: a .vtu output of a .vtu input carries the input's arrays on.
+TEST(ReinitToolInput, VtuOfAVtuKeepsTheInputsArrays) {
+  const FormMesh form = structured_form_mesh(3, false, 3);
+  const std::string input = temp_path("in.vtu"), output = temp_path("out.vtu");
+  write_vtk_form(form, true, "phi", VtkForm::vtu, input);
+  const ToolRun run = run_tool(input + " -o " + output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  vtkNew<vtkXMLUnstructuredGridReader> reader;
+  reader->SetFileName(output.c_str());
+  reader->Update();
+  vtkUnstructuredGrid* grid = reader->GetOutput();
+  EXPECT_EQ(grid->GetNumberOfCells(),
+            static_cast<vtkIdType>(form.boundary.size() + form.mesh.element_types.size()));
+  vtkPointData* arrays = grid->GetPointData();
+  ASSERT_TRUE(arrays->GetArray("phi") && arrays->GetArray("velocity") && arrays->GetArray("distance"));
+  EXPECT_EQ(arrays->GetArray("velocity")->GetNumberOfComponents(), 3);
+  const std::vector<double> expected = library_distances(form.mesh, 0.0, 0.0, false);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(arrays->GetArray("distance")->GetTuple1(static_cast<vtkIdType>(i)), expected[i]);
+  }
+}
+
+// A .vtu cell type the library cannot take is named with its cell number.
+TEST(ReinitToolInput, VtkCellTypeOutsideTheLibraryIsNamed) {
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 10; ++i) points->InsertNextPoint(i % 2, i / 2 % 2, i / 4);
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  const vtkIdType tetra[4] = {0, 1, 2, 4}, quadratic[10] = {0, 1, 2, 4, 3, 5, 6, 7, 8, 9};
+  grid->InsertNextCell(VTK_TETRA, 4, tetra);
+  grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, quadratic);
+  vtkNew<vtkDoubleArray> phi;
+  phi->SetName("phi");
+  for (int i = 0; i < 10; ++i) phi->InsertNextValue(i - 4.5);
+  grid->GetPointData()->AddArray(phi);
+  const std::string path = temp_path("quadratic.vtu");
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName(path.c_str());
+  ASSERT_EQ(writer->Write(), 1);
+  const ToolRun run = run_tool(path);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("cell 1 is a vtkQuadraticTetra (VTK cell type 24), which the library"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(line_count(run.err), 1u) << run.err;
+}
 
 }  // namespace
