@@ -645,7 +645,8 @@ struct GmshSession {
   GmshSession() {
     gmsh::initialize(0, nullptr, false);
     gmsh::option::setNumber("General.Terminal", 0);
-    gmsh::option::setNumber("General.AbortOnError", 0);
+    // An error throws (never exits), so that it ends the read with its message.
+    gmsh::option::setNumber("General.AbortOnError", 2);
   }
   ~GmshSession() { gmsh::finalize(); }
   GmshSession(const GmshSession&) = delete;
