@@ -45,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -541,7 +542,13 @@ TEST(ReinitTool, OutputFormatFollowsTheExtensionInAnyCase) {
   };
   for (const char* name : {"OUT.VTU", "out.vtu"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(run_tool(mesh_path + " -o " + dir + name).status, 0);
+    const ToolRun run = run_tool(mesh_path + " -o " + dir + name);
+    ASSERT_EQ(run.status, 0);
+    // The summary keeps the time of each phase.
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex("\nread [0-9]+\\.[0-9]{3} s, compute [0-9]+\\.[0-9]{3} s \\(fast\\), "
+                            "write [0-9]+\\.[0-9]{3} s, to " + dir + name + "\n")))
+        << run.err;
     vtkNew<vtkXMLUnstructuredGridReader> reader;
     reader->SetFileName((dir + name).c_str());
     reader->Update();
