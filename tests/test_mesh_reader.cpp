@@ -793,13 +793,18 @@ struct Outcome {
 
 // Both readers on the same file, each into a record holding an earlier
 // read and with an earlier message.
-testing::AssertionResult same_as_stream_reader(const std::string& text, Outcome* library) {
+testing::AssertionResult same_as_stream_reader(const std::string& text, Outcome* library,
+                                               std::size_t window_bytes = kReaderWindowBytes) {
   TempFile file(text);
   Outcome streams;
   library->mesh = kExample2Record;
   streams.mesh = kExample2Record;
   library->message = streams.message = "earlier";
-  library->read = read_levelset_mesh_file(file.path(), &library->mesh, &library->message);
+  library->read = window_bytes == kReaderWindowBytes
+                      ? read_levelset_mesh_file(file.path(), &library->mesh, &library->message)
+                      : read_levelset_mesh_file_limited(file.path(), &library->mesh,
+                                                        &library->message,
+                                                        kMaxConnectivityEntries, window_bytes);
   streams.read = read_mesh_file_by_streams(file.path(), &streams.mesh, &streams.message);
   testing::AssertionResult result = testing::AssertionFailure();
   bool same = true;
@@ -888,6 +893,12 @@ TEST(MeshReader, AwkwardNumbersReadAsTheStreamReaderReadsThem) {
       Outcome library;
       EXPECT_TRUE(same_as_stream_reader(text, &library));
       ++(library.read ? read : refused);
+      // With windows so small that numbers and lines fall across reads.
+      for (std::size_t window : {1, 7, 16}) {
+        SCOPED_TRACE(window);
+        Outcome small;
+        EXPECT_TRUE(same_as_stream_reader(text, &small, window));
+      }
     }
   }
   // Both ways out are taken many times.

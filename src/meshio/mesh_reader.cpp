@@ -267,7 +267,7 @@ bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
 
 bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
                      std::string* error_message, std::size_t max_entries,
-                     StreamExceptions stream_exceptions) {
+                     std::size_t window_bytes, StreamExceptions stream_exceptions) {
   // Taken before opening: the stream itself is never seeked.
   const std::uint64_t file_size = file_size_or_zero(path);
 
@@ -311,7 +311,7 @@ bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
   fields.exceptions(passed_on);
   bool read = false;
   if (in.getloc() == std::locale::classic()) {
-    WindowSource source{open_text_window(in.rdbuf(),
+    WindowSource source{open_text_window(in.rdbuf(), window_bytes,
                                          stream_exceptions == StreamExceptions::swallow,
                                          in.good()),
                         fields};
@@ -339,17 +339,18 @@ bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
 bool read_levelset_mesh_file_limited(const std::string& path,
                                      LevelsetMeshData* mesh,
                                      std::string* error_message,
-                                     std::size_t max_entries) {
+                                     std::size_t max_entries,
+                                     std::size_t window_bytes) {
   if (mesh == nullptr) return fail(error_message, "mesh output pointer is null");
   max_entries = std::min(max_entries, kMaxConnectivityEntries);
   try {
-    return parse_mesh_file(path, mesh, error_message, max_entries,
+    return parse_mesh_file(path, mesh, error_message, max_entries, window_bytes,
                            StreamExceptions::pass_on);
   } catch (const std::ios_base::failure&) {
     // A read error of the file, not a failed allocation (that passes on as
     // std::bad_alloc): read again with the streams reporting the error as
     // the failed extraction it interrupts, which names the step.
-    return parse_mesh_file(path, mesh, error_message, max_entries,
+    return parse_mesh_file(path, mesh, error_message, max_entries, window_bytes,
                            StreamExceptions::swallow);
   }
 }

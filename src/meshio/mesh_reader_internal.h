@@ -44,13 +44,20 @@ std::uint64_t advance_reservation(std::uint64_t count, std::uint64_t file_size,
 // `limit` entries, given `entries` already there (entries <= limit).
 bool connectivity_fits(std::size_t entries, int nodes, std::size_t limit);
 
+// Bytes of the file that the reader holds at first (it holds more only for
+// a longer line).
+constexpr std::size_t kReaderWindowBytes = std::size_t{32} << 10;
+
 // read_levelset_mesh_file with the connectivity capped at `max_entries`
 // (at most kMaxConnectivityEntries) instead of the 32-bit limit, so that the
-// refusal of an oversized file can be exercised on a small one.
+// refusal of an oversized file can be exercised on a small one; and with a
+// window of `window_bytes` (at least 1) on the file, so that a small file
+// meets the places where the reader reads more of it.
 bool read_levelset_mesh_file_limited(const std::string& path,
                                      LevelsetMeshData* mesh,
                                      std::string* error_message,
-                                     std::size_t max_entries);
+                                     std::size_t max_entries,
+                                     std::size_t window_bytes = kReaderWindowBytes);
 
 }  // namespace tharnwick
 

@@ -214,13 +214,13 @@ bool extract_real(LineCursor& at, std::istringstream& fields, double& value) {
 
 }  // namespace
 
-TextWindow open_text_window(std::streambuf* source, bool swallow_read_errors,
-                            bool stream_good) {
+TextWindow open_text_window(std::streambuf* source, std::size_t bytes,
+                            bool swallow_read_errors, bool stream_good) {
   TextWindow window;
   window.source = source;
   window.swallow_read_errors = swallow_read_errors;
-  window.bytes.reset(new char[kTextWindowBytes]);
-  window.capacity = kTextWindowBytes;
+  window.capacity = bytes < 1 ? 1 : bytes;
+  window.bytes.reset(new char[window.capacity]);
   window.stopped = !stream_good;
   return window;
 }

@@ -36,12 +36,11 @@ struct TextWindow {
   bool stopped = false;
 };
 
-constexpr std::size_t kTextWindowBytes = std::size_t{32} << 10;
-
-// A window on what `source` holds from its current position; stopped from
-// the start when the stream that owns it has failed or ended.
-TextWindow open_text_window(std::streambuf* source, bool swallow_read_errors,
-                            bool stream_good);
+// A window of `bytes` (at least 1) on what `source` holds from its current
+// position; stopped from the start when the stream that owns it has failed
+// or ended.
+TextWindow open_text_window(std::streambuf* source, std::size_t bytes,
+                            bool swallow_read_errors, bool stream_good);
 
 // std::getline: the characters up to the next line feed, which is taken and
 // not part of the line, or up to the end of the input. [first, last) stays

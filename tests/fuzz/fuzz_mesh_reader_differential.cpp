@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A third of the inputs meet a small connectivity limit, so that its
   // refusal is compared too.
   const std::size_t limit = size % 3 == 0 ? 24 : tharnwick::kMaxConnectivityEntries;
+  // Half of them are read through a window of a few bytes, so that lines,
+  // tokens and numbers fall across the places where more is read.
+  const std::size_t window = size % 2 == 0 ? 5 + size % 11 : tharnwick::kReaderWindowBytes;
 
   const tharnwick::LevelsetMeshData before = earlier_record();
   tharnwick::LevelsetMeshData library = before;
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string library_message = "before";
   std::string streams_message = "before";
   const bool library_read =
-      tharnwick::read_levelset_mesh_file_limited(path, &library, &library_message, limit);
+      tharnwick::read_levelset_mesh_file_limited(path, &library, &library_message, limit, window);
   const bool streams_read =
       tharnwick::read_mesh_file_by_streams(path, &streams, &streams_message, limit);
 
