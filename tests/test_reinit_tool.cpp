@@ -53,6 +53,25 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define THARNWICK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define THARNWICK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef THARNWICK_LEAK_CHECKED
+// Gmsh's SDK, which writes the test's .msh files, keeps some of its allocations to the end of the process (its
+// element closure caches, the elements of a file it refused). They are
+// Gmsh's, so the leak checker of a sanitized build leaves them out.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libgmsh.so\n";
+}
+extern "C" __attribute__((used)) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 const std::string kTool = THARNWICK_REINIT_TOOL;
@@ -286,6 +305,12 @@ pid_t start_tool(const Launch& launch) {
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // The tool starts with the signals' default actions, whatever the test
+    // was started with (a shell ignores SIGINT in background jobs, nohup SIGHUP).
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (launch.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);
@@ -611,6 +636,20 @@ TEST(ReinitTool, SignalDuringTheWriteRemovesTheTemporaryFile) {
     EXPECT_GT(std::filesystem::file_size(during[0]), 0u);
 
     ::kill(pid, signal_number);
+    // Should the signal not end it, the test fails instead of waiting forever.
+    const auto has_ended = [pid] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!has_ended() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!has_ended()) {
+      ADD_FAILURE() << "the signal did not end the tool";
+      ::kill(pid, SIGKILL);
+    }
     const ToolRun run = finish_tool(pid);
     EXPECT_EQ(run.signal, signal_number) << run.err;
     EXPECT_TRUE(leftovers(dir).empty());
