@@ -61,9 +61,9 @@ extern char** environ;
 #endif
 #endif
 #ifdef THARNWICK_LEAK_CHECKED
-// Gmsh's SDK, which writes the test's .msh files, keeps some of its allocations to the end of the process (its
-// element closure caches, the elements of a file it refused). They are
-// Gmsh's, so the leak checker of a sanitized build leaves them out.
+// Gmsh's SDK, which writes the test's .msh files, keeps some of its
+// allocations to the end of the process (its element closure caches). They
+// are Gmsh's, so the leak checker of a sanitized build leaves them out.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
   return "leak:libgmsh.so\n";
 }
