@@ -30,6 +30,9 @@ struct SurfaceTree {
   };
   int corners_per_primitive = 0;    // 2 for segments, 3 for triangles
   std::vector<double> corners;      // primitive after primitive, x y z per corner
+  // Triangles: the squared distance from the first corner within which the
+  // quickest form of the distance is exact to rounding (0: never).
+  std::vector<double> plain_reach_squared;
   std::vector<Node> nodes;          // nodes[0] is the root
 };
 
@@ -56,11 +59,26 @@ double closest_squared_distance(const SurfaceTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr);
 
-// Squared distance from p to the segment ab and to the triangle abc.
+// Squared distance from p to the segment ab and to the triangle abc. The
+// triangle may have any shape: needles, slivers, coincident corners.
 double squared_distance_to_segment(const double p[3], const double a[3],
                                    const double b[3]);
 double squared_distance_to_triangle(const double p[3], const double a[3],
                                     const double b[3], const double c[3]);
+
+// The squared distance from point to primitive i of the tree, as the search
+// measures it.
+double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
+                                     std::size_t primitive);
+
+// The search of closest_squared_distance with another point-triangle
+// distance, called through a pointer: for benchmarks that compare distance
+// functions inside the same search.
+using TriangleDistance = double (*)(const double p[3], const double a[3], const double b[3],
+                                    const double c[3]);
+double closest_squared_distance_using(TriangleDistance triangle_distance,
+                                      const SurfaceTree& tree, const double point[3],
+                                      double bound_squared);
 
 }  // namespace tharnwick
 

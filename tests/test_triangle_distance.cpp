@@ -1,0 +1,181 @@
+// The point-triangle distance of the fast search against exact rational
+// arithmetic on the same doubles, on random needles, slivers, coincident and
+// collinear corners, with query points on, near and far from the triangle.
+//
+// THARNWICK_TRIANGLE_CASES and THARNWICK_TRIANGLE_SEED set the number of
+// random cases (default 50000) and the seed, for long runs by hand.
+#include "reinit/surface_tree.h"
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+
+namespace tharnwick {
+namespace {
+
+// Exact squared distance from p to triangle abc, by the same geometry as any
+// textbook: the height over the plane when p projects inside the triangle,
+// otherwise the nearest of its three edges.
+struct Exact {
+  mpq_class x[3];
+};
+
+Exact exact(const double v[3]) { return Exact{{mpq_class(v[0]), mpq_class(v[1]), mpq_class(v[2])}}; }
+Exact minus(const Exact& a, const Exact& b) {
+  return Exact{{a.x[0] - b.x[0], a.x[1] - b.x[1], a.x[2] - b.x[2]}};
+}
+mpq_class dot(const Exact& a, const Exact& b) {
+  return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
+}
+Exact cross(const Exact& a, const Exact& b) {
+  return Exact{{a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
+                a.x[0] * b.x[1] - a.x[1] * b.x[0]}};
+}
+
+mpq_class exact_squared_distance_to_segment(const Exact& p, const Exact& a, const Exact& b) {
+  const Exact ab = minus(b, a), ap = minus(p, a);
+  const mpq_class length2 = dot(ab, ab);
+  if (length2 == 0) return dot(ap, ap);
+  mpq_class t = dot(ap, ab) / length2;
+  if (t < 0) t = 0;
+  if (t > 1) t = 1;
+  const Exact offset{{ap.x[0] - t * ab.x[0], ap.x[1] - t * ab.x[1], ap.x[2] - t * ab.x[2]}};
+  return dot(offset, offset);
+}
+
+mpq_class exact_squared_distance_to_triangle(const Exact& p, const Exact& a, const Exact& b,
+                                             const Exact& c) {
+  const Exact normal = cross(minus(b, a), minus(c, a));
+  const mpq_class normal2 = dot(normal, normal);
+  if (normal2 != 0 && dot(cross(minus(b, a), minus(p, a)), normal) >= 0 &&
+      dot(cross(minus(c, b), minus(p, b)), normal) >= 0 &&
+      dot(cross(minus(a, c), minus(p, c)), normal) >= 0) {
+    const mpq_class height = dot(minus(p, a), normal);
+    return height * height / normal2;
+  }
+  return std::min({exact_squared_distance_to_segment(p, a, b),
+                   exact_squared_distance_to_segment(p, b, c),
+                   exact_squared_distance_to_segment(p, c, a)});
+}
+
+double length(const double a[3], const double b[3]) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// Compares with the exact distance; the bound is rounding of the inputs'
+// differences: a few units in the last place of the distances involved.
+void expect_near_exact(const double p[3], const double a[3], const double b[3],
+                       const double c[3], double* worst_ratio) {
+  const double computed = std::sqrt(squared_distance_to_triangle(p, a, b, c));
+  const double truth =
+      std::sqrt(exact_squared_distance_to_triangle(exact(p), exact(a), exact(b), exact(c)).get_d());
+  const double size = std::max({length(a, b), length(b, c), length(c, a)});
+  const double scale = length(p, a) + size;
+  const double error = std::abs(computed - truth);
+  const double ratio = error / (std::numeric_limits<double>::epsilon() * scale);
+  *worst_ratio = std::max(*worst_ratio, ratio);
+  ASSERT_LE(ratio, 64.0) << std::hexfloat << "p " << p[0] << " " << p[1] << " " << p[2]
+                         << "\na " << a[0] << " " << a[1] << " " << a[2] << "\nb " << b[0]
+                         << " " << b[1] << " " << b[2] << "\nc " << c[0] << " " << c[1] << " "
+                         << c[2] << std::defaultfloat << "\ncomputed " << computed
+                         << " exact " << truth;
+}
+
+// The triangle on which the fast function once came out 8.4e-4 too small: a
+// contour triangle of a tetrahedral mesh whose level set passes through a
+// node, so that two corners lie 1.7e-16 apart, and a node 0.49 away.
+TEST(TriangleDistance, NeedleFromAContourThroughANode) {
+  const double a[3] = {0x1.5555555555555p-2, 0x1.5555555555554p-2, -0x1.5555555555558p-3};
+  const double b[3] = {0x1.5555555555554p-2, 0x1.5555555555556p-3, -0x1.5555555555556p-2};
+  const double c[3] = {0x1.5555555555556p-2, 0x1.5555555555554p-3, -0x1.5555555555554p-2};
+  const double p[3] = {0x1.5555555555554p-1, 0x1p-1, -0x1p-1};
+  double worst = 0.0;
+  expect_near_exact(p, a, b, c, &worst);
+  EXPECT_NEAR(std::sqrt(squared_distance_to_triangle(p, a, b, c)), 0.48591265790377497, 1e-15);
+}
+
+// Corner k of the triangle moved by whole units in the last place.
+void nudge(double v[3], std::mt19937_64& random, double largest_steps) {
+  std::uniform_real_distribution<double> exponent(0.0, std::log2(largest_steps));
+  std::uniform_int_distribution<int> sign(0, 1);
+  for (int d = 0; d < 3; ++d) {
+    const auto steps = static_cast<long>(std::exp2(exponent(random)));
+    const double toward = sign(random) ? std::numeric_limits<double>::infinity()
+                                       : -std::numeric_limits<double>::infinity();
+    for (long s = 0; s < std::min(steps, 8L); ++s) v[d] = std::nextafter(v[d], toward);
+    if (steps > 8) {
+      const double ulp = std::nextafter(std::abs(v[d]), 1e308) - std::abs(v[d]);
+      v[d] += (toward > 0 ? 1.0 : -1.0) * static_cast<double>(steps) * ulp;
+    }
+  }
+}
+
+TEST(TriangleDistance, RandomDegenerateTrianglesAgainstExactArithmetic) {
+  const char* cases_text = std::getenv("THARNWICK_TRIANGLE_CASES");
+  const char* seed_text = std::getenv("THARNWICK_TRIANGLE_SEED");
+  const long cases = cases_text ? std::atol(cases_text) : 50000;
+  std::mt19937_64 random(seed_text ? std::strtoull(seed_text, nullptr, 10) : 12);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), fraction(0.0, 1.0);
+  std::uniform_int_distribution<int> kind_of(0, 5), corner(0, 2), place_of(0, 3);
+
+  double worst_ratio = 0.0;
+  for (long n = 0; n < cases; ++n) {
+    // Coordinates of magnitude around 2^k, a triangle of size about size.
+    const double magnitude = std::exp2(std::floor(40.0 * unit(random)));
+    const double size = magnitude * std::pow(10.0, -4.0 * fraction(random));
+    double v[3][3];
+    for (int d = 0; d < 3; ++d) v[0][d] = magnitude * unit(random);
+    for (int d = 0; d < 3; ++d) v[1][d] = v[0][d] + size * unit(random);
+    const int kind = kind_of(random);
+    const double t = 2.0 * fraction(random) - 0.5;
+    for (int d = 0; d < 3; ++d) {
+      switch (kind) {
+        case 0:  // needle: the third corner beside the second
+        case 1:  // coincident corners
+          v[2][d] = v[1][d];
+          break;
+        case 2:  // sliver: the third corner on the line through the others
+        case 3:  // exactly collinear where rounding allows
+          v[2][d] = v[0][d] + t * (v[1][d] - v[0][d]);
+          break;
+        default:  // an ordinary triangle
+          v[2][d] = v[0][d] + size * unit(random);
+      }
+    }
+    if (kind == 0 || kind == 2) nudge(v[2], random, kind == 0 ? 1e8 : 1e6);
+    if (kind == 3) {
+      // Along an axis, so the corners are collinear exactly.
+      v[1][1] = v[0][1];
+      v[1][2] = v[0][2];
+      v[2][1] = v[0][1];
+      v[2][2] = v[0][2];
+    }
+    // The special corner in any position.
+    std::swap(v[2], v[corner(random)]);
+
+    double p[3];
+    const double u = fraction(random), w = fraction(random) * (1.0 - u);
+    const int place = place_of(random);
+    for (int d = 0; d < 3; ++d) {
+      const double on = v[0][d] + u * (v[1][d] - v[0][d]) + w * (v[2][d] - v[0][d]);
+      switch (place) {
+        case 0: p[d] = on; break;                                              // on it
+        case 1: p[d] = on + size * std::pow(10.0, -12.0 * fraction(random)) * unit(random); break;
+        case 2: p[d] = on + size * unit(random); break;                        // near
+        default: p[d] = on + size * std::pow(10.0, 4.0 * fraction(random)) * unit(random);
+      }
+    }
+    expect_near_exact(p, v[0], v[1], v[2], &worst_ratio);
+    if (HasFatalFailure()) return;
+  }
+  RecordProperty("worst_error_in_eps_of_scale", std::to_string(worst_ratio));
+  std::printf("%ld cases, worst error %.3g eps of (|p - a| + size)\n", cases, worst_ratio);
+}
+
+}  // namespace
+}  // namespace tharnwick
