@@ -3,15 +3,18 @@
 // what a user could pick instead on the same extracted surface. Prints one
 // Markdown table per mesh.
 //
-//   bench_reinit [--quick] [--specified-limit NODES] [SHAPE CELLS_PER_AXIS]...
+//   bench_reinit [--quick] [--specified-limit NODES] [--threads N]
+//                [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
 // set is 3(|x|^2 - 0.25) on [-1, 1]^d, zero on the sphere of radius 0.5 but
 // not a distance; the clamp is 3 cell sizes. The specified function runs up
-// to --specified-limit nodes (default: all).
+// to --specified-limit nodes (default: all); --threads sets the thread count
+// of the rows that use all hardware threads by default.
 #include "alternative_searches.h"
 #include "memory_usage.h"
+#include "previous_triangle_distance.h"
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
 #include "structured_mesh.h"
@@ -203,10 +206,10 @@ Row search_row(const char* name, const std::vector<double>& reference,
   return row;
 }
 
-void run(MeshShape shape, const char* shape_name, int cells, int specified_limit) {
+void run(MeshShape shape, const char* shape_name, int cells, int specified_limit,
+         int all_threads) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
-  const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const double clamp = 3.0 * 2.0 / cells;
   std::vector<Row> rows;
   std::vector<double> specified, out(d.node_phi.size());
@@ -258,6 +261,35 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
     rows.push_back(extended_row(mesh, clamp, threads, specified_clamped, out));
   }
 
+  // The tree's queries with the current and the previous point-triangle
+  // distance, both through a pointer so that only the function differs.
+  if (d.dimension == 3) {
+    const SurfaceTree tree = build_surface_tree(level_set);
+    const std::pair<const char*, TriangleDistance> distances[] = {
+        {"previous triangle distance", previous_squared_distance_to_triangle},
+        {"current triangle distance", squared_distance_to_triangle},
+    };
+    for (const auto& [name, distance] : distances) {
+      const std::string method = "tree queries, " + std::to_string(all_threads) + " threads, " + name;
+      rows.push_back(search_row(method.c_str(), specified, [&, distance = distance] {
+        std::vector<double> squared(d.node_phi.size());
+        std::vector<std::thread> threads;
+        const std::size_t per_thread = (squared.size() + all_threads - 1) / all_threads;
+        for (int t = 0; t < all_threads; ++t) {
+          threads.emplace_back([&, t] {
+            const std::size_t end = std::min(squared.size(), (t + 1) * per_thread);
+            for (std::size_t i = t * per_thread; i < end; ++i) {
+              squared[i] = closest_squared_distance_using(
+                  distance, tree, &d.node_coords[3 * i], std::numeric_limits<double>::infinity());
+            }
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return squared;
+      }));
+    }
+  }
+
   // Other searches on the specified surface, one thread, no sign or clamp.
   if (mesh.nodes <= specified_limit) {
     rows.push_back(locator_row<vtkCellLocator>("vtkCellLocator loop", level_set, mesh, specified));
@@ -275,15 +307,13 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
 #endif
   if (mesh.nodes <= 20000) {
     rows.push_back(search_row("brute force", specified, [&] {
-      const int k = surface.corners_per_primitive;
-      const std::size_t values = 3 * static_cast<std::size_t>(k);
+      const std::size_t primitives =
+          surface.corners.size() / (3 * static_cast<std::size_t>(surface.corners_per_primitive));
       std::vector<double> squared(d.node_phi.size(), std::numeric_limits<double>::infinity());
       for (std::size_t i = 0; i < squared.size(); ++i) {
-        const double* p = &d.node_coords[3 * i];
-        for (std::size_t c = 0; c < surface.corners.size(); c += values) {
-          const double* q = &surface.corners[c];
-          squared[i] = std::min(squared[i], k == 2 ? squared_distance_to_segment(p, q, q + 3)
-                                                   : squared_distance_to_triangle(p, q, q + 3, q + 6));
+        for (std::size_t q = 0; q < primitives; ++q) {
+          squared[i] = std::min(squared[i],
+                                squared_distance_to_primitive(surface, &d.node_coords[3 * i], q));
         }
       }
       return squared;
@@ -315,9 +345,12 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, int>> cases;
   bool quick = false;
   int specified_limit = std::numeric_limits<int>::max();
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--specified-limit") == 0 && i + 1 < argc) {
       specified_limit = std::atoi(argv[++i]);
     } else if (i + 1 < argc) {
@@ -325,7 +358,7 @@ int main(int argc, char** argv) {
       ++i;
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--specified-limit NODES] "
-                           "[SHAPE CELLS_PER_AXIS]...\n");
+                           "[--threads N] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -346,7 +379,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown mesh %s %d\n", name.c_str(), cells);
       return 2;
     }
-    tharnwick::run(shape, name.c_str(), cells, specified_limit);
+    tharnwick::run(shape, name.c_str(), cells, specified_limit, threads);
   }
   return 0;
 }

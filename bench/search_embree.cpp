@@ -50,10 +50,8 @@ void bounds(const RTCBoundsFunctionArguments* args) {
 bool closest(RTCPointQueryFunctionArguments* args) {
   auto* query = static_cast<Query*>(args->userPtr);
   const SurfaceTree& surface = *query->surface;
-  const int k = surface.corners_per_primitive;
-  const double* c = &surface.corners[static_cast<std::size_t>(args->primID) * 3 * k];
-  const double d = k == 2 ? squared_distance_to_segment(query->point, c, c + 3)
-                          : squared_distance_to_triangle(query->point, c, c + 3, c + 6);
+  const double d =
+      squared_distance_to_primitive(surface, query->point, static_cast<std::size_t>(args->primID));
   if (d < query->best) {
     query->best = d;
     args->query->radius = round_up(std::sqrt(d) + query->rounding);
