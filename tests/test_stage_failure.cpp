@@ -9,18 +9,19 @@
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
 namespace {
 
-// Allocations left before the next one fails; negative means never fail.
-std::atomic<long> allocations_until_failure{-1};
+// Allocations of this thread left before the next one fails; negative means
+// never fail. Only the calling thread counts: VTK's own worker threads may
+// allocate at any time, and a failure there would not be the call's.
+thread_local long allocations_until_failure = -1;
 
 void* allocate(std::size_t size) {
-  if (allocations_until_failure.load() >= 0 && allocations_until_failure-- == 0) {
+  if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
