@@ -587,6 +587,10 @@ TEST(ReinitTool, OutputFormatFollowsTheExtensionInAnyCase) {
     reader->Update();
     same_grid(reader->GetOutput());
   }
+  // A .vtu read back and written again is the same file, byte for byte: its
+  // arrays, its 32-bit cell arrays and its layout carry over.
+  ASSERT_EQ(run_tool(dir + "out.vtu -o " + dir + "again.vtu").status, 0);
+  EXPECT_EQ(read_file(dir + "again.vtu"), read_file(dir + "out.vtu"));
   ASSERT_EQ(run_tool(mesh_path + " -o " + dir + "OUT.TXT").status, 0);
   EXPECT_EQ(read_file(dir + "OUT.TXT"), distance_lines(mesh_path));
 
@@ -754,6 +758,10 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
   xml->SetFileName((dir + "source.vtu").c_str());
   xml->Update();
   expect_source_kept(xml->GetOutput(), distance, true);
+  // VTK's 64-bit cell arrays go to the file as 32-bit ones.
+  const std::string xml_text = read_file(dir + "source.vtu");
+  EXPECT_NE(xml_text.find("type=\"Int32\" Name=\"connectivity\""), std::string::npos);
+  EXPECT_NE(xml_text.find("type=\"Int32\" Name=\"offsets\""), std::string::npos);
 
   ASSERT_TRUE(tharnwick::write_result_file(dir + "source.vtk", tharnwick::OutputFormat::vtk,
                                            unused, distance, source, &message)) << message;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tharnwick {
 
@@ -76,7 +77,37 @@ struct AppendedArray {
   vtkStringArray* strings = nullptr;         // or strings, each ended by a NUL
   vtkSmartPointer<vtkAbstractArray> keeper;  // a contiguous copy, when one was needed
   std::vector<std::uint8_t> owned;           // bytes made for the file alone
+  bool narrowed = false;                     // 64-bit integers at `bytes`, written as 32-bit
 };
+
+std::string array_element(const char* type, const char* name, int components);
+
+// VTK keeps cells in 64-bit integers, also those read from a file of 32-bit
+// ones: written back as they were, the cell arrays would double in size from
+// run to run. Counts here are 32-bit, so 32 bits hold every such value.
+void narrow_to_int32(AppendedArray* array, const char* name) {
+  const auto* values = reinterpret_cast<const std::int64_t*>(array->bytes);
+  const std::size_t count = array->byte_count / sizeof(std::int64_t);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i] < 0 || values[i] > std::numeric_limits<std::int32_t>::max()) return;
+  }
+  array->element = array_element("Int32", name, 1);
+  array->byte_count = count * sizeof(std::int32_t);
+  array->narrowed = true;
+}
+
+// Writes 64-bit integers as 32-bit ones, a slice at a time.
+bool write_narrowed(OutputFile* file, const AppendedArray& array) {
+  const auto* values = reinterpret_cast<const std::int64_t*>(array.bytes);
+  const std::size_t count = array.byte_count / sizeof(std::int32_t);
+  std::vector<std::int32_t> slice(std::min<std::size_t>(count, 1 << 16));
+  for (std::size_t first = 0; first < count; first += slice.size()) {
+    const std::size_t n = std::min(slice.size(), count - first);
+    for (std::size_t i = 0; i < n; ++i) slice[i] = static_cast<std::int32_t>(values[first + i]);
+    if (!write_output(file, slice.data(), n * sizeof(std::int32_t))) return false;
+  }
+  return true;
+}
 
 std::string escaped(const std::string& text) {
   std::string out;
@@ -273,6 +304,11 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
                                   "offsets", 1);
   offsets.bytes += width;
   offsets.byte_count -= width;
+  for (auto [array, name] : {std::pair{&connectivity, "connectivity"}, {&offsets, "offsets"}}) {
+    const int type = (array == &connectivity ? cells->GetConnectivityArray()
+                                             : cells->GetOffsetsArray())->GetDataType();
+    if (std::strcmp(xml_type_name(type), "Int64") == 0) narrow_to_int32(array, name);
+  }
   cell_types.element = array_element("UInt8", "types", 1);
   layout->cells.push_back(std::move(connectivity));
   layout->cells.push_back(std::move(offsets));
@@ -375,6 +411,8 @@ bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance
           const std::string& value = array.strings->GetValue(i);
           ok = write_output(file, value.c_str(), value.size() + 1);
         }
+      } else if (array.narrowed) {
+        ok = ok && write_narrowed(file, array);
       } else if (array.byte_count > 0) {
         ok = ok && write_output(file, array.bytes, array.byte_count);
       }
