@@ -267,7 +267,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
     const SurfaceTree tree = build_surface_tree(level_set);
     const std::pair<const char*, TriangleDistance> distances[] = {
         {"previous triangle distance", previous_squared_distance_to_triangle},
-        {"current triangle distance", squared_distance_to_triangle},
+        {"current triangle distance", squared_distance_to_triangle_with_reach},
     };
     for (const auto& [name, distance] : distances) {
       const std::string method = "tree queries, " + std::to_string(all_threads) + " threads, " + name;

@@ -10,7 +10,8 @@ double dot(const double u[3], const double v[3]) { return u[0] * v[0] + u[1] * v
 }  // namespace
 
 double previous_squared_distance_to_triangle(const double p[3], const double a[3],
-                                             const double b[3], const double c[3]) {
+                                             const double b[3], const double c[3],
+                                             double /*plain_reach_squared: unused*/) {
   const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   const double ac[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
   const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};

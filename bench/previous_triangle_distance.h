@@ -8,7 +8,8 @@
 namespace tharnwick {
 
 double previous_squared_distance_to_triangle(const double p[3], const double a[3],
-                                             const double b[3], const double c[3]);
+                                             const double b[3], const double c[3],
+                                             double /*plain_reach_squared: unused*/);
 
 }  // namespace tharnwick
 

@@ -325,6 +325,12 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
   return distance_by_regions(p, a, b, c, plain_reach_squared(a, b, c));
 }
 
+double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
+                                               const double b[3], const double c[3],
+                                               double plain_reach_squared) {
+  return distance_by_regions(p, a, b, c, plain_reach_squared);
+}
+
 double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
                                      std::size_t primitive) {
   const double* c = &tree.corners[primitive * 3 * static_cast<std::size_t>(tree.corners_per_primitive)];
@@ -485,9 +491,11 @@ double closest_squared_distance(const SurfaceTree& tree, const double point[3],
 double closest_squared_distance_using(TriangleDistance triangle_distance,
                                       const SurfaceTree& tree, const double point[3],
                                       double bound_squared) {
+  const double* reach = tree.plain_reach_squared.data();
   return search(tree, point, bound_squared, -1, nullptr,
-                [triangle_distance](const double* p, const double* c, std::size_t) {
-                  return triangle_distance(p, c, c + 3, c + 6);
+                [triangle_distance, reach](const double* p, const double* c,
+                                           std::size_t primitive) {
+                  return triangle_distance(p, c, c + 3, c + 6, reach[primitive]);
                 });
 }
 

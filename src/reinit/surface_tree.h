@@ -71,11 +71,18 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
 double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
                                      std::size_t primitive);
 
+// squared_distance_to_triangle with the triangle's reach as the tree keeps
+// it (SurfaceTree::plain_reach_squared).
+double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
+                                               const double b[3], const double c[3],
+                                               double plain_reach_squared);
+
 // The search of closest_squared_distance with another point-triangle
-// distance, called through a pointer: for benchmarks that compare distance
-// functions inside the same search.
+// distance, called through a pointer and given the tree's reach of each
+// triangle: for benchmarks that compare distance functions inside the same
+// search.
 using TriangleDistance = double (*)(const double p[3], const double a[3], const double b[3],
-                                    const double c[3]);
+                                    const double c[3], double plain_reach_squared);
 double closest_squared_distance_using(TriangleDistance triangle_distance,
                                       const SurfaceTree& tree, const double point[3],
                                       double bound_squared);
