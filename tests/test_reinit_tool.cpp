@@ -53,24 +53,7 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define THARNWICK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define THARNWICK_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef THARNWICK_LEAK_CHECKED
-// Gmsh's SDK, which writes the test's .msh files, keeps some of its
-// allocations to the end of the process (its element closure caches). They
-// are Gmsh's, so the leak checker of a sanitized build leaves them out.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libgmsh.so\n";
-}
-extern "C" __attribute__((used)) const char* __lsan_default_options() {
-  return "print_suppressions=0";
-}
-#endif
+#include "gmsh_leak_check.h"
 
 namespace {
 
@@ -84,9 +67,10 @@ struct ToolRun {
 };
 
 // A file name of the running test's own: CTest runs the tests of this
-// program in parallel processes.
+// program in parallel processes, and builds of several configurations may
+// run the same test at once, hence the process id.
 std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "reinit_tool_" +
+  return testing::TempDir() + "reinit_tool_" + std::to_string(::getpid()) + "_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 

@@ -31,24 +31,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define THARNWICK_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define THARNWICK_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef THARNWICK_LEAK_CHECKED
-// Gmsh's SDK keeps some of its allocations to the end of the process (its
-// element closure caches, the elements of a file it refused). They are
-// Gmsh's, so the leak checker of a sanitized build leaves them out.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libgmsh.so\n";
-}
-extern "C" __attribute__((used)) const char* __lsan_default_options() {
-  return "print_suppressions=0";
-}
-#endif
+#include "gmsh_leak_check.h"
 
 namespace {
 
