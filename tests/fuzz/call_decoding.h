@@ -68,8 +68,8 @@ struct ByteCursor {
 // Nodes per element type as the decoder lays out connectivity: the type's
 // own count, or 3 for a code that names no type.
 inline int decoded_nodes_per_type(int type) {
-  static const int counts[] = {3, 4, 4, 6, 8};
-  return type >= 1 && type <= 5 ? counts[type - 1] : 3;
+  static const int counts[] = {3, 4, 4, 6, 8, 5};
+  return type >= 1 && type <= 6 ? counts[type - 1] : 3;
 }
 
 inline DecodedCall decode_call(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,7 @@
 
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (call.struct_size_form != 2 && (!thread_count_read || call.thread_count >= 0));
   if (!options_valid) {
     check(extended == THARNWICK_INVALID_INPUT);
-  } else if (specified >= THARNWICK_INVALID_INPUT && specified <= THARNWICK_EMPTY_LEVEL_SET) {
+  } else if (specified >= THARNWICK_INVALID_INPUT && specified <= THARNWICK_EMPTY_LEVEL_SET &&
+             std::find(call.types.begin(), call.types.end(), THARNWICK_PYRAMID) ==
+                 call.types.end()) {
+    // Only the fast function takes pyramids: with one, the reference
+    // function's code 2 (or an earlier 1) is not the fast one's.
     check(extended == specified);
   }
   return 0;
