@@ -1,16 +1,16 @@
-// Reinitialization benchmark: the specified entry point stage by stage, the
+// Reinitialization benchmark: the reference entry point stage by stage, the
 // extended one at one thread and at all threads, unclamped and clamped, and
 // what a user could pick instead on the same extracted surface. Prints one
 // Markdown table per mesh.
 //
-//   bench_reinit [--quick] [--specified-limit NODES] [--threads N]
+//   bench_reinit [--quick] [--reference-limit NODES] [--threads N]
 //                [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
 // set is 3(|x|^2 - 0.25) on [-1, 1]^d, zero on the sphere of radius 0.5 but
-// not a distance; the clamp is 3 cell sizes. The specified function runs up
-// to --specified-limit nodes (default: all); --threads sets the thread count
+// not a distance; the clamp is 3 cell sizes. The reference function runs up
+// to --reference-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default.
 #include "alternative_searches.h"
 #include "memory_usage.h"
@@ -50,7 +50,7 @@ struct Row {
   std::string method;
   double total_ms = 0, grid_ms = -1, contour_ms = -1, build_ms = -1, query_ms = -1;
   double peak_mb = -1;
-  double difference = -1;  // largest |result - specified| over the mesh size
+  double difference = -1;  // largest |result - reference| over the mesh size
 };
 
 void print_value(double value, const char* format) {
@@ -93,10 +93,10 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 // Largest difference of unsigned distances, for searches that answer
 // squared distances without sign or clamp.
 double largest_unsigned_difference(const std::vector<double>& squared,
-                                   const std::vector<double>& specified, double size) {
+                                   const std::vector<double>& reference, double size) {
   double largest = 0.0;
   for (std::size_t i = 0; i < squared.size(); ++i) {
-    largest = std::max(largest, std::abs(std::sqrt(squared[i]) - std::abs(specified[i])));
+    largest = std::max(largest, std::abs(std::sqrt(squared[i]) - std::abs(reference[i])));
   }
   return largest / size;
 }
@@ -206,19 +206,19 @@ Row search_row(const char* name, const std::vector<double>& reference,
   return row;
 }
 
-void run(MeshShape shape, const char* shape_name, int cells, int specified_limit,
+void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
          int all_threads) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
   std::vector<Row> rows;
-  std::vector<double> specified, out(d.node_phi.size());
+  std::vector<double> reference, out(d.node_phi.size());
 
-  // The specified function, through its own stages in its own order.
+  // The reference function, through its own stages in its own order.
   vtkSmartPointer<vtkPolyData> level_set;
   {
     Row row;
-    row.method = "specified (static cell locator, serial)";
+    row.method = "reference (static cell locator, serial)";
     const double baseline = reset_peak_memory_mb();
     auto start = Clock::now();
     vtkSmartPointer<vtkUnstructuredGrid> grid = build_unstructured_grid(
@@ -228,11 +228,11 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
     start = Clock::now();
     level_set = extract_zero_level_set(grid, 0.0);
     row.contour_ms = milliseconds_since(start);
-    if (mesh.nodes <= specified_limit) {
+    if (mesh.nodes <= reference_limit) {
       start = Clock::now();
-      specified.resize(d.node_phi.size());
+      reference.resize(d.node_phi.size());
       compute_signed_distances(level_set, mesh.nodes, d.node_coords.data(), d.node_phi.data(),
-                               0.0, 0.0, specified.data());
+                               0.0, 0.0, reference.data());
       const double distances_ms = milliseconds_since(start);
       row.peak_mb = peak_memory_mb() - baseline;
       start = Clock::now();
@@ -253,12 +253,12 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
               shape_name, d.dimension, mesh.nodes, mesh.elements,
               static_cast<long long>(level_set->GetNumberOfCells()), mesh.input_mb);
 
-  // Clamped results compare with the specified ones clamped alike.
-  std::vector<double> specified_clamped = specified;
-  for (double& v : specified_clamped) v = std::clamp(v, -clamp, clamp);
+  // Clamped results compare with the reference ones clamped alike.
+  std::vector<double> reference_clamped = reference;
+  for (double& v : reference_clamped) v = std::clamp(v, -clamp, clamp);
   for (int threads : {1, all_threads}) {
-    rows.push_back(extended_row(mesh, 0.0, threads, specified, out));
-    rows.push_back(extended_row(mesh, clamp, threads, specified_clamped, out));
+    rows.push_back(extended_row(mesh, 0.0, threads, reference, out));
+    rows.push_back(extended_row(mesh, clamp, threads, reference_clamped, out));
   }
 
   // The tree's queries with the current and the previous point-triangle
@@ -271,7 +271,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
     };
     for (const auto& [name, distance] : distances) {
       const std::string method = "tree queries, " + std::to_string(all_threads) + " threads, " + name;
-      rows.push_back(search_row(method.c_str(), specified, [&, distance = distance] {
+      rows.push_back(search_row(method.c_str(), reference, [&, distance = distance] {
         std::vector<double> squared(d.node_phi.size());
         std::vector<std::thread> threads;
         const std::size_t per_thread = (squared.size() + all_threads - 1) / all_threads;
@@ -290,23 +290,23 @@ void run(MeshShape shape, const char* shape_name, int cells, int specified_limit
     }
   }
 
-  // Other searches on the specified surface, one thread, no sign or clamp.
-  if (mesh.nodes <= specified_limit) {
-    rows.push_back(locator_row<vtkCellLocator>("vtkCellLocator loop", level_set, mesh, specified));
+  // Other searches on the reference surface, one thread, no sign or clamp.
+  if (mesh.nodes <= reference_limit) {
+    rows.push_back(locator_row<vtkCellLocator>("vtkCellLocator loop", level_set, mesh, reference));
   }
   const SurfaceTree surface = build_surface_tree(level_set);
 #ifdef THARNWICK_BENCH_HAVE_CGAL
-  rows.push_back(search_row("CGAL AABB tree", specified, [&] {
+  rows.push_back(search_row("CGAL AABB tree", reference, [&] {
     return cgal_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
   }));
 #endif
 #ifdef THARNWICK_BENCH_HAVE_EMBREE
-  rows.push_back(search_row("Embree point query", specified, [&] {
+  rows.push_back(search_row("Embree point query", reference, [&] {
     return embree_squared_distances(surface, d.node_coords.data(), d.node_phi.size());
   }));
 #endif
   if (mesh.nodes <= 20000) {
-    rows.push_back(search_row("brute force", specified, [&] {
+    rows.push_back(search_row("brute force", reference, [&] {
       const std::size_t primitives =
           surface.corners.size() / (3 * static_cast<std::size_t>(surface.corners_per_primitive));
       std::vector<double> squared(d.node_phi.size(), std::numeric_limits<double>::infinity());
@@ -344,20 +344,20 @@ int main(int argc, char** argv) {
   using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
   bool quick = false;
-  int specified_limit = std::numeric_limits<int>::max();
+  int reference_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--specified-limit") == 0 && i + 1 < argc) {
-      specified_limit = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
+      reference_limit = std::atoi(argv[++i]);
     } else if (i + 1 < argc) {
       cases.emplace_back(argv[i], std::atoi(argv[i + 1]));
       ++i;
     } else {
-      std::fprintf(stderr, "usage: bench_reinit [--quick] [--specified-limit NODES] "
+      std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
                            "[--threads N] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown mesh %s %d\n", name.c_str(), cells);
       return 2;
     }
-    tharnwick::run(shape, name.c_str(), cells, specified_limit, threads);
+    tharnwick::run(shape, name.c_str(), cells, reference_limit, threads);
   }
   return 0;
 }

@@ -24,7 +24,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // Runs one entry point on the decoded call and checks what its code allows.
-int call_and_check(const tharnwick::DecodedCall& call, bool extended) {
+int call_and_check(const tharnwick::DecodedCall& call, bool fast) {
   std::vector<double> phi = call.phi;
   std::vector<double> separate(call.phi.size(), 1234.5);
   double* out = call.in_place ? phi.data() : separate.data();
@@ -40,7 +40,7 @@ int call_and_check(const tharnwick::DecodedCall& call, bool extended) {
       call.connectivity.empty() ? &type_placeholder : call.connectivity.data();
 
   int result;
-  if (!extended) {
+  if (!fast) {
     result = tharnwick_reinitialize_signed_distance(
         call.dimension, call.node_count, coords_pointer, call.element_count, types_pointer,
         call.offsets.data(), connectivity_pointer, phi_pointer, call.iso_value,
@@ -81,21 +81,21 @@ int call_and_check(const tharnwick::DecodedCall& call, bool extended) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tharnwick::DecodedCall call = tharnwick::decode_call(data, size);
-  const int specified = call_and_check(call, false);
-  const int extended = call_and_check(call, true);
+  const int reference = call_and_check(call, false);
+  const int fast = call_and_check(call, true);
   // A record of one size_t holds no thread count: the default is taken.
   const bool thread_count_read = call.struct_size_form != 1;
   const bool options_valid =
       call.options_null ||
       (call.struct_size_form != 2 && (!thread_count_read || call.thread_count >= 0));
   if (!options_valid) {
-    check(extended == THARNWICK_INVALID_INPUT);
-  } else if (specified >= THARNWICK_INVALID_INPUT && specified <= THARNWICK_EMPTY_LEVEL_SET &&
+    check(fast == THARNWICK_INVALID_INPUT);
+  } else if (reference >= THARNWICK_INVALID_INPUT && reference <= THARNWICK_EMPTY_LEVEL_SET &&
              std::find(call.types.begin(), call.types.end(), THARNWICK_PYRAMID) ==
                  call.types.end()) {
     // Only the fast function takes pyramids: with one, the reference
     // function's code 2 (or an earlier 1) is not the fast one's.
-    check(extended == specified);
+    check(fast == reference);
   }
   return 0;
 }
