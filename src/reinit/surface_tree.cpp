@@ -71,9 +71,10 @@ constexpr double kReliableSquaredSine = 1e-4;
 // a they err by less than 200 eps |p - a|.
 constexpr double kPlainReachPerEdge = 100.0;
 
-// The unit-free normal ab x ac; accurate to rounding whatever the shape:
-// plainly where the angle at a allows, without cancellation elsewhere (a
-// plain one on a contour needle points nearly anywhere).
+// The normal ab x ac (twice the area times the unit normal), accurate to
+// rounding whatever the shape: plainly where the angle at a allows, without
+// cancellation elsewhere (a plain one on a contour needle points nearly
+// anywhere). Returns its squared length.
 double accurate_normal(const double ab[3], const double ac[3], double normal[3]) {
   cross(ab, ac, normal);
   const double normal_squared = squared_length(normal);
@@ -415,21 +416,15 @@ SurfaceTree build_surface_tree(vtkPolyData* level_set) {
 
 namespace {
 
-template <typename TriangleDistance>
+template <typename PrimitiveDistance>
 double search(const SurfaceTree& tree, const double point[3], double bound_squared,
-              std::int64_t hint, std::int64_t* nearest, TriangleDistance triangle_distance) {
+              std::int64_t hint, std::int64_t* nearest, PrimitiveDistance primitive_distance) {
   if (nearest) *nearest = -1;
   if (tree.nodes.empty()) return kInfinity;
-  const int k = tree.corners_per_primitive;
-  auto primitive_distance = [&](std::size_t primitive) {
-    const double* c = &tree.corners[primitive * 3 * k];
-    return k == 2 ? squared_distance_to_segment(point, c, c + 3)
-                  : triangle_distance(point, c, primitive);
-  };
   double best = bound_squared;
   std::int64_t found = -1;
   if (hint >= 0) {
-    const double d = primitive_distance(static_cast<std::size_t>(hint));
+    const double d = primitive_distance(point, static_cast<std::size_t>(hint));
     if (d <= best) {
       best = d;
       found = hint;
@@ -450,7 +445,7 @@ double search(const SurfaceTree& tree, const double point[3], double bound_squar
     if (node.primitive_count > 0) {
       for (std::uint32_t i = 0; i < node.primitive_count; ++i) {
         const std::size_t primitive = node.first + i;
-        const double d = primitive_distance(primitive);
+        const double d = primitive_distance(point, primitive);
         if (d < best || (d == best && found < 0)) {
           best = d;
           found = static_cast<std::int64_t>(primitive);
@@ -481,21 +476,20 @@ double search(const SurfaceTree& tree, const double point[3], double bound_squar
 double closest_squared_distance(const SurfaceTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint,
                                 std::int64_t* nearest) {
-  const double* reach = tree.plain_reach_squared.data();
   return search(tree, point, bound_squared, hint, nearest,
-                [reach](const double* p, const double* c, std::size_t primitive) {
-                  return distance_by_regions(p, c, c + 3, c + 6, reach[primitive]);
+                [&tree](const double* p, std::size_t primitive) {
+                  return squared_distance_to_primitive(tree, p, primitive);
                 });
 }
 
 double closest_squared_distance_using(TriangleDistance triangle_distance,
                                       const SurfaceTree& tree, const double point[3],
                                       double bound_squared) {
-  const double* reach = tree.plain_reach_squared.data();
+  if (tree.corners_per_primitive == 2) return closest_squared_distance(tree, point, bound_squared);
   return search(tree, point, bound_squared, -1, nullptr,
-                [triangle_distance, reach](const double* p, const double* c,
-                                           std::size_t primitive) {
-                  return triangle_distance(p, c, c + 3, c + 6, reach[primitive]);
+                [&tree, triangle_distance](const double* p, std::size_t primitive) {
+                  const double* c = &tree.corners[primitive * 9];
+                  return triangle_distance(p, c, c + 3, c + 6, tree.plain_reach_squared[primitive]);
                 });
 }
 

@@ -80,7 +80,7 @@ double squared_distance_to_triangle_with_reach(const double p[3], const double a
 // The search of closest_squared_distance with another point-triangle
 // distance, called through a pointer and given the tree's reach of each
 // triangle: for benchmarks that compare distance functions inside the same
-// search.
+// search. A tree of segments is searched as closest_squared_distance does.
 using TriangleDistance = double (*)(const double p[3], const double a[3], const double b[3],
                                     const double c[3], double plain_reach_squared);
 double closest_squared_distance_using(TriangleDistance triangle_distance,
