@@ -37,14 +37,15 @@ TEST(ElementTypes, TableOfTheFiveCodes) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(nodes_per_element_type(row.code), row.nodes);
     EXPECT_EQ(vtk_cell_type_of_element_type(row.code), row.vtk_cell_type);
-    EXPECT_TRUE(element_type_accepted_in_dimension(row.code, row.dimension));
-    EXPECT_FALSE(element_type_accepted_in_dimension(row.code, 5 - row.dimension));
+    EXPECT_EQ(accepted_node_count(row.code, row.dimension, ElementTypeSet::five_codes),
+              row.nodes);
+    EXPECT_EQ(accepted_node_count(row.code, 5 - row.dimension, ElementTypeSet::five_codes), -1);
     // The set with the pyramid holds the five unchanged.
     EXPECT_EQ(nodes_per_element_type(row.code, ElementTypeSet::with_pyramid), row.nodes);
-    EXPECT_TRUE(element_type_accepted_in_dimension(row.code, row.dimension,
-                                                   ElementTypeSet::with_pyramid));
-    EXPECT_FALSE(element_type_accepted_in_dimension(row.code, 5 - row.dimension,
-                                                    ElementTypeSet::with_pyramid));
+    EXPECT_EQ(accepted_node_count(row.code, row.dimension, ElementTypeSet::with_pyramid),
+              row.nodes);
+    EXPECT_EQ(accepted_node_count(row.code, 5 - row.dimension, ElementTypeSet::with_pyramid),
+              -1);
   }
   EXPECT_EQ(vtk_cell_type_of_element_type(4), 13);
   EXPECT_EQ(vtk_cell_type_of_element_type(5), 12);
@@ -55,14 +56,13 @@ TEST(ElementTypes, TableOfTheFiveCodes) {
 TEST(ElementTypes, PyramidIsCodeSixInTheSetThatHoldsIt) {
   EXPECT_EQ(THARNWICK_PYRAMID, 6);
   EXPECT_EQ(nodes_per_element_type(6, ElementTypeSet::with_pyramid), 5);
-  EXPECT_TRUE(element_type_accepted_in_dimension(6, 3, ElementTypeSet::with_pyramid));
-  EXPECT_FALSE(element_type_accepted_in_dimension(6, 2, ElementTypeSet::with_pyramid));
+  EXPECT_EQ(accepted_node_count(6, 3, ElementTypeSet::with_pyramid), 5);
+  EXPECT_EQ(accepted_node_count(6, 2, ElementTypeSet::with_pyramid), -1);
   EXPECT_EQ(vtk_cell_type_of_element_type(6), VTK_PYRAMID);
 
   EXPECT_EQ(nodes_per_element_type(6), -1);
   EXPECT_EQ(nodes_per_element_type(6, ElementTypeSet::five_codes), -1);
-  EXPECT_FALSE(element_type_accepted_in_dimension(6, 3));
-  EXPECT_FALSE(element_type_accepted_in_dimension(6, 3, ElementTypeSet::five_codes));
+  EXPECT_EQ(accepted_node_count(6, 3, ElementTypeSet::five_codes), -1);
 }
 
 TEST(ElementTypes, EveryOtherValueNamesNoType) {
@@ -71,8 +71,8 @@ TEST(ElementTypes, EveryOtherValueNamesNoType) {
     EXPECT_EQ(vtk_cell_type_of_element_type(code), -1);
     for (ElementTypeSet set : {ElementTypeSet::five_codes, ElementTypeSet::with_pyramid}) {
       EXPECT_EQ(nodes_per_element_type(code, set), -1);
-      EXPECT_FALSE(element_type_accepted_in_dimension(code, 2, set));
-      EXPECT_FALSE(element_type_accepted_in_dimension(code, 3, set));
+      EXPECT_EQ(accepted_node_count(code, 2, set), -1);
+      EXPECT_EQ(accepted_node_count(code, 3, set), -1);
     }
     EXPECT_EQ(nodes_per_element_type(code), -1);
   }

@@ -155,9 +155,6 @@ bool expect_tag_from(Source& source, std::string_view tag, std::string* error_me
   return judge_tag(extracted, token, tag, error_message);
 }
 
-// The most nodes of any element type the reader takes (the hexahedron).
-constexpr int kMaxNodesPerElement = 8;
-
 // Everything after the node count's line, up to and including END.
 template <typename Source>
 bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
@@ -242,7 +239,7 @@ bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
     // The record's indices are read before they are judged, in order: the
     // first failed read or index out of range decides, as when they are
     // judged one by one (what is read past it is never looked at).
-    int indices[kMaxNodesPerElement];
+    int indices[kMostNodesPerElementType];
     const int read = next_ints(source, indices, nodes);
     for (int k = 0; k < nodes; ++k) {
       if (k == read) {

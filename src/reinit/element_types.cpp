@@ -26,6 +26,15 @@ constexpr ElementTypeInfo kElementTypes[] = {
 constexpr int kAllCodes = static_cast<int>(sizeof(kElementTypes) / sizeof(kElementTypes[0]));
 constexpr int kFiveCodes = 5;
 
+constexpr bool no_type_has_more_nodes_than(int most) {
+  for (const ElementTypeInfo& info : kElementTypes) {
+    if (info.node_count > most) return false;
+  }
+  return true;
+}
+static_assert(no_type_has_more_nodes_than(kMostNodesPerElementType),
+              "kMostNodesPerElementType is below a node count of the table");
+
 constexpr int code_count(ElementTypeSet set) {
   return set == ElementTypeSet::with_pyramid ? kAllCodes : kFiveCodes;
 }
@@ -46,13 +55,9 @@ int nodes_per_element_type(int code, ElementTypeSet set) {
   return info ? info->node_count : -1;
 }
 
-bool element_type_accepted_in_dimension(int code, int dimension) {
-  return element_type_accepted_in_dimension(code, dimension, ElementTypeSet::five_codes);
-}
-
-bool element_type_accepted_in_dimension(int code, int dimension, ElementTypeSet set) {
+int accepted_node_count(int code, int dimension, ElementTypeSet set) {
   const ElementTypeInfo* info = find_element_type(code, code_count(set));
-  return info && info->dimension == dimension;
+  return info && info->dimension == dimension ? info->node_count : -1;
 }
 
 int vtk_cell_type_of_element_type(int code) {

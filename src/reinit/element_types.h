@@ -19,12 +19,15 @@ int nodes_per_element_type(int code);
 // The same, and 5 for code 6 when the set holds the pyramid.
 int nodes_per_element_type(int code, ElementTypeSet set);
 
-// True when an entry point accepts the code in a mesh of this dimension
-// (2-D: triangle and quadrilateral; 3-D: tetrahedron, wedge, hexahedron, and
-// the pyramid when the set holds it). The one-argument form is the five
-// codes'.
-bool element_type_accepted_in_dimension(int code, int dimension);
-bool element_type_accepted_in_dimension(int code, int dimension, ElementTypeSet set);
+// The node count of a code that an entry point accepts in a mesh of this
+// dimension (2-D: triangle and quadrilateral; 3-D: tetrahedron, wedge,
+// hexahedron, and the pyramid when the set holds it); -1 for any other code,
+// which is an unusable element type there. One lookup for the validators.
+int accepted_node_count(int code, int dimension, ElementTypeSet set);
+
+// The most nodes of any element type (the hexahedron's 8), for fixed arrays
+// that hold one element.
+constexpr int kMostNodesPerElementType = 8;
 
 // The VTK cell type for a code from 1 to 6, and -1 for any other value.
 // Code 4 (wedge) is VTK_WEDGE (13) and code 5 (hexahedron) VTK_HEXAHEDRON

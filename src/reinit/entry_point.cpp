@@ -28,12 +28,8 @@ inline bool node_is_valid(const double* node_coords, const double* node_phi, std
 // difference is taken in 64 bits.
 inline int element_shape_fault(ElementTypeSet set, int dimension, const int* element_types,
                                const int* element_offsets, std::size_t e) {
-  const int type = element_types[e];
-  const int expected_nodes = nodes_per_element_type(type, set);
+  const int expected_nodes = accepted_node_count(element_types[e], dimension, set);
   if (expected_nodes < 0) return THARNWICK_UNUSABLE_ELEMENT_TYPE;
-  if (!element_type_accepted_in_dimension(type, dimension, set)) {
-    return THARNWICK_UNUSABLE_ELEMENT_TYPE;
-  }
   const long long begin = element_offsets[e];
   const long long end = element_offsets[e + 1];
   if (end < begin) return THARNWICK_INVALID_INPUT;
