@@ -1,6 +1,7 @@
 // The extended entry point: the same results as the specified one to
 // rounding, bit for bit the same for every thread count, and its options.
 #include "mesh_calls.h"
+#include "reinit/surface_tree.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -326,37 +327,6 @@ TEST(Pyramids, TheGeneratedMeshesAreConformingAndFillTheBox) {
   }
 }
 
-// The squared distance from p to the triangle abc.
-double squared_distance_to_triangle(const Point& p, const Point& a, const Point& b,
-                                    const Point& c) {
-  // Closest point by the Voronoi regions of the corners, edges and face.
-  const Point ab = minus(b, a), ac = minus(c, a), ap = minus(p, a);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  auto squared = [&](const Point& q) { return dot(minus(p, q), minus(p, q)); };
-  auto along = [](const Point& o, const Point& d, double t) {
-    return Point{o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-  };
-  if (d1 <= 0.0 && d2 <= 0.0) return squared(a);
-  const Point bp = minus(p, b);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0.0 && d4 <= d3) return squared(b);
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return squared(along(a, ab, d1 / (d1 - d3)));
-  const Point cp = minus(p, c);
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0.0 && d5 <= d6) return squared(c);
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return squared(along(a, ac, d2 / (d2 - d6)));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
-    return squared(along(b, minus(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
-  }
-  const double denominator = 1.0 / (va + vb + vc);
-  const double v = vb * denominator, w = vc * denominator;
-  return squared({a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w,
-                  a[2] + ab[2] * v + ac[2] * w});
-}
-
 // The iso-surface as the fast pipeline's own stages extract it: triangles,
 // and how many of its edges belong to one triangle only.
 struct ExtractedSurface {
@@ -451,7 +421,8 @@ TEST(Pyramids, SphereOnHybridMeshesEqualsTheDistanceToEveryTriangle) {
       double nearest = std::numeric_limits<double>::infinity();
       const Point p = node_at(mesh, i);
       for (const auto& t : surface.triangles) {
-        nearest = std::min(nearest, squared_distance_to_triangle(p, t[0], t[1], t[2]));
+        nearest = std::min(nearest, squared_distance_to_triangle(p.data(), t[0].data(),
+                                                                  t[1].data(), t[2].data()));
       }
       exact[i] = mesh.node_phi[i] >= 0.0 ? std::sqrt(nearest) : -std::sqrt(nearest);
     }
