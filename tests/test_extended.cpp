@@ -1,5 +1,6 @@
 // The extended entry point: the same results as the specified one to
 // rounding, bit for bit the same for every thread count, and its options.
+#include "cell_geometry.h"
 #include "mesh_calls.h"
 #include "reinit/surface_tree.h"
 
@@ -219,33 +220,13 @@ TEST(Extended, SameCodesAsTheSpecifiedFunction) {
 
 // ---- Pyramids: hybrid meshes against exact distances ----------------------
 
-using Point = std::array<double, 3>;
-
 Point node_at(const LevelsetMeshData& mesh, int node) {
   const double* p = &mesh.node_coords[3 * static_cast<std::size_t>(node)];
   return {p[0], p[1], p[2]};
 }
 
-Point minus(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point cross(const Point& a, const Point& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
 double tetrahedron_volume(const Point& a, const Point& b, const Point& c, const Point& d) {
   return dot(cross(minus(b, a), minus(c, a)), minus(d, a)) / 6.0;
-}
-
-// The faces of the element types of the meshes with pyramids, as positions
-// in the corner list.
-std::vector<std::vector<int>> element_faces(int type) {
-  switch (type) {
-    case THARNWICK_TETRAHEDRON: return {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {0, 2, 3}};
-    case THARNWICK_HEXAHEDRON:
-      return {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-    case THARNWICK_PYRAMID: return {{0, 1, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
-  }
-  return {};
 }
 
 LevelsetMeshData pyramid_mesh(MeshShape shape, int cells) {
@@ -279,7 +260,7 @@ TEST(Pyramids, TheGeneratedMeshesAreConformingAndFillTheBox) {
       const int* corner = &mesh.element_connectivity[mesh.element_offsets[e]];
       const int n = mesh.element_offsets[e + 1] - mesh.element_offsets[e];
       ASSERT_EQ(n, nodes_per_element_type(type, ElementTypeSet::with_pyramid));
-      for (const auto& face : element_faces(type)) {
+      for (const auto& face : faces_of(type)) {
         std::vector<int> key;
         for (int k : face) key.push_back(corner[k]);
         std::sort(key.begin(), key.end());
