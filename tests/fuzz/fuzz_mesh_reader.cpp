@@ -1,6 +1,8 @@
 // Arbitrary bytes as a mesh file: the reader either accepts them into a
 // record that the entry points can take as it is, or refuses them with one
 // message and the caller's record untouched. Nothing else may happen.
+#include "fuzz_input_file.h"
+
 #include <tharnwick/tharnwick.h>
 
 #include <cstddef>
@@ -10,33 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <process.h>
-#define current_process_id _getpid
-#else
-#include <unistd.h>
-#define current_process_id getpid
-#endif
-
 namespace {
-
-// Each fuzzing process (libFuzzer's -jobs start several) writes a file of
-// its own.
-const std::string& input_path() {
-  static const std::string path = [] {
-    const char* directory = std::getenv("TMPDIR");
-    return std::string(directory && *directory ? directory : "/tmp") + "/tharnwick_fuzz_" +
-           std::to_string(current_process_id()) + ".mesh";
-  }();
-  return path;
-}
-
-bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
-}
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -45,8 +21,8 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = input_path();
-  if (!write_file(path, data, size)) return 0;
+  const std::string path = fuzz_input_path("tharnwick_fuzz_");
+  if (!write_fuzz_input(path, data, size)) return 0;
 
   tharnwick::LevelsetMeshData mesh;
   mesh.dimension = -7;

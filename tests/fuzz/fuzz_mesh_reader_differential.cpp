@@ -2,6 +2,7 @@
 // stream reader it replaced: both must give the same outcome, the same
 // message and bit-identical arrays, and leave the caller's record as it was
 // when they refuse the file.
+#include "fuzz_input_file.h"
 #include "meshio/mesh_reader_internal.h"
 #include "reference_mesh_reader.h"
 
@@ -15,33 +16,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <process.h>
-#define current_process_id _getpid
-#else
-#include <unistd.h>
-#define current_process_id getpid
-#endif
-
 namespace {
-
-// Each fuzzing process (libFuzzer's -jobs start several) writes a file of
-// its own.
-const std::string& input_path() {
-  static const std::string path = [] {
-    const char* directory = std::getenv("TMPDIR");
-    return std::string(directory && *directory ? directory : "/tmp") +
-           "/tharnwick_fuzz_differential_" + std::to_string(current_process_id()) + ".mesh";
-  }();
-  return path;
-}
-
-bool write_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
-}
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -73,8 +48,8 @@ tharnwick::LevelsetMeshData earlier_record() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = input_path();
-  if (!write_file(path, data, size)) return 0;
+  const std::string path = fuzz_input_path("tharnwick_fuzz_differential_");
+  if (!write_fuzz_input(path, data, size)) return 0;
   // A third of the inputs meet a small connectivity limit, so that its
   // refusal is compared too.
   const std::size_t limit = size % 3 == 0 ? 24 : tharnwick::kMaxConnectivityEntries;
