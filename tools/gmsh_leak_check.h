@@ -1,11 +1,13 @@
 // Gmsh's SDK keeps some of its allocations to the end of the process (its
 // element closure caches, the elements of a file it refused). They are
 // Gmsh's, so the leak checker of a sanitized build leaves them out. Included
-// once in each program that links Gmsh (the tool, its test).
+// by the main file of each program that links Gmsh (the tool, its test).
 #ifndef THARNWICK_TOOLS_GMSH_LEAK_CHECK_H
 #define THARNWICK_TOOLS_GMSH_LEAK_CHECK_H
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_MSC_VER)
+// MSVC has no leak checker of this kind.
+#elif defined(__SANITIZE_ADDRESS__)
 #define THARNWICK_LEAK_CHECKED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -3,6 +3,7 @@
 #include <gmsh.h>
 
 #include <vtkCallbackCommand.h>
+#include <vtkCellArray.h>
 #include <vtkCellType.h>
 #include <vtkCellTypes.h>
 #include <vtkCommand.h>
@@ -31,12 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "gmsh_leak_check.h"
-
 namespace {
 
-// The library's pyramid code (5 nodes, base 0-1-2-3, then the apex).
-constexpr int kPyramidType = 6;
 constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 const char kAcceptedInputs[] =
@@ -161,7 +158,7 @@ int library_type_of_vtk_cell(int vtk_type) {
     case VTK_WEDGE: return THARNWICK_WEDGE;
     case VTK_HEXAHEDRON:
     case VTK_VOXEL: return THARNWICK_HEXAHEDRON;
-    case VTK_PYRAMID: return kPyramidType;
+    case VTK_PYRAMID: return THARNWICK_PYRAMID;
     default: return 0;
   }
 }
@@ -175,7 +172,7 @@ int library_type_of_gmsh_element(int gmsh_type) {
     case 4: return THARNWICK_TETRAHEDRON;
     case 5: return THARNWICK_HEXAHEDRON;
     case 6: return THARNWICK_WEDGE;  // Gmsh's "prism"
-    case 7: return kPyramidType;
+    case 7: return THARNWICK_PYRAMID;
     default: return 0;
   }
 }
@@ -257,6 +254,11 @@ bool convert_vtk_grid(vtkUnstructuredGrid* grid, MeshInput* input, MeshInputErro
   mesh.node_coords.resize(3 * static_cast<std::size_t>(node_count));
   for (vtkIdType i = 0; i < node_count; ++i) grid->GetPoint(i, &mesh.node_coords[3 * i]);
 
+  // Sized for every cell; skipped lower-dimensional ones only leave room.
+  mesh.element_types.reserve(static_cast<std::size_t>(cell_count));
+  mesh.element_offsets.reserve(static_cast<std::size_t>(cell_count) + 1);
+  mesh.element_connectivity.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(grid->GetCells()->GetNumberOfConnectivityIds()), kMaxCount));
   mesh.element_offsets.assign(1, 0);
   vtkNew<vtkIdList> ids;
   for (vtkIdType c = 0; c < cell_count; ++c) {
@@ -838,6 +840,8 @@ bool read_gmsh_input(const std::string& path, const MeshInputOptions& options, M
   GmshSession session;
   try {
     gmsh::open(path);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return fail(error, MeshInputFailure::unreadable_mesh,
                 gmsh_last_error("Gmsh's reader failed"));

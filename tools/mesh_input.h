@@ -49,8 +49,8 @@ struct MeshInputError {
 
 // Reads the mesh file at path, of any kind above (told apart by its first
 // bytes, not by its name), into *input. Prints nothing. On failure returns
-// false with *error filled and *input in an unspecified state. Running out
-// of memory leaves as std::bad_alloc.
+// false with *error filled and *input holding a partial read, to be
+// discarded. Running out of memory leaves as std::bad_alloc.
 bool read_mesh_input(const std::string& path, const MeshInputOptions& options,
                      MeshInput* input, MeshInputError* error);
 

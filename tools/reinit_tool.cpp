@@ -2,6 +2,8 @@
 // distance to the iso-line or iso-surface, and writes the result as a VTK
 // unstructured grid (.vtu XML or .vtk legacy) or as one distance per line.
 // Uses only the library's public interface; VTK serves the VTK formats alone.
+#include "gmsh_leak_check.h"
+
 #include <tharnwick/tharnwick.h>
 
 #include "mesh_input.h"
@@ -17,10 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {

@@ -59,7 +59,7 @@ int vtk_cell_type(int element_type) {
     case THARNWICK_TETRAHEDRON: return VTK_TETRA;
     case THARNWICK_WEDGE: return VTK_WEDGE;
     case THARNWICK_HEXAHEDRON: return VTK_HEXAHEDRON;
-    case 6: return VTK_PYRAMID;  // base 0-1-2-3, apex 4: VTK's own corner order
+    case THARNWICK_PYRAMID: return VTK_PYRAMID;  // base 0-1-2-3, apex 4: VTK's own order
     default: return -1;
   }
 }
@@ -316,12 +316,10 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
   return true;
 }
 
-bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                      VtuLayout* layout, std::string* message) {
-  layout->point_count = static_cast<long long>(mesh.node_coords.size() / 3);
-  layout->cell_count = static_cast<long long>(mesh.element_types.size());
-  std::vector<std::uint8_t> types(mesh.element_types.size());
-  for (std::size_t e = 0; e < types.size(); ++e) {
+// The VTK cell type of every element, into types[0 .. element count); false
+// and a message naming the first element that has none.
+bool vtk_cell_types_of(const LevelsetMeshData& mesh, std::uint8_t* types, std::string* message) {
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
     const int type = vtk_cell_type(mesh.element_types[e]);
     if (type < 0) {
       *message = "element " + std::to_string(e) + " has the type code " +
@@ -330,6 +328,15 @@ bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& d
     }
     types[e] = static_cast<std::uint8_t>(type);
   }
+  return true;
+}
+
+bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& distance,
+                      VtuLayout* layout, std::string* message) {
+  layout->point_count = static_cast<long long>(mesh.node_coords.size() / 3);
+  layout->cell_count = static_cast<long long>(mesh.element_types.size());
+  std::vector<std::uint8_t> types(mesh.element_types.size());
+  if (!vtk_cell_types_of(mesh, types.data(), message)) return false;
   layout->point_arrays.push_back(raw_array("Float64", "phi", 1, mesh.node_phi.data(),
                                            mesh.node_phi.size() * sizeof(double)));
   layout->point_arrays.push_back(raw_array("Float64", "distance", 1, distance.data(),
@@ -442,15 +449,7 @@ vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh
                                                     std::string* message) {
   vtkNew<vtkUnsignedCharArray> types;
   types->SetNumberOfValues(static_cast<vtkIdType>(mesh.element_types.size()));
-  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
-    const int type = vtk_cell_type(mesh.element_types[e]);
-    if (type < 0) {
-      *message = "element " + std::to_string(e) + " has the type code " +
-                 std::to_string(mesh.element_types[e]) + ", which has no VTK cell type";
-      return nullptr;
-    }
-    types->SetValue(static_cast<vtkIdType>(e), static_cast<unsigned char>(type));
-  }
+  if (!vtk_cell_types_of(mesh, types->GetPointer(0), message)) return nullptr;
   vtkNew<vtkCellArray> cells;
   cells->SetData(borrowed_array<vtkTypeInt32Array>(mesh.element_offsets, 1),
                  borrowed_array<vtkTypeInt32Array>(mesh.element_connectivity, 1));
@@ -508,8 +507,8 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
                       static_cast<std::size_t>(writer->GetOutputStringLength()));
 }
 
-bool write_text(const std::vector<double>& distance, OutputFile* file, std::string* message) {
-  (void)message;
+// Like the other writers, but a failed write is the file's to explain.
+bool write_text(const std::vector<double>& distance, OutputFile* file, std::string*) {
   char line[64];
   for (double value : distance) {
     // As printf's %.17g: every double read back bit for bit.
