@@ -99,19 +99,16 @@ TEST(TriangleDistance, NeedleFromAContourThroughANode) {
   EXPECT_NEAR(std::sqrt(squared_distance_to_triangle(p, a, b, c)), 0.48591265790377497, 1e-15);
 }
 
-// Corner k of the triangle moved by whole units in the last place.
+// Each coordinate of v moved by 1 to largest_steps units in its last place,
+// either way.
 void nudge(double v[3], std::mt19937_64& random, double largest_steps) {
   std::uniform_real_distribution<double> exponent(0.0, std::log2(largest_steps));
   std::uniform_int_distribution<int> sign(0, 1);
   for (int d = 0; d < 3; ++d) {
-    const auto steps = static_cast<long>(std::exp2(exponent(random)));
-    const double toward = sign(random) ? std::numeric_limits<double>::infinity()
-                                       : -std::numeric_limits<double>::infinity();
-    for (long s = 0; s < std::min(steps, 8L); ++s) v[d] = std::nextafter(v[d], toward);
-    if (steps > 8) {
-      const double ulp = std::nextafter(std::abs(v[d]), 1e308) - std::abs(v[d]);
-      v[d] += (toward > 0 ? 1.0 : -1.0) * static_cast<double>(steps) * ulp;
-    }
+    const double steps = std::floor(std::exp2(exponent(random)));
+    const double ulp =
+        std::nextafter(std::abs(v[d]), std::numeric_limits<double>::infinity()) - std::abs(v[d]);
+    v[d] += (sign(random) ? steps : -steps) * ulp;
   }
 }
 
