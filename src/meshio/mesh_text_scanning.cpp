@@ -164,6 +164,15 @@ struct LineCursor {
   bool ended;
 };
 
+// A zero written as zero ("0", "0.0", ".00"), which every conversion gives
+// exactly; a zero from underflow ("1e-400") is the stream's to decide.
+bool only_zeros_and_point(const char* first, const char* end) {
+  for (; first != end; ++first) {
+    if (*first != '0' && *first != '.') return false;
+  }
+  return true;
+}
+
 // `fields >> value` at the cursor.
 bool extract_real(LineCursor& at, std::istringstream& fields, double& value) {
   if (at.ended) return false;
@@ -183,7 +192,8 @@ bool extract_real(LineCursor& at, std::istringstream& fields, double& value) {
         fast_float::from_chars(digits, at.end, magnitude);
     if (result.ec == std::errc() && result.ptr - digits <= kMaxPlainRealLength &&
         (result.ptr == at.end || !is_number_byte(*result.ptr)) &&
-        magnitude >= DBL_MIN && magnitude <= DBL_MAX) {
+        ((magnitude >= DBL_MIN && magnitude <= DBL_MAX) ||
+         (magnitude == 0.0 && only_zeros_and_point(digits, result.ptr)))) {
       value = *first == '-' ? -magnitude : magnitude;
       at.next = result.ptr;
       at.ended = result.ptr == at.end;
