@@ -42,7 +42,9 @@ bool level_set_by_name(const std::string& name, double (**phi)(double, double, d
   return false;
 }
 
-// The most connectivity entries that one cell of the box gives.
+// Connectivity entries per cell of the box, at least their average over the
+// box's layers (a hybrid transition cell alone gives 33, its layers of
+// hexahedra 8 and of tetrahedra 24).
 double connectivity_per_cell(tharnwick::MeshShape shape) {
   using tharnwick::MeshShape;
   switch (shape) {
@@ -50,7 +52,7 @@ double connectivity_per_cell(tharnwick::MeshShape shape) {
     case MeshShape::quadrilaterals: return 4;
     case MeshShape::wedges: return 12;
     case MeshShape::hexahedra: return 8;
-    case MeshShape::hybrid: return 28;  // 5 pyramids and 2 tetrahedra
+    case MeshShape::hybrid: return 28;  // at most 24.5 on average over any prefix of layers
     case MeshShape::pyramids: return 30;
     case MeshShape::tetrahedra:
     case MeshShape::mixed: return 24;
