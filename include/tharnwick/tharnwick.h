@@ -43,8 +43,9 @@
 extern "C" {
 #endif
 
-/* Result codes of tharnwick_reinitialize_signed_distance. */
-enum {
+/* Result codes of the reinitialization functions. The functions return int
+ * for the ABI's sake; every value they return is one of these. */
+typedef enum tharnwick_result {
   /* Every entry of out_distance holds its node's signed distance. */
   THARNWICK_SUCCESS = 0,
   /* A count out of range, a null array, a value that is not finite, offsets
@@ -66,7 +67,17 @@ enum {
   /* Out of memory or another failure inside a stage. As with code 4, at most
    * the entries before the node being computed have been written. */
   THARNWICK_STAGE_FAILURE = 5
-};
+} tharnwick_result;
+
+/* One sentence saying what a result code means, for messages: static text
+ * that the caller must not free, never null; "unknown result code" for any
+ * value that is not a tharnwick_result. */
+THARNWICK_API const char* tharnwick_result_string(int code);
+
+/* The library's version as "MAJOR.MINOR.PATCH", static text: the version of
+ * the library that is loaded, which may differ from the THARNWICK_VERSION_*
+ * macros a caller was compiled with. */
+THARNWICK_API const char* tharnwick_version(void);
 
 /* Element type codes: the node count and the accepted dimension follow from
  * the code alone. Corners are listed in VTK's order for the cell type.
@@ -83,8 +94,11 @@ enum {
 };
 
 /*
- * Replaces the level set by its signed distance to its own iso-line (2-D) or
- * iso-surface (3-D) at iso_value.
+ * The reference function: replaces the level set by its signed distance to
+ * its own iso-line (2-D) or iso-surface (3-D) at iso_value, on the caller's
+ * thread, with VTK's contour filter and cell locator doing the geometry. The
+ * fast function below gives the same results to rounding and is the one to
+ * call every time step; this one is what it is measured against.
  *
  * dimension             2 or 3; decides which element types are accepted.
  * node_count            at least 1.
@@ -150,6 +164,15 @@ typedef struct tharnwick_options {
   int thread_count;    /* threads for the node loop, the caller's included:
                         * 0 (default) = one per hardware thread,
                         * 1 = the caller's thread only */
+  /* Where a refused or failed call says why: on any result but
+   * THARNWICK_SUCCESS the function writes one line (no line feed) naming the
+   * check that failed, where, and the values involved, for example
+   * "node 7: phi is not finite (nan)" or "element 12: node index 5001 is out
+   * of range (5000 nodes)". It is cut to message_size - 1 bytes and always
+   * terminated. On success the buffer is left untouched. Null or a
+   * message_size of 0 (the defaults): no message. */
+  char* message;
+  size_t message_size;
 } tharnwick_options;
 
 /* Sets every option to its default and struct_size to this version's size.
@@ -157,9 +180,9 @@ typedef struct tharnwick_options {
 THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
 
 /*
- * The same job and the same eleven arguments as
- * tharnwick_reinitialize_signed_distance, faster, and for one more element
- * type:
+ * The fast function: the same job and the same eleven arguments as the
+ * reference function tharnwick_reinitialize_signed_distance, faster, and for
+ * one more element type:
  * - THARNWICK_PYRAMID (6) is accepted in 3-D, with exactly 5 nodes (offsets
  *   5 apart, else THARNWICK_INVALID_INPUT), so that hybrid meshes of
  *   hexahedra, pyramids and tetrahedra can be passed as they are; it is
@@ -174,16 +197,18 @@ THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
  *   a search of the whole surface;
  * - the nodes are split over options->thread_count threads started and
  *   joined within the call (no process-wide setting is changed).
- * The results equal the plain function's to rounding (1e-12 of the mesh
+ * The results equal the reference function's to rounding (1e-12 of the mesh
  * size) and are bit for bit the same for every thread count.
  *
  * options may be null for the defaults. Returns 1 when options->struct_size
  * is smaller than a size_t or thread_count is negative, and otherwise the
- * codes of the plain function (the checks in the same order, code 6 taken
+ * codes of the reference function (the checks in the same order, code 6 taken
  * as above), with one difference: with
  * THARNWICK_GEOMETRY_FAILURE or THARNWICK_STAGE_FAILURE, any entries of
  * out_distance may have been written (threads work on many nodes at once),
- * so an in-place call has then lost part of its level set.
+ * so an in-place call has then lost part of its level set. With
+ * options->message set, every result but THARNWICK_SUCCESS comes with its
+ * line there (see tharnwick_options).
  */
 THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     int dimension, int node_count, const double* node_coords, int element_count,

@@ -94,6 +94,12 @@ extern "C" {
  * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any
  * entries of any rank's out_distance may have been written.
  *
+ * With options->message set, every rank receives the same line, that of the
+ * lowest rank that arrived at the deciding code, prefixed with that rank:
+ * "rank 2: node 7: phi is not finite (nan)". Only the refusals answered
+ * without communicating (comm or MPI unusable) say so on their own rank
+ * without a rank prefix.
+ *
  * Errors of MPI itself are left to comm's error handler. With the default
  * one (MPI_ERRORS_ARE_FATAL) they end the program; with MPI_ERRORS_RETURN
  * the failed operation makes the call return THARNWICK_STAGE_FAILURE on the
