@@ -9,18 +9,19 @@ struct ElementTypeInfo {
   int node_count;
   int dimension;
   int vtk_cell_type;
+  const char* name;
 };
 
 // Indexed by code - 1. The order is this table's, not VTK's: code 4 is the
 // wedge and code 5 the hexahedron. The pyramid comes last, so that the five
 // codes of the text format are a prefix of the table.
 constexpr ElementTypeInfo kElementTypes[] = {
-    {3, 2, VTK_TRIANGLE},
-    {4, 2, VTK_QUAD},
-    {4, 3, VTK_TETRA},
-    {6, 3, VTK_WEDGE},
-    {8, 3, VTK_HEXAHEDRON},
-    {5, 3, VTK_PYRAMID},  // base 0-1-2-3 along its boundary, then the apex
+    {3, 2, VTK_TRIANGLE, "triangle"},
+    {4, 2, VTK_QUAD, "quadrilateral"},
+    {4, 3, VTK_TETRA, "tetrahedron"},
+    {6, 3, VTK_WEDGE, "wedge"},
+    {8, 3, VTK_HEXAHEDRON, "hexahedron"},
+    {5, 3, VTK_PYRAMID, "pyramid"},  // base 0-1-2-3 along its boundary, then the apex
 };
 
 constexpr int kAllCodes = static_cast<int>(sizeof(kElementTypes) / sizeof(kElementTypes[0]));
@@ -63,6 +64,11 @@ int accepted_node_count(int code, int dimension, ElementTypeSet set) {
 int vtk_cell_type_of_element_type(int code) {
   const ElementTypeInfo* info = find_element_type(code, kAllCodes);
   return info ? info->vtk_cell_type : -1;
+}
+
+const char* element_type_name(int code) {
+  const ElementTypeInfo* info = find_element_type(code, kAllCodes);
+  return info ? info->name : "unknown element type";
 }
 
 }  // namespace tharnwick

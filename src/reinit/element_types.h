@@ -1,6 +1,7 @@
-// The element type table: node count, accepted dimension and VTK cell type
-// of each element type code. Shared by the entry points and the mesh reader;
-// free of VTK so that the reader does not depend on it.
+// The element type table: node count, accepted dimension, name and VTK cell
+// type of each element type code, and the one test of whether an element is
+// crossed by the iso-surface. Shared by the entry points, the mesh reader and
+// the command-line tool; free of VTK's headers so that its users need none.
 #ifndef THARNWICK_SRC_REINIT_ELEMENT_TYPES_H
 #define THARNWICK_SRC_REINIT_ELEMENT_TYPES_H
 
@@ -34,6 +35,26 @@ constexpr int kMostNodesPerElementType = 8;
 // (12): VTK numbers these two the other way round. Code 6 is VTK_PYRAMID
 // (14). Only codes that a validation let through reach it.
 int vtk_cell_type_of_element_type(int code);
+
+// "triangle", "quadrilateral", "tetrahedron", "wedge", "hexahedron" or
+// "pyramid" for the codes 1 to 6; "unknown element type" for any other value.
+const char* element_type_name(int code);
+
+// True when the element's contour is not empty: the contour of a linear cell
+// has a piece exactly when some corner is at or above the iso value and some
+// corner below it. corners holds count node indices into node_phi.
+inline bool element_crosses(const int* corners, int count, const double* node_phi,
+                            double iso_value) {
+  bool above = false, below = false;
+  for (int k = 0; k < count; ++k) {
+    if (node_phi[corners[k]] >= iso_value) {
+      above = true;
+    } else {
+      below = true;
+    }
+  }
+  return above && below;
+}
 
 }  // namespace tharnwick
 

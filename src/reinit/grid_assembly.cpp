@@ -66,22 +66,6 @@ vtkSmartPointer<vtkDoubleArray> borrowed_array(const double* values, vtkIdType t
   return array;
 }
 
-// True when the element's contour is not empty: the contour of a linear cell
-// has a piece exactly when some corner is at or above the iso value and some
-// corner below it.
-bool element_crosses(const int* corners, int count, const double* node_phi,
-                     double iso_value) {
-  bool above = false, below = false;
-  for (int k = 0; k < count; ++k) {
-    if (node_phi[corners[k]] >= iso_value) {
-      above = true;
-    } else {
-      below = true;
-    }
-  }
-  return above && below;
-}
-
 }  // namespace
 
 vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
