@@ -1,8 +1,8 @@
 // Splitting a whole mesh into the parts that the ranks of a distributed call
 // pass: each rank's elements, and the nodes they use renumbered from 0. For
 // the MPI tests and the MPI benchmark.
-#ifndef THARNWICK_TESTS_MPI_MESH_PARTITION_H
-#define THARNWICK_TESTS_MPI_MESH_PARTITION_H
+#ifndef THARNWICK_TESTING_MESH_PARTITION_H
+#define THARNWICK_TESTING_MESH_PARTITION_H
 
 #include "structured_mesh.h"
 
