@@ -103,6 +103,8 @@ struct StreamSource {
   std::string line;
 };
 
+// The stream reads on through the node lines as it read the count.
+void open_at_node_lines(StreamSource&, std::istream&) {}
 bool next_line(StreamSource& source) {
   return static_cast<bool>(std::getline(source.in, source.line));
 }
@@ -126,12 +128,21 @@ bool next_token(StreamSource& source, std::string& token) {
 }
 
 struct WindowSource {
-  TextWindow window;
+  std::size_t window_bytes;
+  bool swallow_read_errors;
   std::istringstream& fields;
+  // Opened by the node block reader, once the stream has taken the count's line.
+  TextWindow window{};
   const char* line_first = nullptr;
   const char* line_last = nullptr;
 };
 
+// The window starts where the stream left off, and is stopped from the start
+// when the stream has failed or ended.
+void open_at_node_lines(WindowSource& source, std::istream& in) {
+  source.window = open_text_window(in.rdbuf(), source.window_bytes,
+                                   source.swallow_read_errors, in.good());
+}
 bool next_line(WindowSource& source) {
   return next_line(source.window, source.line_first, source.line_last);
 }
@@ -155,11 +166,42 @@ bool expect_tag_from(Source& source, std::string_view tag, std::string* error_me
   return judge_tag(extracted, token, tag, error_message);
 }
 
-// Everything after the node count's line, up to and including END.
+// The magic line and DIM, through the stream.
+bool read_header(std::istream& in, int& dimension, std::string* error_message) {
+  std::string magic;
+  int version = 0;
+  in >> magic >> version;
+  if (in.fail()) return fail(error_message, "failed to read mesh file header");
+  if (magic != kMagic || version != 1) {
+    return fail(error_message, "unsupported mesh file header");
+  }
+
+  if (!expect_tag(in, "DIM", error_message)) return false;
+  if (!(in >> dimension) || (dimension != 2 && dimension != 3)) {
+    return fail(error_message, "DIM must be 2 or 3");
+  }
+  return true;
+}
+
+// NODES and its count through the stream, then the node lines from `source`,
+// opened at the line after the count's: the rest of that line is never read.
 template <typename Source>
-bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
-                 std::uint64_t nodes_ahead, std::uint64_t file_size,
-                 std::size_t max_entries, std::string* error_message) {
+bool read_node_block(std::istream& in, Source& source, LevelsetMeshData& work,
+                     int& node_count, std::uint64_t file_size,
+                     std::string* error_message) {
+  if (!expect_tag(in, "NODES", error_message)) return false;
+  if (!(in >> node_count) || node_count < 1) {
+    return fail(error_message, "NODES must be positive");
+  }
+  // The count is not trusted for memory: room for what the file can hold,
+  // growth past that only as lines arrive.
+  const std::uint64_t nodes_ahead =
+      advance_reservation(static_cast<std::uint64_t>(node_count), file_size,
+                          kMinNodeLineBytes);
+  reserve_at_most(work.node_coords, 3 * nodes_ahead);
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  open_at_node_lines(source, in);
+
   bool seen = false;
   bool missing = false;
   for (int i = 0; i < node_count; ++i) {
@@ -189,7 +231,14 @@ bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
                 "node phi values must be present for all nodes or omitted for "
                 "all nodes");
   }
+  return true;
+}
 
+// ELEMENTS and its count, the element records and END, from `source`.
+template <typename Source>
+bool read_element_block(Source& source, LevelsetMeshData& work, int node_count,
+                        std::uint64_t file_size, std::size_t max_entries,
+                        std::string* error_message) {
   if (!expect_tag_from(source, "ELEMENTS", error_message)) return false;
   int element_count = 0;
   if (!next_int(source, element_count) || element_count < 1) {
@@ -262,6 +311,28 @@ bool read_blocks(Source& source, LevelsetMeshData& work, int node_count,
   return expect_tag_from(source, "END", error_message);
 }
 
+// The node block and the element block, which share one source: the window
+// holds bytes read ahead of the node lines' end.
+template <typename Source>
+bool read_blocks(std::istream& in, Source& source, LevelsetMeshData& work,
+                 std::uint64_t file_size, std::size_t max_entries,
+                 std::string* error_message) {
+  int node_count = 0;
+  return read_node_block(in, source, work, node_count, file_size, error_message) &&
+         read_element_block(source, work, node_count, file_size, max_entries,
+                            error_message);
+}
+
+// The only write to the caller's record: the arrays change hands.
+void hand_over(LevelsetMeshData& work, LevelsetMeshData* mesh) {
+  mesh->dimension = work.dimension;
+  mesh->node_coords = std::move(work.node_coords);
+  mesh->node_phi = std::move(work.node_phi);
+  mesh->element_types = std::move(work.element_types);
+  mesh->element_offsets = std::move(work.element_offsets);
+  mesh->element_connectivity = std::move(work.element_connectivity);
+}
+
 bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
                      std::string* error_message, std::size_t max_entries,
                      std::size_t window_bytes, StreamExceptions stream_exceptions) {
@@ -276,58 +347,23 @@ bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
 
   LevelsetMeshData work;
   work.dimension = 0;
-
-  std::string magic;
-  int version = 0;
-  in >> magic >> version;
-  if (in.fail()) return fail(error_message, "failed to read mesh file header");
-  if (magic != kMagic || version != 1) {
-    return fail(error_message, "unsupported mesh file header");
-  }
-
-  if (!expect_tag(in, "DIM", error_message)) return false;
-  if (!(in >> work.dimension) || (work.dimension != 2 && work.dimension != 3)) {
-    return fail(error_message, "DIM must be 2 or 3");
-  }
-
-  if (!expect_tag(in, "NODES", error_message)) return false;
-  int node_count = 0;
-  if (!(in >> node_count) || node_count < 1) {
-    return fail(error_message, "NODES must be positive");
-  }
-  // The count is not trusted for memory: room for what the file can hold,
-  // growth past that only as lines arrive.
-  const std::uint64_t nodes_ahead =
-      advance_reservation(static_cast<std::uint64_t>(node_count), file_size,
-                          kMinNodeLineBytes);
-  reserve_at_most(work.node_coords, 3 * nodes_ahead);
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  if (!read_header(in, work.dimension, error_message)) return false;
 
   // For the node fields that are not parsed here, or all of them.
   std::istringstream fields;
   fields.exceptions(passed_on);
   bool read = false;
   if (in.getloc() == std::locale::classic()) {
-    WindowSource source{open_text_window(in.rdbuf(), window_bytes,
-                                         stream_exceptions == StreamExceptions::swallow,
-                                         in.good()),
+    WindowSource source{window_bytes, stream_exceptions == StreamExceptions::swallow,
                         fields};
-    read = read_blocks(source, work, node_count, nodes_ahead, file_size, max_entries,
-                       error_message);
+    read = read_blocks(in, source, work, file_size, max_entries, error_message);
   } else {
     StreamSource source{in, fields, std::string()};
-    read = read_blocks(source, work, node_count, nodes_ahead, file_size, max_entries,
-                       error_message);
+    read = read_blocks(in, source, work, file_size, max_entries, error_message);
   }
   if (!read) return false;
 
-  // The only write to the caller's record: the arrays change hands.
-  mesh->dimension = work.dimension;
-  mesh->node_coords = std::move(work.node_coords);
-  mesh->node_phi = std::move(work.node_phi);
-  mesh->element_types = std::move(work.element_types);
-  mesh->element_offsets = std::move(work.element_offsets);
-  mesh->element_connectivity = std::move(work.element_connectivity);
+  hand_over(work, mesh);
   return true;
 }
 
