@@ -3,33 +3,31 @@
 // answers or lets std::bad_alloc pass with the caller's record and message
 // unchanged, and the C reader answers "out of memory".
 //
-// The global allocation functions below count every allocation in the
-// process, telling apart those that VTK's own code makes from the rest (our
-// code, and the standard library's containers inlined into it), and fail the
-// k-th of one kind. VTK's own allocations are not failed in the tests: VTK 9.1 is not safe against them (its code goes on
-// after some failed allocations, and vtkPoints::SetDataType deletes its
-// array before allocating the new one, whose destructor then frees the
-// dangling pointer). Run this binary with --survey-vtk to fail those too,
-// each in a process of its own, and list where a failure crashes or leaks; with
-// --fail-vtk CASE K it fails the K-th of them in the survey's case CASE in
-// its own process, for a debugger. Set VTK_SMP_BACKEND_IN_USE=Sequential
+// The counting allocator numbers every allocation in the process, telling
+// apart those that VTK's own code makes (its libraries marked, anywhere on
+// the call stack) from the rest (our code, and the standard library's
+// containers inlined into it), and fails the k-th of one kind. VTK's own
+// allocations are not failed in the tests: VTK 9.1 is not safe against them
+// (its code goes on after some failed allocations, and
+// vtkPoints::SetDataType deletes its array before allocating the new one,
+// whose destructor then frees the dangling pointer). Run this binary with
+// --survey-vtk to fail those too, each in a process of its own, and list
+// where a failure crashes or leaks; with --fail-vtk CASE K it fails the K-th
+// of them in the survey's case CASE in its own process, for a debugger. Set VTK_SMP_BACKEND_IN_USE=Sequential
 // for both: VTK's own threads make the order of its allocations vary.
+#include "counting_allocator.h"
 #include "mesh_calls.h"
 #include "mesh_file_writer.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
-#include <execinfo.h>
-#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,147 +41,20 @@
 
 extern char** environ;
 
-namespace {
-
-// The address ranges of VTK's libraries and of the threading library VTK
-// runs on, found once before any counting: an allocation whose caller lies
-// in one of them is VTK's.
-struct AddressRange {
-  std::uintptr_t begin, end;
-};
-constexpr int kMaxRanges = 512;
-AddressRange vtk_ranges[kMaxRanges];
-int vtk_range_count = 0;
-
-bool is_vtk_library(const char* path) {
-  const char* name = std::strrchr(path, '/');
-  name = name ? name + 1 : path;
-  return std::strncmp(name, "libvtk", 6) == 0 || std::strncmp(name, "libtbb", 6) == 0;
-}
-
-int note_vtk_ranges(dl_phdr_info* info, std::size_t, void*) {
-  if (!info->dlpi_name || !is_vtk_library(info->dlpi_name)) return 0;
-  for (int h = 0; h < info->dlpi_phnum && vtk_range_count < kMaxRanges; ++h) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[h];
-    if (header.p_type != PT_LOAD) continue;
-    const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
-    vtk_ranges[vtk_range_count++] = {begin, begin + header.p_memsz};
-  }
-  return 0;
-}
-
-bool in_vtk(void* code) {
-  const auto address = reinterpret_cast<std::uintptr_t>(code);
-  for (int r = 0; r < vtk_range_count; ++r) {
-    if (address >= vtk_ranges[r].begin && address < vtk_ranges[r].end) return true;
-  }
-  return false;
-}
-
-// VTK's when VTK's code is anywhere on the way to the allocation: the
-// immediate caller is not enough, since a template such as std::vector's is
-// one copy in the process, shared by VTK and by us. VTK never calls back
-// into our code, so anything below a VTK frame was asked for by VTK.
-bool called_from_vtk() {
-  void* frames[64];
-  const int depth = backtrace(frames, 64);
-  for (int f = 0; f < depth; ++f) {
-    if (in_vtk(frames[f])) return true;
-  }
-  return false;
-}
-
-// Allocation bookkeeping, touched only through atomics: the extended entry
-// point allocates on threads of its own.
-enum Kind { ours = 0, vtks = 1 };
-std::atomic<bool> counting{false};
-std::atomic<long> allocations[2];    // of each kind since counting started
-std::atomic<int> fail_kind{ours};
-std::atomic<long> fail_at{-1};       // 1-based index, within fail_kind, to fail
-std::atomic<long> live{0};           // allocations not yet freed
-
-void* allocate(std::size_t size, bool nothrow) {
-  if (counting.load(std::memory_order_relaxed)) {
-    const int kind = called_from_vtk() ? vtks : ours;
-    const long index = ++allocations[kind];
-    if (kind == fail_kind.load() && index == fail_at.load()) {
-      if (nothrow) return nullptr;
-      throw std::bad_alloc();
-    }
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) {
-    if (nothrow) return nullptr;
-    throw std::bad_alloc();
-  }
-  ++live;
-  return p;
-}
-
-void release(void* p) noexcept {
-  if (!p) return;
-  --live;
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size, false); }
-void* operator new[](std::size_t size) { return allocate(size, false); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, true);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size, true);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-
 namespace tharnwick {
 namespace {
 
-struct Counted {
-  long ours = 0;
-  long vtks = 0;
-};
+// Allocations of ours, and those that VTK's own code makes.
+constexpr AllocationOrigin ours = AllocationOrigin::unmarked;
+constexpr AllocationOrigin vtks = AllocationOrigin::marked;
 
-void start_counting(Kind kind, long k) {
-  allocations[ours] = 0;
-  allocations[vtks] = 0;
-  fail_kind = kind;
-  fail_at = k;
-  counting = true;
-}
-
-// Runs work once with every allocation counted.
-Counted count_allocations(const std::function<void()>& work) {
-  start_counting(ours, -1);
-  work();
-  counting = false;
-  return Counted{allocations[ours].load(), allocations[vtks].load()};
-}
-
-// Runs work with the k-th allocation (1-based) of one kind failing. Returns
-// the number of allocations left unfreed afterwards.
-long run_failing(Kind kind, long k, const std::function<void()>& work) {
-  const long live_before = live.load();
-  start_counting(kind, k);
-  work();
-  counting = false;
-  fail_at = -1;
-  return live.load() - live_before;
+// Runs work with the k-th allocation (1-based) of one origin failing, on any
+// thread: the fast function allocates on threads of its own. Returns the
+// number of allocations left unfreed afterwards.
+long run_failing(AllocationOrigin origin, long k, const std::function<void()>& work) {
+  const long live_before = live_allocations();
+  run_with_failing_allocation(origin, k, work);
+  return live_allocations() - live_before;
 }
 
 // Calls one entry point; thread_count 0 means the specified function.
@@ -248,12 +119,12 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
                 THARNWICK_SUCCESS);
     }
     std::vector<double> out(mesh.node_phi.size());
-    const Counted counted = count_allocations(
+    const AllocationCounts counted = count_allocations(
         [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
-    ASSERT_GT(counted.ours, 0);
+    ASSERT_GT(counted.unmarked, 0);
 
     long answered_five = 0;
-    for (long k = 1; k <= counted.ours; ++k) {
+    for (long k = 1; k <= counted.unmarked; ++k) {
       std::fill(out.begin(), out.end(), 42.0);
       int result = -1;
       const long leaked = run_failing(ours, k, [&] {
@@ -272,7 +143,7 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     }
     EXPECT_GT(answered_five, 0);
     std::printf("[ %s: %ld allocations of ours failed in turn (VTK made %ld); %ld answered 5 ]\n",
-                c.name, counted.ours, counted.vtks, answered_five);
+                c.name, counted.unmarked, counted.marked, answered_five);
   }
 }
 
@@ -301,15 +172,15 @@ TEST(AllocationFailure, ReaderAnswersOrPassesBadAllocUnchanged) {
   const std::string message_before = "a message of the caller's";
   LevelsetMeshData record = before;
   std::string text = message_before;
-  const Counted counted = count_allocations([&] {
+  const AllocationCounts counted = count_allocations([&] {
     LevelsetMeshData scratch;
     std::string scratch_message;
     read_levelset_mesh_file(path, &scratch, &scratch_message);
   });
-  ASSERT_GT(counted.ours, 0);
+  ASSERT_GT(counted.unmarked, 0);
 
   long threw = 0;
-  for (long k = 1; k <= counted.ours; ++k) {
+  for (long k = 1; k <= counted.unmarked; ++k) {
     record = before;
     text = message_before;
     bool answered = false;
@@ -340,18 +211,18 @@ TEST(AllocationFailure, ReaderAnswersOrPassesBadAllocUnchanged) {
   }
   EXPECT_GT(threw, 0);
   std::printf("[ reader: %ld allocations failed in turn, %ld passed std::bad_alloc ]\n",
-              counted.ours, threw);
+              counted.unmarked, threw);
 }
 
 TEST(AllocationFailure, CReaderAnswersOutOfMemory) {
   const std::string path = write_example_file("allocation_failure_c_reader");
-  const Counted counted = count_allocations([&] {
+  const AllocationCounts counted = count_allocations([&] {
     tharnwick_mesh* mesh = nullptr;
     if (tharnwick_mesh_read(path.c_str(), &mesh, nullptr, 0)) tharnwick_mesh_free(mesh);
   });
-  ASSERT_GT(counted.ours, 0);
+  ASSERT_GT(counted.unmarked, 0);
   long out_of_memory = 0;
-  for (long k = 1; k <= counted.ours; ++k) {
+  for (long k = 1; k <= counted.unmarked; ++k) {
     tharnwick_mesh* mesh = nullptr;
     char message[64] = "untouched";
     int result = -1;
@@ -382,7 +253,7 @@ int survey_vtk_allocations(const char* self) {
     const LevelsetMeshData mesh = small_mesh(c);
     std::vector<double> out(mesh.node_phi.size());
     for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
-    const Counted counted = count_allocations(
+    const AllocationCounts counted = count_allocations(
         [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
     long crashed = 0, leaked = 0;
     std::map<pid_t, long> running;
@@ -398,7 +269,7 @@ int survey_vtk_allocations(const char* self) {
         ++leaked;
       }
     };
-    for (long k = 1; k <= counted.vtks; ++k) {
+    for (long k = 1; k <= counted.marked; ++k) {
       if (static_cast<int>(running.size()) >= parallel) reap_one();
       const std::string case_text = std::to_string(case_index);
       const std::string k_text = std::to_string(k);
@@ -414,7 +285,7 @@ int survey_vtk_allocations(const char* self) {
     findings += static_cast<int>(crashed + leaked);
     std::printf("%s: %ld of VTK's allocations failed in turn: %ld crashed, %ld leaked or "
                 "gave another code\n",
-                c.name, counted.vtks, crashed, leaked);
+                c.name, counted.marked, crashed, leaked);
   }
   std::printf("%d findings\n", findings);
   return 0;
@@ -442,10 +313,9 @@ int fail_one_vtk_allocation(int case_index, long k) {
 }  // namespace tharnwick
 
 int main(int argc, char** argv) {
-  dl_iterate_phdr(note_vtk_ranges, nullptr);
-  // The first backtrace loads the unwinder, which allocates: not while counting.
-  void* frame[1];
-  backtrace(frame, 1);
+  // VTK's libraries and the threading library VTK runs on. VTK never calls
+  // back into our code, so anything below a VTK frame was asked for by VTK.
+  tharnwick::mark_libraries({"libvtk", "libtbb"}, tharnwick::Attribution::call_stack);
   if (argc == 2 && std::strcmp(argv[1], "--survey-vtk") == 0) {
     return tharnwick::survey_vtk_allocations(argv[0]);
   }

@@ -1,3 +1,4 @@
+#include "counting_allocator.h"
 #include "meshio/mesh_reader_internal.h"
 #include "reference_mesh_reader.h"
 #include "structured_mesh.h"
@@ -12,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,6 @@
 #include <cstring>
 #include <functional>
 #include <locale>
-#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,45 +38,15 @@
 #endif
 #endif
 
-// Tracks the bytes live through operator new, so that tests can bound the
-// peak that one read adds. Each block carries its size in a header.
-namespace {
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-std::atomic<std::size_t> g_live_bytes{0};
-std::atomic<std::size_t> g_peak_bytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (size > SIZE_MAX - kHeader) throw std::bad_alloc();
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t live = g_live_bytes.fetch_add(size) + size;
-  std::size_t peak = g_peak_bytes.load();
-  while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
-  }
-  return static_cast<char*>(block) + kHeader;
-}
-void operator delete(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  void* block = static_cast<char*>(pointer) - kHeader;
-  g_live_bytes.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
-
 namespace tharnwick {
 namespace {
 
 // The most bytes live at any moment since construction, beyond those live
 // at construction.
-class PeakAllocation {
- public:
-  PeakAllocation() : start_(g_live_bytes.load()) { g_peak_bytes.store(start_); }
-  std::size_t bytes() const { return g_peak_bytes.load() - start_; }
-
- private:
-  std::size_t start_;
+struct PeakAllocation {
+  std::size_t start = live_allocated_bytes();
+  PeakAllocation() { reset_peak_allocated_bytes(); }
+  std::size_t bytes() const { return peak_allocated_bytes() - start; }
 };
 
 // A fresh file name per call, in the system's temporary directory.

@@ -4,38 +4,13 @@
 // is not safe against every later one (vtkPoints::SetDataType, for one,
 // deletes its array before allocating the new one, and its destructor then
 // crashes on the dangling pointer).
+#include "counting_allocator.h"
 #include "mesh_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-namespace {
-
-// Allocations of this thread left before the next one fails; negative means
-// never fail. Only the calling thread counts: VTK's own worker threads may
-// allocate at any time, and a failure there would not be the call's.
-thread_local long allocations_until_failure = -1;
-
-void* allocate(std::size_t size) {
-  if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tharnwick {
 namespace {
@@ -47,10 +22,15 @@ TEST(StageFailure, FailedAllocationBecomesResultCodeFive) {
   ASSERT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()), THARNWICK_SUCCESS);
 
   // The first allocation after validation is the grid's points object.
+  // Only the calling thread's count: VTK's own worker threads may allocate
+  // at any time, and a failure there would not be the call's.
   std::vector<double> out(mesh.node_phi.size(), 42.0);
-  allocations_until_failure = 0;
-  const int result = reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data());
-  allocations_until_failure = -1;
+  int result = -1;
+  const AllocationCounts counts = run_with_failing_allocation(
+      AllocationOrigin::unmarked, 1,
+      [&] { result = reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()); },
+      CountedThreads::calling_thread);
+  EXPECT_EQ(counts.failed, 1);
   EXPECT_EQ(result, THARNWICK_STAGE_FAILURE);
   for (double value : out) EXPECT_EQ(value, 42.0);
 
