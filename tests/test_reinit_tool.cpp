@@ -25,6 +25,7 @@
 
 #include <gmsh.h>
 
+#include "reinit/element_types.h"
 #include "result_writers.h"
 
 #include <fcntl.h>
@@ -770,10 +771,12 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
 }
 
 TEST(ReinitTool, WritersRefuseAnElementTypeWithoutAVtkCell) {
-  EXPECT_EQ(tharnwick::vtk_cell_type(6), VTK_PYRAMID);
-  EXPECT_EQ(tharnwick::vtk_cell_type(5), VTK_HEXAHEDRON);
-  EXPECT_EQ(tharnwick::vtk_cell_type(0), -1);
-  EXPECT_EQ(tharnwick::vtk_cell_type(7), -1);
+  // The writers take their cell types from the element table, where an
+  // unknown code has none.
+  EXPECT_EQ(tharnwick::vtk_cell_type_of_element_type(6), VTK_PYRAMID);
+  EXPECT_EQ(tharnwick::vtk_cell_type_of_element_type(5), VTK_HEXAHEDRON);
+  EXPECT_EQ(tharnwick::vtk_cell_type_of_element_type(0), -1);
+  EXPECT_EQ(tharnwick::vtk_cell_type_of_element_type(7), -1);
   const std::string dir = make_scratch_directory();
   tharnwick::LevelsetMeshData mesh = read_mesh(kExamples + "/sphere_tetrahedra.mesh");
   mesh.element_types[17] = 9;
@@ -938,7 +941,7 @@ void write_vtk_form(const FormMesh& form, bool with_boundary, const char* phi_na
   for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
     ids.assign(mesh.element_connectivity.begin() + mesh.element_offsets[e],
                mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]);
-    grid->InsertNextCell(tharnwick::vtk_cell_type(mesh.element_types[e]),
+    grid->InsertNextCell(tharnwick::vtk_cell_type_of_element_type(mesh.element_types[e]),
                          static_cast<vtkIdType>(ids.size()), ids.data());
   }
   if (phi_name) {

@@ -1,11 +1,11 @@
 #include "result_writers.h"
 
 #include "output_file.h"
+#include "reinit/element_types.h"
 
 #include <vtkAbstractArray.h>
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
-#include <vtkCellType.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
@@ -50,18 +50,6 @@ bool output_format_of(const std::string& name, OutputFormat* format) {
   else if (extension == ".txt") *format = OutputFormat::text;
   else return false;
   return true;
-}
-
-int vtk_cell_type(int element_type) {
-  switch (element_type) {
-    case THARNWICK_TRIANGLE: return VTK_TRIANGLE;
-    case THARNWICK_QUADRILATERAL: return VTK_QUAD;
-    case THARNWICK_TETRAHEDRON: return VTK_TETRA;
-    case THARNWICK_WEDGE: return VTK_WEDGE;
-    case THARNWICK_HEXAHEDRON: return VTK_HEXAHEDRON;
-    case THARNWICK_PYRAMID: return VTK_PYRAMID;  // base 0-1-2-3, apex 4: VTK's own order
-    default: return -1;
-  }
 }
 
 namespace {
@@ -320,7 +308,8 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
 // and a message naming the first element that has none.
 bool vtk_cell_types_of(const LevelsetMeshData& mesh, std::uint8_t* types, std::string* message) {
   for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
-    const int type = vtk_cell_type(mesh.element_types[e]);
+    // -1 for a code outside the table: refused, never written as some other cell.
+    const int type = vtk_cell_type_of_element_type(mesh.element_types[e]);
     if (type < 0) {
       *message = "element " + std::to_string(e) + " has the type code " +
                  std::to_string(mesh.element_types[e]) + ", which has no VTK cell type";

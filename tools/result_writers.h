@@ -27,9 +27,6 @@ extern const char kAcceptedOutputNames[];
 // False for any other name.
 bool output_format_of(const std::string& name, OutputFormat* format);
 
-// The VTK cell type of an element type code; -1 for a code that has none.
-int vtk_cell_type(int element_type);
-
 // Writes the result to `output` in `format`, replacing it only once the whole
 // content is on disk. False with *message (one line, the system's reason)
 // when nothing could be written.
