@@ -103,12 +103,12 @@ tharnwick::LevelsetMeshData read_mesh(const std::string& path) {
 }
 
 std::vector<double> library_distances(const tharnwick::LevelsetMeshData& mesh, double iso,
-                                      double max_distance, bool exact_serial) {
+                                      double max_distance, bool reference) {
   std::vector<double> out(mesh.node_phi.size());
   const int nodes = static_cast<int>(mesh.node_coords.size() / 3);
   const int elements = static_cast<int>(mesh.element_types.size());
   const int result =
-      exact_serial
+      reference
           ? tharnwick_reinitialize_signed_distance(
                 mesh.dimension, nodes, mesh.node_coords.data(), elements,
                 mesh.element_types.data(), mesh.element_offsets.data(),
@@ -136,11 +136,11 @@ TEST(ReinitTool, TextOutputEqualsTheLibraryBitForBit) {
     const char* file;
     const char* options;
     double iso, max_distance;
-    bool exact_serial;
+    bool reference;
   } rows[] = {
       {"circle_triangles.mesh", "", 0.0, 0.0, false},
       {"circle_quads.mesh", "--iso 0.5 --max-distance 0.3 --threads 2", 0.5, 0.3, false},
-      {"sphere_hexahedra.mesh", "--exact-serial", 0.0, 0.0, true},
+      {"sphere_hexahedra.mesh", "--reference", 0.0, 0.0, true},
       {"torus_wedges.mesh", "--max-distance 0.2", 0.0, 0.2, false},
   };
   for (const auto& row : rows) {
@@ -151,7 +151,7 @@ TEST(ReinitTool, TextOutputEqualsTheLibraryBitForBit) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("interface cells"), std::string::npos) << run.err;
     const std::vector<double> expected = library_distances(
-        read_mesh(mesh_path), row.iso, row.max_distance, row.exact_serial);
+        read_mesh(mesh_path), row.iso, row.max_distance, row.reference);
     const std::vector<double> written = parse_lines(read_file(output));
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_EQ(0, std::memcmp(written.data(), expected.data(), expected.size() * sizeof(double)));
@@ -196,23 +196,54 @@ TEST(ReinitTool, VtuHoldsTheMeshPhiAndDistance) {
 TEST(ReinitTool, BadInputGetsItsMessageAndStatusAndLeavesTheOutput) {
   const std::string dir = temp_path("");
   const std::string no_phi = dir + "no_phi.mesh", malformed = dir + "malformed.mesh",
-                    tetrahedron_2d = dir + "tetrahedron_2d.mesh";
+                    tetrahedron_2d = dir + "tetrahedron_2d.mesh",
+                    small = dir + "largest_2.5.mesh", nan_at_7 = dir + "nan_at_7.phi";
   write_file(no_phi, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 2 END\n");
   write_file(malformed, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 1\n0 0 0 1\nELEMENTZ 1\n");
   write_file(tetrahedron_2d, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 4\n0 0 0 -1\n1 0 0 1\n"
                              "0 1 0 1\n0 0 1 1\nELEMENTS 1 3 0 1 2 3 END\n");
+  write_file(small, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0 -1\n1 0 0 2.5\n0 1 0 1\n"
+                    "ELEMENTS 1 1 0 1 2 END\n");
   const std::string good = kExamples + "/circle_triangles.mesh";
+  {
+    // The example's own level set, but for a NaN at node 7.
+    std::string lines;
+    const tharnwick::LevelsetMeshData mesh = read_mesh(good);
+    for (std::size_t i = 0; i < mesh.node_phi.size(); ++i) {
+      lines += i == 7 ? std::string("nan") : std::to_string(mesh.node_phi[i]);
+      lines += "\n";
+    }
+    write_file(nan_at_7, lines);
+  }
+  // The library's sentence for a code, as the tool prints it after the file name.
+  const auto sentence = [](int code) { return std::string(tharnwick_result_string(code)); };
   const struct {
     std::string arguments;
     int status;
     std::string message;
+    std::string detail;  // when not empty: later on the same line
   } rows[] = {
       {dir + "missing.mesh", 3, "failed to open mesh file: " + dir + "missing.mesh"},
       {malformed, 3, "expected tag 'ELEMENTS', got 'ELEMENTZ'"},
       {no_phi, 4, "mesh file has no phi values"},
-      {good + " --iso 9", 13, "the level set never reaches the iso value 9"},
-      {tetrahedron_2d, 12, "element types that a 2-D mesh does not accept"},
-      {good + " --max-distance inf", 11, "invalid"},
+      // The fast function's message follows its sentence; the reference
+      // function gives none, and the tool adds what it knows.
+      {small + " --iso 9", 13,
+       small + ": " + sentence(THARNWICK_EMPTY_LEVEL_SET) +
+           ": iso value 9 is above every phi value (largest 2.5)\n"},
+      {small + " --iso 9 --reference", 13,
+       small + ": " + sentence(THARNWICK_EMPTY_LEVEL_SET) + " (iso value 9)\n"},
+      {good + " --phi-file " + nan_at_7, 11,
+       good + ": " + sentence(THARNWICK_INVALID_INPUT) + ": node 7: phi is not finite (nan)\n"},
+      {good + " --phi-file " + nan_at_7 + " --reference", 11,
+       good + ": " + sentence(THARNWICK_INVALID_INPUT) + "\n"},
+      {good + " --iso nan", 11, good + ": " + sentence(THARNWICK_INVALID_INPUT) + ": ",
+       "iso value"},
+      {good + " --iso nan --exact-serial", 11, good + ": " + sentence(THARNWICK_INVALID_INPUT) + "\n"},
+      {tetrahedron_2d, 12, sentence(THARNWICK_UNUSABLE_ELEMENT_TYPE) + ": ", "element 0"},
+      {tetrahedron_2d + " --reference", 12,
+       sentence(THARNWICK_UNUSABLE_ELEMENT_TYPE) + " (a 2-D mesh)\n"},
+      {good + " --max-distance inf", 11, sentence(THARNWICK_INVALID_INPUT) + ": ", "inf"},
       {good + " --bogus", 2, "unknown option --bogus"},
       {good + " --iso", 2, "--iso needs a value"},
       {good + " --iso abc", 2, "--iso takes a number, not 'abc'"},
@@ -226,7 +257,12 @@ TEST(ReinitTool, BadInputGetsItsMessageAndStatusAndLeavesTheOutput) {
     write_file(output, "an older result\n");
     const ToolRun run = run_tool("-o " + output + " " + row.arguments);
     EXPECT_EQ(run.status, row.status);
-    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    const std::size_t found = run.err.find(row.message);
+    EXPECT_NE(found, std::string::npos) << run.err;
+    if (!row.detail.empty() && found != std::string::npos) {
+      const std::string rest = run.err.substr(found + row.message.size());
+      EXPECT_NE(rest.substr(0, rest.find('\n')).find(row.detail), std::string::npos) << run.err;
+    }
     if (row.status == 2) EXPECT_NE(run.err.find("usage:"), std::string::npos);
     EXPECT_EQ(read_file(output), "an older result\n");
 
@@ -245,13 +281,76 @@ TEST(ReinitTool, HelpVersionAndSummaryOnly) {
   const ToolRun help = run_tool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: tharnwick-reinit"), std::string::npos);
+  EXPECT_NE(help.out.find("--reference"), std::string::npos);
+  // The version of the library the tool loaded: the same as this test's.
   const ToolRun version = run_tool("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_NE(version.out.find("tharnwick-reinit 0."), std::string::npos);
+  EXPECT_EQ(version.out, std::string("tharnwick-reinit ") + tharnwick_version() + "\n");
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("tharnwick-reinit [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
   const ToolRun summary = run_tool(kExamples + "/sphere_hexahedra.mesh");
   EXPECT_EQ(summary.status, 0);
   EXPECT_TRUE(summary.out.empty());
   EXPECT_NE(summary.err.find("3-D, 729 nodes, 512 elements"), std::string::npos) << summary.err;
+}
+
+// --exact-serial is the old name of --reference: the same function, the same bytes.
+TEST(ReinitTool, ReferenceOptionAndItsOldNameGiveTheSameBytes) {
+  const std::string mesh_path = kExamples + "/torus_wedges.mesh";
+  const tharnwick::LevelsetMeshData mesh = read_mesh(mesh_path);
+  const std::vector<double> expected = library_distances(mesh, 0.0, 0.0, true);
+  std::string written[2];
+  const char* names[2] = {"--reference", "--exact-serial"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    const std::string output = temp_path(std::string(names[k] + 2) + ".vtu");
+    const ToolRun run = run_tool(mesh_path + " " + names[k] + " -o " + output);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("(reference)"), std::string::npos) << run.err;
+    written[k] = read_file(output);
+    vtkNew<vtkXMLUnstructuredGridReader> reader;
+    reader->SetFileName(output.c_str());
+    reader->Update();
+    vtkDataArray* distance = reader->GetOutput()->GetPointData()->GetArray("distance");
+    ASSERT_TRUE(distance);
+    ASSERT_EQ(distance->GetNumberOfTuples(), static_cast<vtkIdType>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(distance->GetTuple1(static_cast<vtkIdType>(i)), expected[i]) << i;
+    }
+    std::remove(output.c_str());
+  }
+  EXPECT_FALSE(written[0].empty());
+  EXPECT_EQ(written[0], written[1]);
+
+  // A pyramid tells the two functions apart: the fast one takes it, the
+  // reference one refuses it under either name.
+  vtkNew<vtkPoints> points;
+  const double corners[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};
+  for (const auto& corner : corners) points->InsertNextPoint(corner);
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  const vtkIdType pyramid[5] = {0, 1, 2, 3, 4};
+  grid->InsertNextCell(VTK_PYRAMID, 5, pyramid);
+  vtkNew<vtkDoubleArray> phi;
+  phi->SetName("phi");
+  for (double value : {-1.0, -1.0, -1.0, -1.0, 1.0}) phi->InsertNextValue(value);
+  grid->GetPointData()->AddArray(phi);
+  const std::string pyramid_path = temp_path("pyramid.vtu");
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName(pyramid_path.c_str());
+  ASSERT_EQ(writer->Write(), 1);
+  EXPECT_EQ(run_tool(pyramid_path).status, 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const ToolRun run = run_tool(pyramid_path + " " + name);
+    EXPECT_EQ(run.status, 12);
+    EXPECT_NE(run.err.find(std::string(tharnwick_result_string(THARNWICK_UNUSABLE_ELEMENT_TYPE)) +
+                           " (a 3-D mesh)\n"),
+              std::string::npos)
+        << run.err;
+  }
+  std::remove(pyramid_path.c_str());
 }
 
 // ---- Output targets ---------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "mesh_input.h"
 #include "output_file.h"
+#include "reinit/element_types.h"
 #include "result_writers.h"
 
 #include <vtkLogger.h>
@@ -38,7 +39,7 @@ enum ExitStatus {
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
-    "                        [--exact-serial] [--array NAME] [--phi-file FILE]\n"
+    "                        [--reference] [--array NAME] [--phi-file FILE]\n"
     "                        [-o OUTPUT]\n";
 
 const char kHelp[] =
@@ -48,7 +49,9 @@ const char kHelp[] =
     "  --iso V           iso value (default 0)\n"
     "  --max-distance M  clamp every distance to [-M, M]; 0 (default) clamps nothing\n"
     "  --threads N       threads of the computation; 0 (default) = all hardware threads\n"
-    "  --exact-serial    run the plain serial entry point instead of the fast one\n"
+    "  --reference       run the reference function (serial, VTK's contour filter and\n"
+    "                    cell locator) instead of the fast one; --exact-serial is its\n"
+    "                    old name\n"
     "  --array NAME      the level set of a .vtu, .vtk or .msh input: the point array\n"
     "                    or node-data view NAME (default \"phi\")\n"
     "  --phi-file FILE   the level set from FILE instead: one value per line, one line\n"
@@ -84,7 +87,7 @@ struct Options {
   double iso_value = 0.0;
   double max_distance = 0.0;
   int threads = 0;
-  bool exact_serial = false;
+  bool reference = false;  // --reference, or its old name --exact-serial
   MeshInputOptions input;  // --array, --phi-file
 };
 
@@ -118,8 +121,8 @@ int parse_arguments(int argc, char** argv, Options* options) {
       std::fputs(kHelp, stdout);
       return kExitSuccess;
     } else if (arg == "--version") {
-      std::printf("tharnwick-reinit %d.%d.%d\n", THARNWICK_VERSION_MAJOR,
-                  THARNWICK_VERSION_MINOR, THARNWICK_VERSION_PATCH);
+      // The loaded library's, which may be newer than the header built against.
+      std::printf("tharnwick-reinit %s\n", tharnwick_version());
       return kExitSuccess;
     } else if (arg == "--iso" || arg == "--max-distance") {
       const char* text = value(arg.c_str());
@@ -138,8 +141,8 @@ int parse_arguments(int argc, char** argv, Options* options) {
                              "not '%s'\n%s", text, kUsage);
         return kExitUsage;
       }
-    } else if (arg == "--exact-serial") {
-      options->exact_serial = true;
+    } else if (arg == "--reference" || arg == "--exact-serial") {
+      options->reference = true;
     } else if (arg == "--array" || arg == "--phi-file") {
       const char* text = value(arg.c_str());
       if (!text) return kExitUsage;
@@ -194,29 +197,20 @@ void silence_vtk() {
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
 }
 
-std::string result_sentence(int code, const Options& options, int dimension) {
-  char text[256];
-  switch (code) {
-    case THARNWICK_INVALID_INPUT:
-      return "the mesh or the options are invalid: a value that is not finite, or a count,"
-             " offset or node index out of range";
-    case THARNWICK_UNUSABLE_ELEMENT_TYPE:
-      std::snprintf(text, sizeof text,
-                    "the mesh holds element types that a %d-D mesh does not accept", dimension);
-      return text;
-    case THARNWICK_EMPTY_LEVEL_SET:
-      std::snprintf(text, sizeof text, "the level set never reaches the iso value %.17g",
-                    options.iso_value);
-      return text;
-    case THARNWICK_GEOMETRY_FAILURE:
-      return "a closest-point query failed (a node may lie too far away for its squared"
-             " distance to be represented)";
-    case THARNWICK_STAGE_FAILURE:
-      return "out of memory or another failure inside the computation";
-    default:
-      std::snprintf(text, sizeof text, "the computation failed with result code %d", code);
-      return text;
+// The line for a failed computation, after "tharnwick-reinit: FILE: ": the
+// library's sentence for the code, then its message naming the failed check.
+// Without a message (the reference function gives none) the sentence is
+// followed by what the tool knows of the cause.
+std::string failure_line(int code, const char* message, const Options& options, int dimension) {
+  const std::string sentence = tharnwick_result_string(code);
+  if (message[0] != '\0') return sentence + ": " + message;
+  char context[64] = "";
+  if (code == THARNWICK_EMPTY_LEVEL_SET) {
+    std::snprintf(context, sizeof context, " (iso value %.17g)", options.iso_value);
+  } else if (code == THARNWICK_UNUSABLE_ELEMENT_TYPE) {
+    std::snprintf(context, sizeof context, " (a %d-D mesh)", dimension);
   }
+  return sentence + context;
 }
 
 // Elements with corners on both sides of the iso value: those the iso-line
@@ -224,11 +218,10 @@ std::string result_sentence(int code, const Options& options, int dimension) {
 long long count_interface_cells(const tharnwick::LevelsetMeshData& mesh, double iso_value) {
   long long count = 0;
   for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
-    bool above = false, below = false;
-    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
-      (mesh.node_phi[mesh.element_connectivity[k]] >= iso_value ? above : below) = true;
-    }
-    count += above && below;
+    const int first = mesh.element_offsets[e];
+    count += tharnwick::element_crosses(mesh.element_connectivity.data() + first,
+                                        mesh.element_offsets[e + 1] - first,
+                                        mesh.node_phi.data(), iso_value);
   }
   return count;
 }
@@ -282,7 +275,9 @@ int main(int argc, char** argv) {
   std::vector<double> distance(mesh.node_phi.size());
   start = std::chrono::steady_clock::now();
   int result;
-  if (options.exact_serial) {
+  // Stays empty when the library gives no message (the reference function).
+  char message[512] = "";
+  if (options.reference) {
     result = tharnwick_reinitialize_signed_distance(
         mesh.dimension, node_count, mesh.node_coords.data(), element_count,
         mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
@@ -291,6 +286,8 @@ int main(int argc, char** argv) {
     tharnwick_options call_options;
     tharnwick_options_init(&call_options);
     call_options.thread_count = options.threads;
+    call_options.message = message;
+    call_options.message_size = sizeof message;
     result = tharnwick_reinitialize_signed_distance_ex(
         mesh.dimension, node_count, mesh.node_coords.data(), element_count,
         mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
@@ -300,7 +297,7 @@ int main(int argc, char** argv) {
   const double compute_seconds = seconds_since(start);
   if (result != THARNWICK_SUCCESS) {
     std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
-                 result_sentence(result, options, mesh.dimension).c_str());
+                 failure_line(result, message, options, mesh.dimension).c_str());
     return kExitComputationBase + result;
   }
 
@@ -325,7 +322,7 @@ int main(int argc, char** argv) {
                options.mesh_file.c_str(), mesh.dimension, node_count, element_count,
                count_interface_cells(mesh, options.iso_value), options.iso_value, *lowest,
                *highest, options.max_distance > 0 ? " (clamped)" : "", read_seconds,
-               compute_seconds, options.exact_serial ? "exact serial" : "fast", write_seconds,
+               compute_seconds, options.reference ? "reference" : "fast", write_seconds,
                options.output.empty() ? "" : ", to ",
                options.output.empty() ? "" : options.output.c_str());
   print_skipped_elements(input.skipped_by_dimension);
