@@ -1,7 +1,7 @@
-// Reinitialization benchmark: the reference entry point stage by stage, the
-// extended one at one thread and at all threads, unclamped and clamped, and
-// what a user could pick instead on the same extracted surface. Prints one
-// Markdown table per mesh.
+// Reinitialization benchmark: the reference pipeline stage by stage, the fast
+// one at one thread and at all threads, unclamped and clamped (stage times as
+// the pipeline itself reports them), and what a user could pick instead on
+// the same extracted surface. Prints one Markdown table per mesh.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--threads N]
 //                [SHAPE CELLS_PER_AXIS]...
@@ -15,6 +15,7 @@
 #include "alternative_searches.h"
 #include "memory_usage.h"
 #include "previous_triangle_distance.h"
+#include "reinit/pipeline.h"
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
 #include "structured_mesh.h"
@@ -48,7 +49,8 @@ double milliseconds_since(Clock::time_point start) {
 
 struct Row {
   std::string method;
-  double total_ms = 0, grid_ms = -1, contour_ms = -1, build_ms = -1, query_ms = -1;
+  double total_ms = 0, checks_ms = -1, grid_ms = -1, contour_ms = -1, build_ms = -1,
+         query_ms = -1;
   double peak_mb = -1;
   double difference = -1;  // largest |result - reference| over the mesh size
 };
@@ -63,11 +65,12 @@ void print_value(double value, const char* format) {
 }
 
 void print_rows(const std::vector<Row>& rows, int nodes) {
-  std::printf("| method | total ms | grid | contour | search build | queries | nodes/s | "
-              "peak MB | max diff |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| method | total ms | checks | grid | contour | search build | queries | nodes/s | "
+              "peak MB | max diff |\n|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     std::printf("| %s", row.method.c_str());
     print_value(row.total_ms, "%.1f");
+    print_value(row.checks_ms, "%.1f");
     print_value(row.grid_ms, "%.1f");
     print_value(row.contour_ms, "%.1f");
     print_value(row.build_ms, "%.1f");
@@ -121,7 +124,28 @@ Mesh make_mesh(MeshShape shape, int cells) {
   return mesh;
 }
 
-int run_extended(const Mesh& mesh, double max_distance, int threads, double* out) {
+// The mesh's call at iso value 0, as the entry points hand it to their
+// pipelines.
+ReinitCall call_of(const Mesh& mesh, double max_distance, int threads, double* out) {
+  const LevelsetMeshData& d = mesh.data;
+  ReinitCall call;
+  call.dimension = d.dimension;
+  call.node_count = mesh.nodes;
+  call.node_coords = d.node_coords.data();
+  call.element_count = mesh.elements;
+  call.element_types = d.element_types.data();
+  call.element_offsets = d.element_offsets.data();
+  call.element_connectivity = d.element_connectivity.data();
+  call.node_phi = d.node_phi.data();
+  call.max_distance = max_distance;
+  call.out_distance = out;
+  call.thread_count = threads;
+  return call;
+}
+
+double ms(double seconds) { return 1e3 * seconds; }
+
+int run_fast(const Mesh& mesh, double max_distance, int threads, double* out) {
   tharnwick_options options;
   tharnwick_options_init(&options);
   options.thread_count = threads;
@@ -132,38 +156,27 @@ int run_extended(const Mesh& mesh, double max_distance, int threads, double* out
       max_distance, out, &options);
 }
 
-// The extended call timed stage by stage through the same internal stages,
-// then as a whole through the public function for its total and peak.
-Row extended_row(const Mesh& mesh, double max_distance, int threads,
-                 const std::vector<double>& reference, std::vector<double>& out) {
-  const LevelsetMeshData& d = mesh.data;
+// The fast call's stage times as its pipeline reports them, then the call as
+// a whole through the public function for its total and peak.
+Row fast_row(const Mesh& mesh, double max_distance, int threads,
+             const std::vector<double>& reference, std::vector<double>& out) {
   Row row;
-  row.method = "extended, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+  row.method = "fast, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                (max_distance > 0 ? ", clamped" : "");
-  auto start = Clock::now();
-  vtkSmartPointer<vtkUnstructuredGrid> grid = build_interface_grid(
-      mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
-      d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0);
-  row.grid_ms = milliseconds_since(start);
-  start = Clock::now();
-  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
-  row.contour_ms = milliseconds_since(start);
-  start = Clock::now();
-  const SurfaceTree tree = build_surface_tree(level_set);
-  row.build_ms = milliseconds_since(start);
-  start = Clock::now();
-  compute_signed_distances_with(DistanceSettings{DistanceSearch::surface_tree, threads, {}},
-                                level_set, mesh.nodes, d.node_coords.data(),
-                                d.node_phi.data(), 0.0, max_distance, out.data());
-  // The loop builds its own tree: take that out again.
-  row.query_ms = std::max(0.0, milliseconds_since(start) - row.build_ms);
+  StageTimes times;
+  run_pipeline(call_of(mesh, max_distance, threads, out.data()), Pipeline::fast, &times);
+  row.checks_ms = ms(times.checks + times.unit_size);
+  row.grid_ms = ms(times.grid);
+  row.contour_ms = ms(times.contour);
+  row.build_ms = ms(times.primitives + times.tree);
+  row.query_ms = ms(times.distances);
 
   const double baseline = reset_peak_memory_mb();
-  start = Clock::now();
-  const int result = run_extended(mesh, max_distance, threads, out.data());
+  const auto start = Clock::now();
+  const int result = run_fast(mesh, max_distance, threads, out.data());
   row.total_ms = milliseconds_since(start);
   row.peak_mb = peak_memory_mb() - baseline;
-  if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "extended call failed: %d\n", result);
+  if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
   if (!reference.empty()) row.difference = largest_difference(out, reference, 2.0);
   return row;
 }
@@ -214,39 +227,40 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   std::vector<Row> rows;
   std::vector<double> reference, out(d.node_phi.size());
 
-  // The reference function, through its own stages in its own order.
-  vtkSmartPointer<vtkPolyData> level_set;
-  {
+  // The reference function's pipeline, timed by its stages; the locator's
+  // build, which its distance stage includes, is timed on its own.
+  vtkSmartPointer<vtkPolyData> level_set =
+      extract_zero_level_set(build_unstructured_grid(mesh.nodes, d.node_coords.data(),
+                                                     mesh.elements, d.element_types.data(),
+                                                     d.element_offsets.data(),
+                                                     d.element_connectivity.data(),
+                                                     d.node_phi.data()),
+                             0.0);
+  if (mesh.nodes <= reference_limit) {
     Row row;
     row.method = "reference (static cell locator, serial)";
+    reference.resize(d.node_phi.size());
+    StageTimes times;
     const double baseline = reset_peak_memory_mb();
-    auto start = Clock::now();
-    vtkSmartPointer<vtkUnstructuredGrid> grid = build_unstructured_grid(
-        mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
-        d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data());
-    row.grid_ms = milliseconds_since(start);
-    start = Clock::now();
-    level_set = extract_zero_level_set(grid, 0.0);
-    row.contour_ms = milliseconds_since(start);
-    if (mesh.nodes <= reference_limit) {
-      start = Clock::now();
-      reference.resize(d.node_phi.size());
-      compute_signed_distances(level_set, mesh.nodes, d.node_coords.data(), d.node_phi.data(),
-                               0.0, 0.0, reference.data());
-      const double distances_ms = milliseconds_since(start);
-      row.peak_mb = peak_memory_mb() - baseline;
-      start = Clock::now();
-      {
-        vtkNew<vtkStaticCellLocator> locator;
-        locator->SetDataSet(level_set);
-        locator->SetTolerance(0.0);
-        locator->BuildLocator();
-      }
-      row.build_ms = milliseconds_since(start);
-      row.query_ms = distances_ms - row.build_ms;
-      row.total_ms = row.grid_ms + row.contour_ms + distances_ms;
-      rows.push_back(row);
+    const int result =
+        run_pipeline(call_of(mesh, 0.0, 1, reference.data()), Pipeline::reference, &times);
+    row.peak_mb = peak_memory_mb() - baseline;
+    if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "reference call failed: %d\n", result);
+    const auto start = Clock::now();
+    {
+      vtkNew<vtkStaticCellLocator> locator;
+      locator->SetDataSet(level_set);
+      locator->SetTolerance(0.0);
+      locator->BuildLocator();
     }
+    row.build_ms = milliseconds_since(start);
+    row.checks_ms = ms(times.checks + times.unit_size);
+    row.grid_ms = ms(times.grid);
+    row.contour_ms = ms(times.contour);
+    row.query_ms = std::max(0.0, ms(times.distances) - row.build_ms);
+    row.total_ms = ms(times.checks + times.unit_size + times.grid + times.contour +
+                      times.distances);
+    rows.push_back(row);
   }
 
   std::printf("### %s, %d-D, %d nodes, %d elements, %lld surface cells, input arrays %.1f MB\n\n",
@@ -257,14 +271,14 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   std::vector<double> reference_clamped = reference;
   for (double& v : reference_clamped) v = std::clamp(v, -clamp, clamp);
   for (int threads : {1, all_threads}) {
-    rows.push_back(extended_row(mesh, 0.0, threads, reference, out));
-    rows.push_back(extended_row(mesh, clamp, threads, reference_clamped, out));
+    rows.push_back(fast_row(mesh, 0.0, threads, reference, out));
+    rows.push_back(fast_row(mesh, clamp, threads, reference_clamped, out));
   }
 
   // The tree's queries with the current and the previous point-triangle
   // distance, both through a pointer so that only the function differs.
   if (d.dimension == 3) {
-    const SurfaceTree tree = build_surface_tree(level_set);
+    const SurfaceTree tree = build_surface_tree(collect_surface_primitives(level_set, 3));
     const std::pair<const char*, TriangleDistance> distances[] = {
         {"previous triangle distance", previous_squared_distance_to_triangle},
         {"current triangle distance", squared_distance_to_triangle_with_reach},
@@ -294,7 +308,8 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   if (mesh.nodes <= reference_limit) {
     rows.push_back(locator_row<vtkCellLocator>("vtkCellLocator loop", level_set, mesh, reference));
   }
-  const SurfaceTree surface = build_surface_tree(level_set);
+  const SurfaceTree surface =
+      build_surface_tree(collect_surface_primitives(level_set, d.dimension));
 #ifdef THARNWICK_BENCH_HAVE_CGAL
   rows.push_back(search_row("CGAL AABB tree", reference, [&] {
     return cgal_squared_distances(surface, d.node_coords.data(), d.node_phi.size());

@@ -52,7 +52,8 @@ TEST(SurfaceTree, QueriesEqualBruteForce) {
     });
     vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(assemble(mesh), 0.0);
     ASSERT_TRUE(level_set);
-    const SurfaceTree tree = build_surface_tree(level_set);
+    const SurfaceTree tree =
+        build_surface_tree(collect_surface_primitives(level_set, mesh.dimension));
     ASSERT_FALSE(tree.nodes.empty());
     const int k = tree.corners_per_primitive;
     EXPECT_EQ(k, mesh.dimension == 2 ? 2 : 3);
@@ -86,7 +87,9 @@ TEST(SurfaceTree, ZeroAreaTrianglesAreLeftOut) {
   vtkNew<vtkPolyData> degenerate;
   degenerate->SetPoints(points);
   degenerate->SetPolys(polys);
-  EXPECT_TRUE(build_surface_tree(degenerate).nodes.empty());
+  const SurfacePrimitives primitives = collect_surface_primitives(degenerate, 3);
+  EXPECT_EQ(primitives.count(), 0u);
+  EXPECT_TRUE(build_surface_tree(primitives).nodes.empty());
 }
 
 }  // namespace

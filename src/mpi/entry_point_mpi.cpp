@@ -1,48 +1,24 @@
-// The distributed entry point: the core pipeline's stages on each rank's own
+// The distributed entry point: the fast pipeline's stages on each rank's own
 // part, with the interface pieces exchanged between the contour and the
 // distances, and every stage's result agreed by all ranks.
 #include "interface_exchange.h"
-#include "reinit/entry_options.h"
-#include "reinit/reinit_stages.h"
-#include "reinit/surface_tree.h"
+#include "reinit/call_message.h"
+#include "reinit/input_checks.h"
+#include "reinit/options_reader.h"
+#include "reinit/pipeline.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
-#include <vtkCellArray.h>
-#include <vtkDoubleArray.h>
-#include <vtkIdTypeArray.h>
-#include <vtkNew.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
-
-#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <thread>
+#include <utility>
 
 namespace tharnwick {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// One rank's arguments.
-struct Part {
-  int dimension;
-  int node_count;
-  const double* node_coords;
-  int element_count;
-  const int* element_types;
-  const int* element_offsets;
-  const int* element_connectivity;
-  const double* node_phi;
-  double iso_value;
-  double max_distance;
-  double* out_distance;
-
-  bool empty() const { return node_count == 0 && element_count == 0; }
-};
 
 // MPI can be called, and comm is one group of ranks that a collective
 // operation spans. Answered on each rank without communicating.
@@ -56,25 +32,58 @@ bool communicator_is_usable(MPI_Comm comm) {
   return true;
 }
 
-// The checks of one rank's part. An empty part has only the scalar
-// arguments to check; any other passes the single-process checks.
-int check_part(const Part& part, int thread_count) {
-  if (part.empty()) {
-    if (part.dimension != 2 && part.dimension != 3) return THARNWICK_INVALID_INPUT;
-    if (!std::isfinite(part.iso_value)) return THARNWICK_INVALID_INPUT;
-    if (!std::isfinite(part.max_distance)) return THARNWICK_INVALID_INPUT;
-    return THARNWICK_SUCCESS;
+// The line a rank's own stages write, whatever the caller's buffer: the
+// deciding rank's line travels to every rank, each of which has a buffer of
+// its own size or none.
+struct RankMessage {
+  char text[256] = "";
+  CallMessage sink() { return CallMessage{text, sizeof text}; }
+};
+
+// Where a failure agreed by all ranks is explained to this rank's caller.
+struct Explanation {
+  MPI_Comm comm;
+  int rank;
+  CallMessage caller;
+  RankMessage own;
+};
+
+// After the ranks agreed on the nonzero code `agreed`: the caller receives
+// the line of the lowest rank whose own code was `agreed`, prefixed by that
+// rank, or, when no rank arrived at it alone (a code that only the ranks
+// together decide), `shared_line`. Collective: every rank calls it after the
+// same agreement. False when an MPI operation failed.
+bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
+                         const char* shared_line) {
+  const int candidate = own_code == agreed ? explanation.rank : INT_MAX;
+  int deciding = INT_MAX;
+  if (MPI_Allreduce(&candidate, &deciding, 1, MPI_INT, MPI_MIN, explanation.comm) !=
+      MPI_SUCCESS) {
+    return false;
   }
-  return validate_inputs_in_parallel(thread_count, part.dimension, part.node_count,
-                                     part.node_coords, part.element_count, part.element_types,
-                                     part.element_offsets, part.element_connectivity,
-                                     part.node_phi, part.iso_value, part.max_distance,
-                                     part.out_distance);
+  if (deciding == INT_MAX) {
+    write_message(explanation.caller, "%s", shared_line);
+    return true;
+  }
+  RankMessage line;
+  if (explanation.rank == deciding) {
+    const char* own = explanation.own.text[0] ? explanation.own.text : tharnwick_result_string(agreed);
+    write_message(line.sink(), "%s", own);
+  }
+  if (MPI_Bcast(line.text, static_cast<int>(sizeof line.text), MPI_CHAR, deciding,
+                explanation.comm) != MPI_SUCCESS) {
+    return false;
+  }
+  line.text[sizeof line.text - 1] = '\0';
+  write_message(explanation.caller, "rank %d: %s", deciding, line.text);
+  return true;
 }
 
 // What all ranks take from the checks.
 struct Agreement {
   int code = THARNWICK_SUCCESS;
+  // Set when the code is the ranks' together, not one rank's.
+  const char* shared_line = nullptr;
   // The largest magnitudes of the whole mesh's coordinates and of its level
   // set and iso value: they choose the unit of every rank's computation, as
   // they do for the single-process functions.
@@ -87,10 +96,11 @@ struct Agreement {
 // part is empty. One reduction of minima; a quantity entered with both signs
 // gives its maximum too. A rank whose values are not finite has code 1
 // already, so whatever they do to the minima cannot lower the result.
-bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreement* agreed) {
+bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
+                        Agreement* agreed) {
   const double failure = local_code == THARNWICK_SUCCESS ? kInfinity : local_code;
   const double dimension = part.dimension;
-  const bool measured = local_code == THARNWICK_SUCCESS && !part.empty();
+  const bool measured = local_code == THARNWICK_SUCCESS && !call_is_empty(part);
   const std::size_t nodes = measured ? static_cast<std::size_t>(part.node_count) : 0;
   const double local[10] = {failure,
                             dimension,
@@ -99,7 +109,7 @@ bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreeme
                             -part.iso_value,
                             part.max_distance,
                             -part.max_distance,
-                            part.empty() ? 0.0 : -1.0,
+                            call_is_empty(part) ? 0.0 : -1.0,
                             -largest_magnitude(1, 3 * nodes, part.node_coords, 0.0),
                             -largest_magnitude(1, nodes, part.node_phi, part.iso_value)};
   double global[10];
@@ -109,6 +119,9 @@ bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreeme
   const bool every_part_empty = global[7] == 0.0;
   if (arguments_differ || every_part_empty) {
     agreed->code = THARNWICK_INVALID_INPUT;  // the smallest code there is
+    agreed->shared_line = arguments_differ
+                              ? "the ranks pass different dimensions, iso values or max distances"
+                              : "every rank's part is empty";
   } else {
     agreed->code = global[0] == kInfinity ? THARNWICK_SUCCESS : static_cast<int>(global[0]);
   }
@@ -120,36 +133,27 @@ bool agree_on_arguments(MPI_Comm comm, const Part& part, int local_code, Agreeme
 // The rank's own pieces: the contour of its elements that the iso value
 // crosses, as segments in 2-D and triangles in 3-D (the dimension decides,
 // so a rank without any contour sends pieces of the same kind, namely none).
-int contour_part(const Part& part, const Agreement& agreed, UnitSizedMesh* unit,
+int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
                  RankSummary* summary, InterfacePieces* pieces) {
-  pieces->corners_per_piece = part.dimension;
-  if (part.empty()) return THARNWICK_SUCCESS;
-  try {
+  pieces->corners_per_primitive = part.dimension;
+  if (call_is_empty(part)) return THARNWICK_SUCCESS;
+  int code = run_stage(part.message, "bringing the mesh to unit size", nullptr, [&] {
     bring_to_unit_size(part.node_count, part.node_coords, part.node_phi, part.iso_value,
                        agreed.coordinate_magnitude, agreed.level_magnitude, unit);
-    vtkSmartPointer<vtkUnstructuredGrid> grid = build_interface_grid(
-        part.node_count, unit->node_coords, part.element_count, part.element_types,
-        part.element_offsets, part.element_connectivity, unit->contour_phi,
-        unit->contour_iso_value);
-    vtkSmartPointer<vtkPolyData> level_set =
-        extract_zero_level_set(grid, unit->contour_iso_value);
-    if (level_set) {
-      summary->reaches_iso_value = true;
-      pieces->corners = collect_surface_primitives(level_set, pieces->corners_per_piece);
-    }
-    summary->piece_count = static_cast<std::int64_t>(pieces->count());
     return THARNWICK_SUCCESS;
-  } catch (...) {
-    return THARNWICK_STAGE_FAILURE;
-  }
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = contour_crossed_elements(part, *unit, pieces, &summary->reaches_iso_value, nullptr);
+  summary->piece_count = static_cast<std::int64_t>(pieces->count());
+  return code;
 }
 
 // The code all ranks return after the contour, from every rank's summary:
 // a failure of any rank first, then 3 when no rank's level set reaches the
 // iso value, and 4 when the level set has only triangles of zero area, which
 // the search leaves out (the single-process search finds nothing then
-// either).
-int agree_on_contours(const RankTables& tables) {
+// either). *shared_line explains the codes that no one rank decides.
+int agree_on_contours(const RankTables& tables, const char** shared_line) {
   int failure = THARNWICK_SUCCESS;
   bool reaches = false;
   std::int64_t pieces = 0;
@@ -162,93 +166,69 @@ int agree_on_contours(const RankTables& tables) {
     reaches = reaches || summary.reaches_iso_value;
     pieces += summary.piece_count;
   }
+  *shared_line = nullptr;
   if (failure != THARNWICK_SUCCESS) return failure;
-  if (!reaches) return THARNWICK_EMPTY_LEVEL_SET;
-  if (pieces == 0) return THARNWICK_GEOMETRY_FAILURE;
+  if (!reaches) {
+    *shared_line = "the level set reaches the iso value on no rank";
+    return THARNWICK_EMPTY_LEVEL_SET;
+  }
+  if (pieces == 0) {
+    *shared_line = "every triangle of the iso-surface has zero area";
+    return THARNWICK_GEOMETRY_FAILURE;
+  }
   return THARNWICK_SUCCESS;
 }
 
-// The pieces as a level set for the distance stage: point j is corner j,
-// read where it is, and cell i joins the corners of piece i.
-vtkSmartPointer<vtkPolyData> level_set_of_pieces(InterfacePieces& pieces) {
-  const vtkIdType corners = static_cast<vtkIdType>(pieces.corners.size() / 3);
-  const vtkIdType cell_count = static_cast<vtkIdType>(pieces.count());
-  vtkNew<vtkDoubleArray> coordinates;
-  coordinates->SetNumberOfComponents(3);
-  coordinates->SetArray(pieces.corners.data(), 3 * corners, /*save=*/1);
-  vtkNew<vtkPoints> points;
-  points->SetData(coordinates);
-
-  vtkNew<vtkIdTypeArray> offsets;
-  offsets->SetNumberOfValues(cell_count + 1);
-  for (vtkIdType c = 0; c <= cell_count; ++c) offsets->SetValue(c, c * pieces.corners_per_piece);
-  vtkNew<vtkIdTypeArray> connectivity;
-  connectivity->SetNumberOfValues(corners);
-  for (vtkIdType j = 0; j < corners; ++j) connectivity->SetValue(j, j);
-  vtkNew<vtkCellArray> cells;
-  cells->SetData(offsets, connectivity);
-
-  auto level_set = vtkSmartPointer<vtkPolyData>::New();
-  level_set->SetPoints(points);
-  if (pieces.corners_per_piece == 2) {
-    level_set->SetLines(cells);
-  } else {
-    level_set->SetPolys(cells);
-  }
-  return level_set;
-}
-
 // The rank's distances to the pieces it received, by the fast path's search.
-int distances_to_pieces(const Part& part, const UnitSizedMesh& unit, int thread_count,
-                        InterfacePieces& pieces) {
+int distances_to_pieces(const ReinitCall& part, const UnitSizedMesh& unit,
+                        InterfacePieces pieces) {
   if (part.node_count == 0) return THARNWICK_SUCCESS;
-  try {
-    if (pieces.count() == 0) {
-      // Only with a clamp: no piece comes within it of this rank's nodes,
-      // so each gets the clamp, by the distance stage's rule.
-      const double bound = unit.length_unit.search_bound(part.max_distance);
-      for (int i = 0; i < part.node_count; ++i) {
-        part.out_distance[i] = unit.length_unit.to_caller(
-            signed_clamped_distance(kInfinity, part.node_phi[i], part.iso_value, bound),
-            part.max_distance);
-      }
-      return THARNWICK_SUCCESS;
+  if (pieces.count() == 0) {
+    // Only with a clamp: no piece comes within it of this rank's nodes, so
+    // each gets the clamp, by the distance stage's rule.
+    const double bound = unit.length_unit.search_bound(part.max_distance);
+    for (int i = 0; i < part.node_count; ++i) {
+      part.out_distance[i] = unit.length_unit.to_caller(
+          signed_clamped_distance(kInfinity, part.node_phi[i], part.iso_value, bound),
+          part.max_distance);
     }
-    vtkSmartPointer<vtkPolyData> level_set = level_set_of_pieces(pieces);
-    DistanceSettings settings;
-    settings.search = DistanceSearch::surface_tree;
-    settings.thread_count = thread_count;
-    settings.length_unit = unit.length_unit;
-    return compute_signed_distances_with(settings, level_set, part.node_count,
-                                         unit.node_coords, part.node_phi, part.iso_value,
-                                         part.max_distance, part.out_distance);
-  } catch (...) {
-    return THARNWICK_STAGE_FAILURE;
+    return THARNWICK_SUCCESS;
   }
+  return distances_to_primitives(part, unit, std::move(pieces), nullptr);
 }
 
 // Every step either agrees on a code with the other ranks or learns theirs,
-// so that all ranks leave at the same step with the same code. Whatever can
-// throw is caught within its step, before the next collective operation.
-int reinitialize_distributed(MPI_Comm comm, const Part& part, const tharnwick_options* options) {
+// so that all ranks leave at the same step with the same code, and explains
+// a nonzero one to every rank's caller. Whatever can throw is caught within
+// its step, before the next collective operation.
+int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
+                             Explanation& explanation) {
+  MPI_Comm comm = explanation.comm;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
+  part.message = explanation.own.sink();
 
-  int thread_count = 0;
-  int code = read_options(options, &thread_count) ? THARNWICK_SUCCESS : THARNWICK_INVALID_INPUT;
-  if (thread_count == 0) {
-    thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
-  if (code == THARNWICK_SUCCESS) code = check_part(part, thread_count);
+  int code = read_options(options, &part.thread_count, part.message);
+  if (code == THARNWICK_SUCCESS) code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
   std::optional<RankTables> rank_tables;
   try {
     rank_tables.emplace(rank_count);
   } catch (...) {
-    if (code == THARNWICK_SUCCESS) code = THARNWICK_STAGE_FAILURE;
+    if (code == THARNWICK_SUCCESS) {
+      code = THARNWICK_STAGE_FAILURE;
+      write_message(part.message, "out of memory while preparing the exchange");
+    }
   }
   Agreement arguments;
   if (!agree_on_arguments(comm, part, code, &arguments)) return kMpiOperationFailed;
-  if (arguments.code != THARNWICK_SUCCESS) return arguments.code;
+  if (arguments.code != THARNWICK_SUCCESS) {
+    if (arguments.shared_line) {
+      write_message(explanation.caller, "%s", arguments.shared_line);
+    } else if (!explain_agreed_code(explanation, code, arguments.code, "")) {
+      return kMpiOperationFailed;
+    }
+    return arguments.code;
+  }
   RankTables& tables = *rank_tables;
 
   UnitSizedMesh unit;
@@ -256,8 +236,14 @@ int reinitialize_distributed(MPI_Comm comm, const Part& part, const tharnwick_op
   InterfacePieces own;
   summary.code = contour_part(part, arguments, &unit, &summary, &own);
   if (gather_summaries(comm, summary, tables) != THARNWICK_SUCCESS) return kMpiOperationFailed;
-  int agreed = agree_on_contours(tables);
-  if (agreed != THARNWICK_SUCCESS) return agreed;
+  const char* shared_line = nullptr;
+  int agreed = agree_on_contours(tables, &shared_line);
+  if (agreed != THARNWICK_SUCCESS) {
+    if (!explain_agreed_code(explanation, summary.code, agreed, shared_line ? shared_line : "")) {
+      return kMpiOperationFailed;
+    }
+    return agreed;
+  }
 
   // Pieces and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
@@ -267,12 +253,25 @@ int reinitialize_distributed(MPI_Comm comm, const Part& part, const tharnwick_op
                                             unit.length_unit.search_bound(part.max_distance),
                                             tables, &received)
                : gather_all_pieces(comm, own, tables, &received);
-  if (agreed != THARNWICK_SUCCESS) return agreed;
+  if (agreed == kMpiOperationFailed) return agreed;
+  if (agreed != THARNWICK_SUCCESS) {
+    // The exchange agrees within itself; no rank's own line says more.
+    if (!explain_agreed_code(
+            explanation, THARNWICK_SUCCESS, agreed,
+            "the exchange of interface pieces failed: out of memory, or more pieces than MPI counts")) {
+      return kMpiOperationFailed;
+    }
+    return agreed;
+  }
   // The own pieces have arrived among the others.
   std::vector<double>().swap(own.corners);
 
-  code = distances_to_pieces(part, unit, thread_count, received);
+  code = run_stage(part.message, "computing distances", nullptr,
+                   [&] { return distances_to_pieces(part, unit, std::move(received)); });
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
+    return kMpiOperationFailed;
+  }
   return agreed;
 }
 
@@ -285,16 +284,38 @@ extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
     const int* element_connectivity, const double* node_phi, double iso_value,
     double max_distance, double* out_distance, const tharnwick_options* options) {
   using namespace tharnwick;
-  if (!communicator_is_usable(comm)) return THARNWICK_INVALID_INPUT;
-  const Part part{dimension,     node_count,      node_coords,          element_count,
-                  element_types, element_offsets, element_connectivity, node_phi,
-                  iso_value,     max_distance,    out_distance};
+  const CallMessage caller = message_of_options(options);
+  if (!communicator_is_usable(comm)) {
+    write_message(caller,
+                  "the communicator is not usable: null, an intercommunicator, or MPI not "
+                  "initialized or already finalized");
+    return THARNWICK_INVALID_INPUT;
+  }
+  ReinitCall part;
+  part.dimension = dimension;
+  part.node_count = node_count;
+  part.node_coords = node_coords;
+  part.element_count = element_count;
+  part.element_types = element_types;
+  part.element_offsets = element_offsets;
+  part.element_connectivity = element_connectivity;
+  part.node_phi = node_phi;
+  part.iso_value = iso_value;
+  part.max_distance = max_distance;
+  part.out_distance = out_distance;
   // Each step catches its own exceptions; this is the last guard that keeps
   // one from reaching a C caller.
   try {
-    const int code = reinitialize_distributed(comm, part, options);
-    return code == kMpiOperationFailed ? THARNWICK_STAGE_FAILURE : code;
+    Explanation explanation{comm, -1, caller, {}};
+    if (MPI_Comm_rank(comm, &explanation.rank) != MPI_SUCCESS) return THARNWICK_STAGE_FAILURE;
+    const int code = reinitialize_distributed(part, options, explanation);
+    if (code == kMpiOperationFailed) {
+      write_message(caller, "rank %d: an MPI operation failed", explanation.rank);
+      return THARNWICK_STAGE_FAILURE;
+    }
+    return code;
   } catch (...) {
+    write_message(caller, "out of memory while exchanging the interface");
     return THARNWICK_STAGE_FAILURE;
   }
 }

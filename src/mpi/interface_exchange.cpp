@@ -28,7 +28,7 @@ struct PieceType {
 };
 
 bool make_piece_type(const InterfacePieces& pieces, PieceType* piece) {
-  return MPI_Type_contiguous(static_cast<int>(pieces.values_per_piece()), MPI_DOUBLE,
+  return MPI_Type_contiguous(static_cast<int>(pieces.values_per_primitive()), MPI_DOUBLE,
                              &piece->type) == MPI_SUCCESS &&
          MPI_Type_commit(&piece->type) == MPI_SUCCESS;
 }
@@ -142,9 +142,9 @@ int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tab
     for (int r = 0; r < ranks; ++r) counts[r] = summary_of_rank(tables, r).piece_count;
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    all->corners_per_piece = own.corners_per_piece;
+    all->corners_per_primitive = own.corners_per_primitive;
     if (code == THARNWICK_SUCCESS) {
-      all->corners.assign(static_cast<std::size_t>(total) * own.values_per_piece(), 0.0);
+      all->corners.assign(static_cast<std::size_t>(total) * own.values_per_primitive(), 0.0);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -175,8 +175,8 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
 
   // The pieces for each rank, rank after rank; a piece near several ranks'
   // nodes is sent to each of them.
-  const int k = own.corners_per_piece;
-  const std::size_t values = own.values_per_piece();
+  const int k = own.corners_per_primitive;
+  const std::size_t values = own.values_per_primitive();
   const std::size_t pieces = own.count();
   int code = THARNWICK_SUCCESS;
   std::vector<double> outgoing;
@@ -232,7 +232,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
     for (int r = 0; r < ranks; ++r) counts[r] = tables.incoming[2 * static_cast<std::size_t>(r) + 1];
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    near->corners_per_piece = k;
+    near->corners_per_primitive = k;
     if (code == THARNWICK_SUCCESS) near->corners.assign(static_cast<std::size_t>(total) * values, 0.0);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;

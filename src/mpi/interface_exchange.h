@@ -5,6 +5,8 @@
 #ifndef THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
 #define THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
 
+#include "reinit/surface_tree.h"
+
 #include <mpi.h>
 
 #include <cstddef>
@@ -19,14 +21,9 @@ namespace tharnwick {
 constexpr int kMpiOperationFailed = -1;
 
 // Segments (2 corners) or triangles (3 corners), x y z per corner, piece
-// after piece, as collect_surface_primitives gives them.
-struct InterfacePieces {
-  int corners_per_piece = 0;
-  std::vector<double> corners;
-
-  std::size_t values_per_piece() const { return 3 * static_cast<std::size_t>(corners_per_piece); }
-  std::size_t count() const { return corners.size() / values_per_piece(); }
-};
+// after piece, as collect_surface_primitives gives them and the tree is
+// built from.
+using InterfacePieces = SurfacePrimitives;
 
 // What one rank tells every other before any piece travels.
 struct RankSummary {

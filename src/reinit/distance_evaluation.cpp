@@ -1,4 +1,7 @@
-// Distance evaluation: one closest-point query per node, then sign and clamp.
+// Distance evaluation: one closest-point query per node, then sign and clamp;
+// by VTK's cell locator on the reference path, by the surface tree on the
+// fast one.
+#include "call_message.h"
 #include "parallel_runs.h"
 #include "reinit_stages.h"
 #include "surface_tree.h"
@@ -37,47 +40,26 @@ struct ResultRule {
   double max_distance;  // the caller's
   LengthUnit unit;
 
+  explicit ResultRule(const DistanceTask& task)
+      : iso_value(task.iso_value),
+        search_bound(task.length_unit.search_bound(task.max_distance)),
+        max_distance(task.max_distance),
+        unit(task.length_unit) {}
+
   double result(double squared_distance, double phi) const {
     return unit.to_caller(
         signed_clamped_distance(squared_distance, phi, iso_value, search_bound), max_distance);
   }
 };
 
-// The node loop of the specified function: one locator query per node in
-// index order, stopping at the first that fails.
-int locator_node_loop(vtkPolyData* level_set, std::size_t nodes,
-                      const double* node_coords, const double* node_phi,
-                      const ResultRule& rule, double* out_distance) {
-  vtkNew<vtkStaticCellLocator> locator;
-  locator->SetDataSet(level_set);
-  // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
-  // on a small mesh puts every cell in every bin; later versions pad nothing,
-  // and 0 gives that behaviour on both.
-  locator->SetTolerance(0.0);
-  locator->BuildLocator();
-
-  vtkNew<vtkGenericCell> scratch_cell;
-  for (std::size_t i = 0; i < nodes; ++i) {
-    double query[3] = {node_coords[3 * i], node_coords[3 * i + 1], node_coords[3 * i + 2]};
-    double closest[3] = {0.0, 0.0, 0.0};
-    vtkIdType cell_id = -1;
-    int sub_id = -1;
-    double squared_distance = 0.0;
-    locator->FindClosestPoint(query, closest, scratch_cell, cell_id, sub_id,
-                              squared_distance);
-    if (cell_id < 0) return THARNWICK_GEOMETRY_FAILURE;
-    if (squared_distance < 0.0) return THARNWICK_GEOMETRY_FAILURE;
-    out_distance[i] = rule.result(squared_distance, node_phi[i]);
-  }
-  return THARNWICK_SUCCESS;
-}
+inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
 
 // One run of nodes against the tree. The distance of the previous node plus
 // the step to this one bounds this node's distance (triangle inequality), so
-// the search starts with that bound and prunes everything farther.
-int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
-             const double* node_coords, const double* node_phi, const ResultRule& rule,
-             double* out_distance) {
+// the search starts with that bound and prunes everything farther. Returns
+// the index of the first node whose search failed, or end.
+std::size_t tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
+                     const DistanceTask& task, const ResultRule& rule) {
   // With a clamp, nothing beyond it matters: such a node gets the bound
   // itself.
   const double band =
@@ -87,7 +69,7 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
   for (std::size_t i = begin; i < end; ++i) {
-    const double* p = node_coords + 3 * i;
+    const double* p = task.node_coords + 3 * i;
     double bound = band;
     if (previous && previous_distance < kInfinity) {
       const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
@@ -104,38 +86,14 @@ int tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
     }
     // Nothing within an unbounded search: the squared distance overflows, as
     // it does for the cell locator, which then finds no cell.
-    if (squared == kInfinity && band == kInfinity) return THARNWICK_GEOMETRY_FAILURE;
+    if (squared == kInfinity && band == kInfinity) return i;
     const double distance = std::sqrt(squared);
-    out_distance[i] = rule.result(squared, node_phi[i]);
+    task.out_distance[i] = rule.result(squared, task.node_phi[i]);
     previous = p;
     previous_distance = distance;
     previous_nearest = nearest;
   }
-  return THARNWICK_SUCCESS;
-}
-
-int tree_node_loop(vtkPolyData* level_set, std::size_t nodes, const double* node_coords,
-                   const double* node_phi, const ResultRule& rule, double* out_distance,
-                   int thread_count) {
-  const SurfaceTree tree = build_surface_tree(level_set);
-  if (tree.nodes.empty()) return THARNWICK_GEOMETRY_FAILURE;
-
-  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  std::atomic<int> failure{THARNWICK_SUCCESS};
-  // A thread costs more to start than a few runs take, so small meshes get
-  // fewer threads than asked for.
-  constexpr std::size_t kRunsPerThread = 4;
-  const bool completed = for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
-    const std::size_t begin = run * kNodesPerRun;
-    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const int result = tree_run(tree, begin, end, node_coords, node_phi, rule, out_distance);
-    if (result == THARNWICK_SUCCESS) return true;
-    int expected = THARNWICK_SUCCESS;
-    failure.compare_exchange_strong(expected, result);
-    return false;
-  });
-  if (!completed) return THARNWICK_STAGE_FAILURE;
-  return failure.load();
+  return end;
 }
 
 }  // namespace
@@ -152,33 +110,90 @@ double signed_clamped_distance(double squared_distance, double phi,
   return distance;
 }
 
+int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
+  const ResultRule rule(task);
+  vtkNew<vtkStaticCellLocator> locator;
+  locator->SetDataSet(level_set);
+  // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
+  // on a small mesh puts every cell in every bin; later versions pad nothing,
+  // and 0 gives that behaviour on both.
+  locator->SetTolerance(0.0);
+  locator->BuildLocator();
+
+  vtkNew<vtkGenericCell> scratch_cell;
+  for (std::size_t i = 0; i < task.node_count; ++i) {
+    const double* xyz = task.node_coords + 3 * i;
+    double query[3] = {xyz[0], xyz[1], xyz[2]};
+    double closest[3] = {0.0, 0.0, 0.0};
+    vtkIdType cell_id = -1;
+    int sub_id = -1;
+    double squared_distance = 0.0;
+    locator->FindClosestPoint(query, closest, scratch_cell, cell_id, sub_id,
+                              squared_distance);
+    if (cell_id < 0) {
+      write_message(task.message, "node %lld: the closest-point query found no cell",
+                    as_number(i));
+      return THARNWICK_GEOMETRY_FAILURE;
+    }
+    if (squared_distance < 0.0) {
+      write_message(task.message,
+                    "node %lld: the closest-point query gave a negative squared distance (%s)",
+                    as_number(i), number_text(squared_distance).text);
+      return THARNWICK_GEOMETRY_FAILURE;
+    }
+    task.out_distance[i] = rule.result(squared_distance, task.node_phi[i]);
+  }
+  return THARNWICK_SUCCESS;
+}
+
+int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int thread_count) {
+  if (tree.nodes.empty()) {
+    write_message(task.message, "every triangle of the iso-surface has zero area");
+    return THARNWICK_GEOMETRY_FAILURE;
+  }
+  const ResultRule rule(task);
+  const std::size_t nodes = task.node_count;
+  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
+  // The smallest failing node of all runs, whatever the thread count.
+  std::atomic<std::size_t> first_failure{nodes};
+  // A thread costs more to start than a few runs take, so small meshes get
+  // fewer threads than asked for.
+  constexpr std::size_t kRunsPerThread = 4;
+  for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
+    const std::size_t begin = run * kNodesPerRun;
+    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
+    const std::size_t failed = tree_run(tree, begin, end, task, rule);
+    if (failed == end) return true;
+    std::size_t seen = first_failure.load();
+    while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
+    }
+    return false;
+  });
+  const std::size_t failed = first_failure.load();
+  if (failed == nodes) return THARNWICK_SUCCESS;
+  write_message(task.message,
+                "node %lld: no point of the iso-surface lies at a finite squared distance",
+                as_number(failed));
+  return THARNWICK_GEOMETRY_FAILURE;
+}
+
 int compute_signed_distances(vtkPolyData* level_set, int node_count,
                              const double* node_coords, const double* node_phi,
                              double iso_value, double max_distance,
                              double* out_distance) {
-  return compute_signed_distances_with(DistanceSettings{}, level_set, node_count,
-                                       node_coords, node_phi, iso_value, max_distance,
-                                       out_distance);
-}
-
-int compute_signed_distances_with(const DistanceSettings& settings, vtkPolyData* level_set,
-                                  int node_count, const double* node_coords,
-                                  const double* node_phi, double iso_value,
-                                  double max_distance, double* out_distance) {
   if (!level_set) return THARNWICK_INVALID_INPUT;
   if (level_set->GetNumberOfPoints() == 0) return THARNWICK_INVALID_INPUT;
   if (level_set->GetNumberOfCells() == 0) return THARNWICK_INVALID_INPUT;
   if (node_count <= 0) return THARNWICK_INVALID_INPUT;
   if (!node_coords || !node_phi || !out_distance) return THARNWICK_INVALID_INPUT;
-
-  const std::size_t nodes = static_cast<std::size_t>(node_count);
-  const ResultRule rule{iso_value, settings.length_unit.search_bound(max_distance),
-                        max_distance, settings.length_unit};
-  if (settings.search == DistanceSearch::cell_locator) {
-    return locator_node_loop(level_set, nodes, node_coords, node_phi, rule, out_distance);
-  }
-  return tree_node_loop(level_set, nodes, node_coords, node_phi, rule, out_distance,
-                        settings.thread_count);
+  DistanceTask task;
+  task.node_count = static_cast<std::size_t>(node_count);
+  task.node_coords = node_coords;
+  task.node_phi = node_phi;
+  task.iso_value = iso_value;
+  task.max_distance = max_distance;
+  task.out_distance = out_distance;
+  return distances_by_locator(level_set, task);
 }
 
 }  // namespace tharnwick

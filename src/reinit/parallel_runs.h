@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -15,13 +16,16 @@ namespace tharnwick {
 // Calls work(run) for the runs 0 to run_count - 1 on up to thread_count
 // threads, the caller's included, with at least runs_per_thread runs for
 // each thread started. work returns false to stop the handing out of further
-// runs. Returns false when a call of work threw; the exception ends there.
+// runs. When a call of work throws, no further run starts, and the first
+// exception is thrown again on the caller's thread once every thread has
+// joined, so that the caller's stage can say what failed.
 template <typename Work>
-bool for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_thread,
+void for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_thread,
                   Work&& work) {
   std::atomic<std::size_t> next_run{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> threw{false};
+  std::exception_ptr first_exception;
   auto worker = [&]() noexcept {
     try {
       while (!stop.load(std::memory_order_relaxed)) {
@@ -30,7 +34,8 @@ bool for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_
         if (!work(run)) stop = true;
       }
     } catch (...) {
-      threw = true;
+      // Only the first thread to throw keeps its exception.
+      if (!threw.exchange(true)) first_exception = std::current_exception();
       stop = true;
     }
   };
@@ -45,7 +50,7 @@ bool for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_
   }
   worker();
   for (std::thread& thread : threads) thread.join();
-  return !threw.load();
+  if (first_exception) std::rethrow_exception(first_exception);
 }
 
 }  // namespace tharnwick

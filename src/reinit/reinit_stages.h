@@ -1,10 +1,14 @@
-// The stages of one reinitialization call, in pipeline order. Each answers in
-// the numbering of the public result codes, so a stage's code passes through
-// the entry point unchanged.
+// The stages of one reinitialization call, in pipeline order, on plain
+// arrays: the checks (input_checks.h) come first, then unit size, the grid,
+// the contour, its primitives and tree (surface_tree.h), and the distances.
+// Each answers in the numbering of the public result codes, so a stage's
+// code passes through the entry point unchanged.
 #ifndef THARNWICK_SRC_REINIT_REINIT_STAGES_H
 #define THARNWICK_SRC_REINIT_REINIT_STAGES_H
 
 #include "element_types.h"
+#include "reinit_call.h"
+#include "surface_tree.h"
 
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -14,28 +18,6 @@
 #include <vector>
 
 namespace tharnwick {
-
-// Checks the entry point's eleven arguments in the documented order and
-// returns 0, 1 or 2 at the first failure. Reads the arrays, allocates nothing.
-int validate_inputs(int dimension, int node_count, const double* node_coords,
-                    int element_count, const int* element_types,
-                    const int* element_offsets, const int* element_connectivity,
-                    const double* node_phi, double iso_value, double max_distance,
-                    const double* out_distance);
-
-// The checks of the fast and the distributed entry points: those of
-// validate_inputs, with the passes over the nodes and elements split over up
-// to thread_count threads, and the pyramid (code 6: 5 nodes, 3-D) accepted
-// beside the five codes. Any input without code 6 gets validate_inputs'
-// code. Types and offsets
-// of all elements are checked before any node index, and indices only of
-// elements before the first faulty one, which gives the same first failure.
-int validate_inputs_in_parallel(int thread_count, int dimension, int node_count,
-                                const double* node_coords, int element_count,
-                                const int* element_types, const int* element_offsets,
-                                const int* element_connectivity, const double* node_phi,
-                                double iso_value, double max_distance,
-                                const double* out_distance);
 
 // The largest magnitude of count values and of also, read on up to
 // thread_count threads.
@@ -106,32 +88,32 @@ int compute_signed_distances(vtkPolyData* level_set, int node_count,
                              double iso_value, double max_distance,
                              double* out_distance);
 
-// How the distance stage searches the level set.
-enum class DistanceSearch {
-  // A vtkStaticCellLocator and one FindClosestPoint per node, in node order
-  // on the caller's thread, stopping at the first failed query.
-  cell_locator,
-  // A bounding-volume hierarchy over the segments or triangles, each node's
-  // search bounded by its predecessor's distance and by a clamp, with the
-  // nodes split over threads. On a failure, entries of any node may have
-  // been written.
-  surface_tree,
-};
-
-struct DistanceSettings {
-  DistanceSearch search = DistanceSearch::cell_locator;
-  int thread_count = 1;  // threads for surface_tree, the caller's included
-  // The unit of node_coords and of the level set; results are written in the
-  // caller's unit, clamped to the caller's max_distance.
+// The nodes whose distances a distance stage writes, and what turns a
+// squared distance into an entry of out_distance.
+struct DistanceTask {
+  std::size_t node_count = 0;
+  const double* node_coords = nullptr;  // in length_unit
+  const double* node_phi = nullptr;     // the caller's: they give the signs
+  double iso_value = 0.0;               // the caller's
+  double max_distance = 0.0;            // the caller's
+  // The unit of node_coords and of the level set; results are written in
+  // the caller's unit, clamped to the caller's max_distance.
   LengthUnit length_unit;
+  double* out_distance = nullptr;
+  CallMessage message;  // explains a failed query
 };
 
-// compute_signed_distances with the search chosen by the settings; the
-// argument checks and the sign and clamp rule are the same.
-int compute_signed_distances_with(const DistanceSettings& settings, vtkPolyData* level_set,
-                                  int node_count, const double* node_coords,
-                                  const double* node_phi, double iso_value,
-                                  double max_distance, double* out_distance);
+// The reference path's search: a vtkStaticCellLocator and one
+// FindClosestPoint per node, in node order on the caller's thread, stopping
+// at the first failed query (code 4, the entries before it written).
+int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task);
+
+// The fast path's search: the tree, each node's search bounded by its
+// predecessor's distance and by a clamp, with the nodes split over threads
+// in fixed runs, so the results are the same for every thread count. Code 4
+// when the tree is empty or a node's search fails; any entries may then
+// have been written.
+int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int thread_count);
 
 // The sign and clamp rule for one node: sqrt(squared_distance) with the sign
 // of (phi - iso_value), ties positive; clamped to [-max_distance,

@@ -1,11 +1,6 @@
 // The search structure of the fast distance evaluation.
 #include "surface_tree.h"
 
-#include <vtkCellArray.h>
-#include <vtkCellArrayIterator.h>
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -197,11 +192,6 @@ double plain_reach_squared(const double a[3], const double b[3], const double c[
   return kPlainReachPerEdge * kPlainReachPerEdge * shortest2 * sine_squared;
 }
 
-bool has_zero_area(const double a[3], const double b[3], const double c[3]) {
-  double normal[3];
-  triangle_normal(a, b, c, normal);
-  return squared_length(normal) == 0.0;
-}
 
 // A lower bound of the squared distance from p to anything in the node: the
 // larger of the distances to its box and to its slab; 0 inside both.
@@ -309,6 +299,12 @@ struct Builder {
 
 }  // namespace
 
+bool triangle_has_zero_area(const double a[3], const double b[3], const double c[3]) {
+  double normal[3];
+  triangle_normal(a, b, c, normal);
+  return squared_length(normal) == 0.0;
+}
+
 double squared_distance_to_segment(const double p[3], const double a[3],
                                    const double b[3]) {
   double ab[3], ap[3];
@@ -340,42 +336,10 @@ double squared_distance_to_primitive(const SurfaceTree& tree, const double point
              : distance_by_regions(point, c, c + 3, c + 6, tree.plain_reach_squared[primitive]);
 }
 
-std::vector<double> collect_surface_primitives(vtkPolyData* level_set,
-                                               int corners_per_primitive) {
-  const bool segments = corners_per_primitive == 2;
-  std::vector<double> corners;
-  vtkCellArray* cells = segments ? level_set->GetLines() : level_set->GetPolys();
-  auto cell = vtkSmartPointer<vtkCellArrayIterator>::Take(cells->NewIterator());
-  double a[3], b[3], c[3];
-  for (cell->GoToFirstCell(); !cell->IsDoneWithTraversal(); cell->GoToNextCell()) {
-    vtkIdType size = 0;
-    const vtkIdType* ids = nullptr;
-    cell->GetCurrentCell(size, ids);
-    if (segments) {
-      for (vtkIdType k = 0; k + 1 < size; ++k) {
-        level_set->GetPoint(ids[k], a);
-        level_set->GetPoint(ids[k + 1], b);
-        corners.insert(corners.end(), {a[0], a[1], a[2], b[0], b[1], b[2]});
-      }
-    } else {
-      if (size < 3) continue;
-      level_set->GetPoint(ids[0], a);
-      for (vtkIdType k = 1; k + 1 < size; ++k) {
-        level_set->GetPoint(ids[k], b);
-        level_set->GetPoint(ids[k + 1], c);
-        if (has_zero_area(a, b, c)) continue;
-        corners.insert(corners.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
-      }
-    }
-  }
-  return corners;
-}
-
-SurfaceTree build_surface_tree(vtkPolyData* level_set) {
+SurfaceTree build_surface_tree(const SurfacePrimitives& primitives) {
   SurfaceTree tree;
-  tree.corners_per_primitive = level_set->GetNumberOfPolys() == 0 ? 2 : 3;
-  const std::vector<double> corners =
-      collect_surface_primitives(level_set, tree.corners_per_primitive);
+  tree.corners_per_primitive = primitives.corners_per_primitive;
+  const std::vector<double>& corners = primitives.corners;
 
   const std::size_t values_per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
   const std::size_t primitive_count = corners.size() / values_per_primitive;

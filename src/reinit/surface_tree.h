@@ -5,12 +5,27 @@
 #ifndef THARNWICK_SRC_REINIT_SURFACE_TREE_H
 #define THARNWICK_SRC_REINIT_SURFACE_TREE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 class vtkPolyData;
 
 namespace tharnwick {
+
+// The pieces of an iso-line or iso-surface as flat arrays: segments (2
+// corners) or triangles (3 corners), x y z per corner, piece after piece.
+struct SurfacePrimitives {
+  int corners_per_primitive = 0;
+  std::vector<double> corners;
+
+  std::size_t values_per_primitive() const {
+    return 3 * static_cast<std::size_t>(corners_per_primitive);
+  }
+  std::size_t count() const {
+    return corners_per_primitive > 0 ? corners.size() / values_per_primitive() : 0;
+  }
+};
 
 struct SurfaceTree {
   struct Node {
@@ -36,18 +51,20 @@ struct SurfaceTree {
   std::vector<Node> nodes;          // nodes[0] is the root
 };
 
-// The primitives of the level set, primitive after primitive, x y z per
-// corner: with corners_per_primitive 2 the segments of its lines (a line of k
-// points gives k - 1), with 3 the triangles of its polygons (a polygon of k
-// corners gives k - 2, a fan). Triangles of zero area are left out, as the
-// cell locator finds nothing on them either.
-std::vector<double> collect_surface_primitives(vtkPolyData* level_set,
-                                               int corners_per_primitive);
+// The primitives of a contour (surface_primitives.cpp): with
+// corners_per_primitive 2 the segments of its lines (a line of k points gives
+// k - 1), with 3 the triangles of its polygons (a polygon of k corners gives
+// k - 2, a fan). Triangles of zero area are left out, as the cell locator
+// finds nothing on them either.
+SurfacePrimitives collect_surface_primitives(vtkPolyData* level_set, int corners_per_primitive);
 
-// Builds the tree over collect_surface_primitives of the level set: its
-// segments when it has no polygons, otherwise its triangles. Returns an empty
-// tree (no nodes) when nothing is left.
-SurfaceTree build_surface_tree(vtkPolyData* level_set);
+// The corners lie on one line (or coincide): such a triangle has no inside
+// that a closest point could lie in.
+bool triangle_has_zero_area(const double a[3], const double b[3], const double c[3]);
+
+// Builds the tree over the primitives, which it copies in its own order.
+// Returns an empty tree (no nodes) when there are none.
+SurfaceTree build_surface_tree(const SurfacePrimitives& primitives);
 
 // The smallest squared distance from point to a primitive of the tree that
 // is at most bound_squared, or +infinity when no primitive is that near.

@@ -1,0 +1,30 @@
+// Reading a caller's options record: one reader for every entry point that
+// takes tharnwick_options, the companion MPI library's included.
+#ifndef THARNWICK_SRC_REINIT_OPTIONS_READER_H
+#define THARNWICK_SRC_REINIT_OPTIONS_READER_H
+
+#include "reinit_call.h"
+
+#include <tharnwick/tharnwick.h>
+
+namespace tharnwick {
+
+// One thread per hardware thread, and at least one: what thread_count 0
+// stands for.
+int default_thread_count();
+
+// The caller's message buffer, when the record holds it within struct_size;
+// otherwise (or for null options) none.
+CallMessage message_of_options(const tharnwick_options* options);
+
+// Reads the thread count of a caller's options record, when it lies within
+// struct_size, into *thread_count, the default resolved; null options give
+// the default. Returns 0, or 1 when the record is refused: struct_size
+// smaller than a size_t (then nothing of it is read), or a negative thread
+// count, which is explained into explain_to.
+int read_options(const tharnwick_options* options, int* thread_count,
+                 const CallMessage& explain_to);
+
+}  // namespace tharnwick
+
+#endif

@@ -1,0 +1,162 @@
+#include "pipeline.h"
+
+#include "input_checks.h"
+
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+double* time_of(StageTimes* times, double StageTimes::*stage) {
+  return times ? &(times->*stage) : nullptr;
+}
+
+DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
+  DistanceTask task;
+  task.node_count = static_cast<std::size_t>(call.node_count);
+  task.node_coords = unit.node_coords;
+  task.node_phi = call.node_phi;
+  task.iso_value = call.iso_value;
+  task.max_distance = call.max_distance;
+  task.length_unit = unit.length_unit;
+  task.out_distance = call.out_distance;
+  task.message = call.message;
+  return task;
+}
+
+// The reference pipeline after the unit size: the whole mesh as a grid, its
+// contour and the locator's queries.
+int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, StageTimes* times) {
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  int code = run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
+    grid = build_unstructured_grid(call.node_count, unit.node_coords, call.element_count,
+                                   call.element_types, call.element_offsets,
+                                   call.element_connectivity, unit.contour_phi);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  vtkSmartPointer<vtkPolyData> level_set;
+  code = run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
+    level_set = extract_zero_level_set(grid, unit.contour_iso_value);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  grid = nullptr;
+  if (!level_set) {
+    explain_empty_level_set(call);
+    return THARNWICK_EMPTY_LEVEL_SET;
+  }
+  return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
+                   [&] { return distances_by_locator(level_set, distance_task(call, unit)); });
+}
+
+}  // namespace
+
+int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
+                             SurfacePrimitives* primitives, bool* reaches_iso_value,
+                             StageTimes* times) {
+  *reaches_iso_value = false;
+  primitives->corners_per_primitive = call.dimension;
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  int code = run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
+    grid = build_interface_grid(call.node_count, unit.node_coords, call.element_count,
+                                call.element_types, call.element_offsets,
+                                call.element_connectivity, unit.contour_phi,
+                                unit.contour_iso_value);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  vtkSmartPointer<vtkPolyData> level_set;
+  code = run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
+    level_set = extract_zero_level_set(grid, unit.contour_iso_value);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS || !level_set) return code;
+  grid = nullptr;
+  *reaches_iso_value = true;
+  return run_stage(call.message, "collecting the iso-surface",
+                   time_of(times, &StageTimes::primitives), [&] {
+                     *primitives = collect_surface_primitives(level_set, call.dimension);
+                     return THARNWICK_SUCCESS;
+                   });
+}
+
+int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
+                            SurfacePrimitives primitives, StageTimes* times) {
+  SurfaceTree tree;
+  const int code =
+      run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree), [&] {
+        tree = build_surface_tree(primitives);
+        std::vector<double>().swap(primitives.corners);
+        return THARNWICK_SUCCESS;
+      });
+  if (code != THARNWICK_SUCCESS) return code;
+  return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
+                   [&] { return distances_by_tree(tree, distance_task(call, unit), call.thread_count); });
+}
+
+void explain_empty_level_set(const ReinitCall& call) {
+  if (!call.message.text || call.message.size == 0) return;
+  double smallest = std::numeric_limits<double>::infinity();
+  double largest = -smallest;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(call.node_count); ++i) {
+    smallest = std::min(smallest, call.node_phi[i]);
+    largest = std::max(largest, call.node_phi[i]);
+  }
+  const NumberText iso = number_text(call.iso_value);
+  if (call.iso_value > largest) {
+    write_message(call.message, "iso value %s is above every phi value (largest %s)", iso.text,
+                  number_text(largest).text);
+  } else if (call.iso_value <= smallest) {
+    write_message(call.message, "iso value %s is at or below every phi value (smallest %s)",
+                  iso.text, number_text(smallest).text);
+  } else {
+    write_message(call.message, "no element reaches iso value %s, though phi spans %s to %s",
+                  iso.text, number_text(smallest).text, number_text(largest).text);
+  }
+}
+
+int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
+  const ElementTypeSet types =
+      pipeline == Pipeline::fast ? ElementTypeSet::with_pyramid : ElementTypeSet::five_codes;
+  int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+                       [&] { return check_call(call, types); });
+  if (code != THARNWICK_SUCCESS) return code;
+
+  // A mesh or a level set of extreme magnitude is computed on a copy brought
+  // to unit size; the results come back in the caller's unit. The signs are
+  // taken from the caller's values.
+  UnitSizedMesh unit;
+  code = run_stage(call.message, "bringing the mesh to unit size",
+                   time_of(times, &StageTimes::unit_size), [&] {
+                     const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+                     bring_to_unit_size(
+                         call.node_count, call.node_coords, call.node_phi, call.iso_value,
+                         largest_magnitude(call.thread_count, 3 * nodes, call.node_coords, 0.0),
+                         largest_magnitude(call.thread_count, nodes, call.node_phi, call.iso_value),
+                         &unit);
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+  if (pipeline == Pipeline::reference) return reference_distances(call, unit, times);
+
+  SurfacePrimitives primitives;
+  bool reaches_iso_value = false;
+  code = contour_crossed_elements(call, unit, &primitives, &reaches_iso_value, times);
+  if (code != THARNWICK_SUCCESS) return code;
+  if (!reaches_iso_value) {
+    explain_empty_level_set(call);
+    return THARNWICK_EMPTY_LEVEL_SET;
+  }
+  return distances_to_primitives(call, unit, std::move(primitives), times);
+}
+
+}  // namespace tharnwick

@@ -1,0 +1,85 @@
+// The pipeline of one call, stage after stage, for the reference and the
+// fast entry points, and the steps of it that the distributed call runs on
+// each rank's part.
+#ifndef THARNWICK_SRC_REINIT_PIPELINE_H
+#define THARNWICK_SRC_REINIT_PIPELINE_H
+
+#include "call_message.h"
+#include "reinit_call.h"
+#include "reinit_stages.h"
+#include "surface_tree.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <chrono>
+#include <new>
+
+namespace tharnwick {
+
+// Seconds each stage of a call took, for benchmarks. A stage that did not
+// run keeps 0.
+struct StageTimes {
+  double checks = 0.0;
+  double unit_size = 0.0;
+  double grid = 0.0;
+  double contour = 0.0;
+  double primitives = 0.0;
+  double tree = 0.0;
+  double distances = 0.0;
+};
+
+// The reference pipeline: the five element types, checked on the caller's
+// thread, the whole mesh copied into a VTK grid and contoured, and VTK's cell
+// locator. The fast one: pyramids too, checks on threads, only the crossed
+// elements contoured (read in place), and the surface tree.
+enum class Pipeline { reference, fast };
+
+// Runs the whole call: checks, unit size, grid, contour, then for the fast
+// pipeline primitives, tree and tree queries, for the reference one the
+// locator's queries. Returns the result code; every failure is explained in
+// call.message. Never throws. times, when not null, receives each stage's
+// time.
+int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times = nullptr);
+
+// Runs one stage, timed into *seconds when that is not null. Whatever the
+// stage throws becomes code 5, explained as "out of memory while <doing>"
+// (or "failure while <doing>"): a C host cannot unwind a C++ exception.
+template <typename Stage>
+int run_stage(const CallMessage& message, const char* doing, double* seconds, Stage&& stage) {
+  const auto start = std::chrono::steady_clock::now();
+  int code = THARNWICK_STAGE_FAILURE;
+  try {
+    code = stage();
+  } catch (const std::bad_alloc&) {
+    write_message(message, "out of memory while %s", doing);
+  } catch (...) {
+    write_message(message, "failure while %s", doing);
+  }
+  if (seconds) {
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return code;
+}
+
+// The fast pipeline's contour of the call's elements that the iso value
+// crosses, as segments (2-D) or triangles (3-D) in the unit of unit, into
+// *primitives; *reaches_iso_value tells whether the contour has any piece.
+// Returns 0, or 5 when a stage failed.
+int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
+                             SurfacePrimitives* primitives, bool* reaches_iso_value,
+                             StageTimes* times);
+
+// The fast pipeline's distances of the call's nodes to the primitives:
+// builds the tree (releasing the primitives, which it holds in its own
+// order) and queries it on call.thread_count threads. Returns 0, 4 or 5,
+// explained.
+int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
+                            SurfacePrimitives primitives, StageTimes* times);
+
+// The message of code 3: where the iso value lies against the call's phi
+// values. Reads phi once; for the failure path only.
+void explain_empty_level_set(const ReinitCall& call);
+
+}  // namespace tharnwick
+
+#endif

@@ -1,0 +1,43 @@
+// One reinitialization call as every pipeline sees it: the eleven arguments
+// of the C functions and the options, read once at the entry point. The
+// reference, the fast and the distributed pipelines all take this record.
+#ifndef THARNWICK_SRC_REINIT_REINIT_CALL_H
+#define THARNWICK_SRC_REINIT_REINIT_CALL_H
+
+#include <cstddef>
+
+namespace tharnwick {
+
+// The caller's buffer for the line that says why a call failed; text null or
+// size 0: no message is wanted.
+struct CallMessage {
+  char* text = nullptr;
+  std::size_t size = 0;
+};
+
+struct ReinitCall {
+  int dimension = 0;
+  int node_count = 0;
+  const double* node_coords = nullptr;  // 3 * node_count
+  int element_count = 0;
+  const int* element_types = nullptr;         // element_count
+  const int* element_offsets = nullptr;       // element_count + 1
+  const int* element_connectivity = nullptr;  // element_offsets[element_count]
+  const double* node_phi = nullptr;           // node_count
+  double iso_value = 0.0;
+  double max_distance = 0.0;
+  double* out_distance = nullptr;  // node_count; may be node_phi itself
+  // From the options: threads of this call, the caller's included (at least
+  // 1; the default already resolved), and where a failure is explained.
+  int thread_count = 1;
+  CallMessage message;
+};
+
+// A distributed call's part that holds nothing: no nodes and no elements.
+inline bool call_is_empty(const ReinitCall& call) {
+  return call.node_count == 0 && call.element_count == 0;
+}
+
+}  // namespace tharnwick
+
+#endif
