@@ -49,9 +49,13 @@ int element_shape_fault(const ReinitCall& call, ElementTypeSet types, std::size_
   const int expected_nodes = accepted_node_count(code, call.dimension, types);
   if (expected_nodes < 0) {
     if (explain) {
-      if (nodes_per_element_type(code, types) < 0) {
-        write_message(call.message, "element %lld: type code %d is not an element type it takes",
+      if (nodes_per_element_type(code, ElementTypeSet::with_pyramid) < 0) {
+        write_message(call.message, "element %lld: type code %d is not an element type (1 to 6)",
                       as_number(e), code);
+      } else if (nodes_per_element_type(code, types) < 0) {
+        write_message(call.message,
+                      "element %lld: a %s (type %d) is taken by the fast and MPI functions only",
+                      as_number(e), element_type_name(code), code);
       } else {
         write_message(call.message, "element %lld: a %s (type %d) does not fit a %d-D mesh",
                       as_number(e), element_type_name(code), code, call.dimension);

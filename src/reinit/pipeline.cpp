@@ -119,7 +119,9 @@ void explain_empty_level_set(const ReinitCall& call) {
     write_message(call.message, "iso value %s is at or below every phi value (smallest %s)",
                   iso.text, number_text(smallest).text);
   } else {
-    write_message(call.message, "no element reaches iso value %s, though phi spans %s to %s",
+    // Nodes of no element, or a contour that meets elements only in
+    // corners, where it has no piece.
+    write_message(call.message, "the contour at iso value %s has no pieces (phi spans %s to %s)",
                   iso.text, number_text(smallest).text, number_text(largest).text);
   }
 }

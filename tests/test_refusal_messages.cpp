@@ -1,0 +1,264 @@
+// The line a refused or failed fast call writes into the options' message
+// buffer: one row a fault, with its result code (the same as without a
+// buffer) and its exact text; how the text is cut to the buffer; and the
+// sentence of every result code.
+#include "structured_mesh.h"
+
+#include <gtest/gtest.h>
+#include <tharnwick/tharnwick.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A call's arguments, owned, so that a row can spoil any of them.
+struct Call {
+  int dimension = 0;
+  int node_count = 0;
+  std::vector<double> coords;
+  int element_count = 0;
+  std::vector<int> types, offsets, connectivity;
+  std::vector<double> phi;
+  double iso_value = 0.0;
+  double max_distance = 0.0;
+  bool null_phi = false;
+  int thread_count = 0;
+
+  int run(char* message, std::size_t message_size, double* out) const {
+    tharnwick_options options;
+    tharnwick_options_init(&options);
+    options.thread_count = thread_count;
+    options.message = message;
+    options.message_size = message_size;
+    return tharnwick_reinitialize_signed_distance_ex(
+        dimension, node_count, coords.data(), element_count, types.data(), offsets.data(),
+        connectivity.data(), null_phi ? nullptr : phi.data(), iso_value, max_distance, out,
+        &options);
+  }
+};
+
+Call call_of(const LevelsetMeshData& mesh) {
+  Call call;
+  call.dimension = mesh.dimension;
+  call.node_count = node_count_of(mesh);
+  call.coords = mesh.node_coords;
+  call.element_count = element_count_of(mesh);
+  call.types = mesh.element_types;
+  call.offsets = mesh.element_offsets;
+  call.connectivity = mesh.element_connectivity;
+  call.phi = mesh.node_phi;
+  return call;
+}
+
+// 16 nodes and 18 triangles on [-1, 1]^2, cut by the line x = 0.1.
+Call triangles() {
+  LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 3, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double, double) { return x - 0.1; });
+  return call_of(mesh);
+}
+
+// 8 nodes and 6 tetrahedra on [-1, 1]^3: element e owns offsets 4e to 4e + 4.
+Call tetrahedra() {
+  LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 1, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) { return x + 0.5 * y + 0.25 * z; });
+  return call_of(mesh);
+}
+
+struct Row {
+  const char* fault;
+  std::function<Call()> make;
+  int code;
+  std::string message;
+};
+
+std::vector<Row> faulty_calls() {
+  return {
+      {"dimension", [] { Call c = triangles(); c.dimension = 4; return c; }, 1,
+       "dimension is 4; it must be 2 or 3"},
+      {"no nodes", [] { Call c = triangles(); c.node_count = 0; return c; }, 1,
+       "node count is 0; it must be at least 1"},
+      {"negative element count", [] { Call c = triangles(); c.element_count = -3; return c; }, 1,
+       "element count is -3; it must be at least 1"},
+      {"null phi", [] { Call c = triangles(); c.null_phi = true; return c; }, 1,
+       "node_phi is null"},
+      {"iso value NaN", [] { Call c = triangles(); c.iso_value = kNaN; return c; }, 1,
+       "iso value is not finite (nan)"},
+      {"max distance infinite", [] { Call c = triangles(); c.max_distance = kInf; return c; }, 1,
+       "max distance is not finite (inf)"},
+      {"offsets start at 1", [] { Call c = triangles(); c.offsets[0] = 1; return c; }, 1,
+       "element offsets start at 1; they must start at 0"},
+      {"phi NaN at node 7", [] { Call c = triangles(); c.phi[7] = kNaN; return c; }, 1,
+       "node 7: phi is not finite (nan)"},
+      {"y infinite at node 2, phi NaN later",
+       [] { Call c = triangles(); c.coords[3 * 2 + 1] = -kInf; c.phi[9] = kNaN; return c; }, 1,
+       "node 2: coordinate y is not finite (-inf)"},
+      {"unknown type code", [] { Call c = triangles(); c.types[1] = 9; return c; }, 2,
+       "element 1: type code 9 is not an element type (1 to 6)"},
+      {"tetrahedron in a 2-D mesh", [] { Call c = triangles(); c.types[5] = 3; return c; }, 2,
+       "element 5: a tetrahedron (type 3) does not fit a 2-D mesh"},
+      {"element 3 holds 3 nodes", [] { Call c = tetrahedra(); c.offsets[4] = 15; return c; }, 1,
+       "element 3: offsets 12 to 15 hold 3 nodes; a tetrahedron has 4"},
+      {"offsets decrease", [] { Call c = tetrahedra(); c.offsets[4] = 10; return c; }, 1,
+       "element 3: offsets 12 to 10 decrease"},
+      {"node index out of range",
+       [] { Call c = tetrahedra(); c.connectivity[4 * 4 + 2] = 5001; return c; }, 1,
+       "element 4: node index 5001 is out of range (8 nodes)"},
+      {"shape fault after an index fault",
+       [] {
+         Call c = tetrahedra();
+         c.connectivity[4 * 2] = -1;
+         c.types[4] = 7;
+         return c;
+       },
+       1, "element 2: node index -1 is out of range (8 nodes)"},
+      {"iso value above every phi value",
+       [] {
+         Call c = triangles();
+         for (double& v : c.phi) v = std::fmod(std::fabs(v), 2.5);
+         c.phi[11] = 2.5;
+         c.iso_value = 9.0;
+         return c;
+       },
+       3, "iso value 9 is above every phi value (largest 2.5)"},
+      {"iso value at every phi value's floor",
+       [] {
+         Call c = triangles();
+         c.phi.assign(c.phi.size(), -0.75);
+         c.iso_value = -0.75;
+         return c;
+       },
+       3, "iso value -0.75 is at or below every phi value (smallest -0.75)"},
+      {"negative thread count", [] { Call c = triangles(); c.thread_count = -1; return c; }, 1,
+       "thread count is -1; it must be 0 (one per hardware thread) or more"},
+      {"iso value met at one corner only",
+       [] {
+         // One tetrahedron reaching the iso value at one corner only: its
+         // contour is that point, no piece.
+         Call c;
+         c.dimension = 3;
+         c.node_count = 4;
+         c.coords = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+         c.element_count = 1;
+         c.types = {THARNWICK_TETRAHEDRON};
+         c.offsets = {0, 4};
+         c.connectivity = {0, 1, 2, 3};
+         c.phi = {0.0, -1.0, -1.0, -1.0};
+         return c;
+       },
+       3, "the contour at iso value 0 has no pieces (phi spans -1 to 0)"},
+  };
+}
+
+TEST(RefusalMessages, EachFaultGivesItsCodeAndItsLine) {
+  for (const Row& row : faulty_calls()) {
+    SCOPED_TRACE(row.fault);
+    const Call call = row.make();
+    std::vector<double> out(std::max(call.phi.size(), std::size_t{1}), 0.0);
+    std::vector<double> out_without(out.size(), 0.0);
+    char message[256];
+    std::memset(message, 'x', sizeof message);
+    const int code = call.run(message, sizeof message, out.data());
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(std::string(message), row.message);
+    // The buffer changes nothing else: the same code without it.
+    EXPECT_EQ(call.run(nullptr, 0, out_without.data()), row.code);
+    for (int threads : {1, 3}) {
+      Call threaded = call;
+      if (threaded.thread_count == 0) threaded.thread_count = threads;
+      char again[256] = "";
+      EXPECT_EQ(threaded.run(again, sizeof again, out.data()), row.code);
+      EXPECT_EQ(std::string(again), row.message) << threads << " threads";
+    }
+  }
+}
+
+// The line is cut to message_size - 1 bytes and terminated; not a byte
+// beyond message_size is written.
+TEST(RefusalMessages, TheLineIsCutToTheBuffer) {
+  Call call = triangles();
+  call.phi[7] = kNaN;
+  const std::string full = "node 7: phi is not finite (nan)";
+  std::vector<double> out(call.phi.size());
+  for (std::size_t size : {std::size_t{1}, std::size_t{8}, full.size(), full.size() + 1,
+                           std::size_t{4096}}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer(size + 16, '#');
+    ASSERT_EQ(call.run(buffer.data(), size, out.data()), THARNWICK_INVALID_INPUT);
+    const std::size_t kept = std::min(size - 1, full.size());
+    EXPECT_EQ(std::string(buffer.data()), full.substr(0, kept));
+    for (std::size_t k = size; k < buffer.size(); ++k) ASSERT_EQ(buffer[k], '#') << k;
+  }
+}
+
+TEST(RefusalMessages, NoBufferMeansNoLine) {
+  Call call = triangles();
+  call.iso_value = kNaN;
+  std::vector<double> out(call.phi.size());
+  // A null buffer with a size, and a buffer with size 0.
+  EXPECT_EQ(call.run(nullptr, 64, out.data()), THARNWICK_INVALID_INPUT);
+  char untouched[16] = "keep";
+  EXPECT_EQ(call.run(untouched, 0, out.data()), THARNWICK_INVALID_INPUT);
+  EXPECT_STREQ(untouched, "keep");
+
+  // A record compiled before the buffer existed: the fields beyond its size
+  // are not read, whatever they hold.
+  tharnwick_options old_record;
+  tharnwick_options_init(&old_record);
+  old_record.struct_size = offsetof(tharnwick_options, message);
+  old_record.message = untouched;
+  old_record.message_size = sizeof untouched;
+  EXPECT_EQ(tharnwick_reinitialize_signed_distance_ex(
+                call.dimension, call.node_count, call.coords.data(), call.element_count,
+                call.types.data(), call.offsets.data(), call.connectivity.data(),
+                call.phi.data(), call.iso_value, 0.0, out.data(), &old_record),
+            THARNWICK_INVALID_INPUT);
+  EXPECT_STREQ(untouched, "keep");
+}
+
+TEST(RefusalMessages, SuccessLeavesTheBufferUntouched) {
+  for (const Call& call : {triangles(), tetrahedra()}) {
+    std::vector<double> out(call.phi.size());
+    char message[64];
+    std::memset(message, 'x', sizeof message);
+    ASSERT_EQ(call.run(message, sizeof message, out.data()), THARNWICK_SUCCESS);
+    for (char c : message) ASSERT_EQ(c, 'x');
+  }
+}
+
+TEST(ResultStrings, EveryCodeHasItsOwnSentenceAndOthersAreUnknown) {
+  std::set<std::string> sentences;
+  for (int code = THARNWICK_SUCCESS; code <= THARNWICK_STAGE_FAILURE; ++code) {
+    SCOPED_TRACE(code);
+    const char* sentence = tharnwick_result_string(code);
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_GT(std::strlen(sentence), 10u);
+    EXPECT_EQ(std::strchr(sentence, '\n'), nullptr);
+    EXPECT_STRNE(sentence, "unknown result code");
+    sentences.insert(sentence);
+  }
+  EXPECT_EQ(sentences.size(), 6u);
+  for (int code : {-1, 6, 1000, std::numeric_limits<int>::min()}) {
+    EXPECT_STREQ(tharnwick_result_string(code), "unknown result code") << code;
+  }
+}
+
+TEST(Version, IsTheHeadersVersion) {
+  const std::string expected = std::to_string(THARNWICK_VERSION_MAJOR) + "." +
+                               std::to_string(THARNWICK_VERSION_MINOR) + "." +
+                               std::to_string(THARNWICK_VERSION_PATCH);
+  EXPECT_EQ(std::string(tharnwick_version()), expected);
+}
+
+}  // namespace
+}  // namespace tharnwick
