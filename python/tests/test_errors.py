@@ -1,7 +1,9 @@
 """Result codes as exceptions, and the arguments refused before the library is called."""
 
+import ctypes
 import os
 import pickle
+import re
 import subprocess
 import sys
 
@@ -18,6 +20,13 @@ CLASSES = [
     (4, tharnwick.GeometryError),
     (5, tharnwick.StageFailureError),
 ]
+
+
+def c_result_string(code):
+    """tharnwick_result_string called directly, apart from the binding's own code."""
+    function = ctypes.CDLL(tharnwick.library_path).tharnwick_result_string
+    function.argtypes, function.restype = [ctypes.c_int], ctypes.c_char_p
+    return function(code).decode()
 
 
 @pytest.fixture
@@ -86,37 +95,101 @@ PROVOKED = [
 
 def _provoked_on_both_entry_points():
     for case, change, code in PROVOKED:
-        for exact_serial in (False, True):
-            marks = ()
-            if exact_serial and case == "negative threads":
-                continue  # the plain function takes no thread count
-            yield pytest.param(change, code, exact_serial, marks=marks,
-                               id=f"{case}-{'plain' if exact_serial else 'fast'}")
+        for reference in (False, True):
+            if reference and case == "negative threads":
+                continue  # the reference function takes no thread count
+            yield pytest.param(change, code, reference,
+                               id=f"{case}-{'reference' if reference else 'fast'}")
 
 
-@pytest.mark.parametrize("change, code, exact_serial", _provoked_on_both_entry_points())
-def test_each_result_code_raises_its_class(tet, change, code, exact_serial):
+@pytest.mark.parametrize("change, code, reference", _provoked_on_both_entry_points())
+def test_each_result_code_raises_its_class(tet, change, code, reference):
     args = change(tet)
     n = np.asarray(args["coords"]).shape[0]
     out = np.full(n, 42.0)
     with pytest.raises(tharnwick.ReinitializationError) as caught:
-        tharnwick.reinitialize(out=out, exact_serial=exact_serial, **args)
+        tharnwick.reinitialize(out=out, reference=reference, **args)
     error = caught.value
     assert type(error) is dict(CLASSES)[code]
     assert error.code == code
-    assert f"(result code {code})" in str(error) and error.message.endswith(".")
+    assert error.sentence == c_result_string(code)
+    assert error.sentence in str(error) and f"(result code {code})" in str(error)
+    if reference:
+        # The reference function explains nothing: the sentence stands in.
+        assert error.message == error.sentence
+    else:
+        # The fast function's own line, one line, in str(error) as well.
+        assert error.message and error.message != error.sentence and "\n" not in error.message
+        assert error.message in str(error)
     if code in (1, 2, 3):
         assert np.all(out == 42.0), "refused calls leave out untouched"
 
 
-def test_constant_phi_on_the_plain_function(tmp_path):
+def _nan_at_node_7(structured):
+    coords, types, offsets, connectivity = structured("triangles", 3)
+    phi = coords[:, 0] - 0.5
+    phi[7] = np.nan
+    return (coords, types, offsets, connectivity, phi), {}
+
+
+def _node_index_5001(structured):
+    # 5000 nodes, 13 triangles, the last one's corner 5001.
+    coords = np.zeros((5000, 3))
+    coords[:, 0] = np.arange(5000) % 100
+    coords[:, 1] = np.arange(5000) // 100
+    phi = coords[:, 0] - 49.5
+    corners = np.array([[i, i + 1, i + 100] for i in range(13)], dtype=np.int32)
+    corners[12, 2] = 5001
+    return (coords, np.ones(13, dtype=np.int32), np.arange(14, dtype=np.int32) * 3,
+            corners.ravel(), phi), {}
+
+
+def _iso_9_above_2_5(structured):
+    coords, types, offsets, connectivity = structured("quads", 2)
+    phi = 5.0 * coords[:, 0] - 2.5  # from -2.5 to 2.5
+    return (coords, types, offsets, connectivity, phi), {"iso": 9.0}
+
+
+def _negative_threads(structured):
+    coords, types, offsets, connectivity = structured("tets", 1)
+    return (coords, types, offsets, connectivity, coords[:, 0] - 0.5), {"threads": -1}
+
+
+@pytest.mark.parametrize("build, cls, line", [
+    (_nan_at_node_7, tharnwick.InvalidInputError, "node 7: phi is not finite (nan)"),
+    (_node_index_5001, tharnwick.InvalidInputError,
+     "element 12: node index 5001 is out of range (5000 nodes)"),
+    (_iso_9_above_2_5, tharnwick.EmptyLevelSetError,
+     "iso value 9 is above every phi value (largest 2.5)"),
+    # Not a fixed text: the line names the thread count and its value.
+    (_negative_threads, tharnwick.InvalidInputError, re.compile(r"thread.*-1")),
+])
+def test_the_fast_function_names_the_failed_check(structured, build, cls, line):
+    arguments, keywords = build(structured)
+    with pytest.raises(cls) as caught:
+        tharnwick.reinitialize(*arguments, **keywords)
+    error = caught.value
+    if isinstance(line, str):
+        assert error.message == line
+    else:
+        assert line.search(error.message), error.message
+    assert str(error) == f"{c_result_string(error.code)}: {error.message} (result code {error.code})"
+    if keywords.get("threads") is None:
+        # The same fault on the reference function: the sentence alone.
+        with pytest.raises(cls) as reference:
+            tharnwick.reinitialize(*arguments, reference=True, **keywords)
+        assert reference.value.message == c_result_string(error.code)
+        assert str(reference.value) == f"{reference.value.message} (result code {error.code})"
+
+
+def test_constant_phi_on_the_reference_function(tmp_path):
     # In a child interpreter, so that a crash (as a contour shortcut once
     # caused) fails this test alone, and so that nothing printed goes unseen.
     script = (
         "import numpy as np, tharnwick\n"
         "mesh = tharnwick.read_mesh(%r)\n"
         "try:\n"
-        "    mesh.reinitialize(np.ones(mesh.node_count), exact_serial=True)\n"
+        "    mesh.reinitialize(np.ones(mesh.node_count), reference=True)\n"
         "except tharnwick.EmptyLevelSetError as error:\n"
         "    print(error.code)\n" % example_path("circle_triangles.mesh"))
     env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
@@ -137,23 +210,40 @@ def test_from_code_maps_every_known_code(code, cls):
     assert isinstance(error, tharnwick.ReinitializationError)
     # Refusals of the input are ValueErrors; failures during the work are not.
     assert isinstance(error, ValueError) == (code <= 3)
-    assert error.message == cls.sentence
+    # The sentence is the library's, for the class and for each error.
+    assert error.message == error.sentence == cls.sentence == c_result_string(code)
+    assert str(error) == f"{cls.sentence} (result code {code})"
+    # With the library's line, the line is the message and str() holds both.
+    error = tharnwick.ReinitializationError.from_code(code, "node 3: something")
+    assert type(error) is cls and error.message == "node 3: something"
+    assert str(error) == f"{cls.sentence}: node 3: something (result code {code})"
 
 
-@pytest.mark.parametrize("code", [6, -1, 99])
+@pytest.mark.parametrize("code", [6, -1, 99, 2 ** 40])
 def test_unknown_codes_give_the_base_class(code):
     error = tharnwick.ReinitializationError.from_code(code)
     assert type(error) is tharnwick.ReinitializationError
     assert error.code == code
-    assert str(code) in error.message
+    assert error.message == error.sentence == "unknown result code"
+    if abs(code) < 2 ** 31:
+        assert error.sentence == c_result_string(code)
+    assert str(error) == f"unknown result code (result code {code})"
+
+
+def test_every_code_has_its_own_sentence():
+    sentences = [tharnwick.ReinitializationError.from_code(code).sentence for code, _ in CLASSES]
+    assert len(set(sentences)) == len(sentences)
+    assert "unknown result code" not in sentences and all(sentences)
 
 
 @pytest.mark.parametrize("code", [3, 5, 77])
-def test_errors_survive_pickling(code):
-    error = pickle.loads(pickle.dumps(tharnwick.ReinitializationError.from_code(code)))
-    original = tharnwick.ReinitializationError.from_code(code)
+@pytest.mark.parametrize("line", [None, "node 7: phi is not finite (nan)"])
+def test_errors_survive_pickling(code, line):
+    original = tharnwick.ReinitializationError.from_code(code, line)
+    error = pickle.loads(pickle.dumps(original))
     assert type(error) is type(original)
-    assert (error.code, str(error)) == (code, str(original))
+    assert (error.code, error.message, error.sentence, str(error)) == (
+        code, original.message, original.sentence, str(original))
 
 
 def _out(value):

@@ -5,8 +5,10 @@ environment it sees is exactly the one the case sets up.
 """
 
 import _ctypes
+import ctypes
 import ctypes.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +49,13 @@ def package_copy(tmp_path):
 @pytest.mark.skipif(not os.environ.get("THARNWICK_LIBRARY"), reason="THARNWICK_LIBRARY not set")
 def test_the_variable_names_the_loaded_library():
     assert tharnwick.library_path == os.path.abspath(os.environ["THARNWICK_LIBRARY"])
+
+
+def test_the_version_is_the_loaded_librarys():
+    function = ctypes.CDLL(tharnwick.library_path).tharnwick_version
+    function.argtypes, function.restype = [], ctypes.c_char_p
+    assert tharnwick.__version__ == function().decode()
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", tharnwick.__version__)
 
 
 @pytest.mark.parametrize("where", ["package", "parent"])

@@ -27,13 +27,16 @@ def arguments(mesh):
 
 
 class _Options(ctypes.Structure):
-    _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int)]
+    # tharnwick_options as the header lays it out, written here apart from the
+    # binding's own copy.
+    _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int),
+                ("message", ctypes.c_char_p), ("message_size", ctypes.c_size_t)]
 
 
 def call_c(mesh, iso, max_distance, threads=None):
     """The C function called directly, independently of the binding's own code.
 
-    threads None calls the plain function, otherwise the extended one with
+    threads None calls the reference function, otherwise the fast one with
     options from tharnwick_options_init.
     """
     library = ctypes.CDLL(tharnwick.library_path)
@@ -68,12 +71,52 @@ def test_results_equal_the_c_functions(example, name, iso, max_distance):
     mesh = example(name)
     fast = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
                                   dimension=mesh.dimension)
-    plain = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
-                                   dimension=mesh.dimension, exact_serial=True)
+    reference = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
+                                       dimension=mesh.dimension, reference=True)
     assert same_bits(fast, call_c(mesh, iso, max_distance, threads=0))
-    assert same_bits(plain, call_c(mesh, iso, max_distance))
+    assert same_bits(reference, call_c(mesh, iso, max_distance))
     # The two entry points agree to rounding (1e-12 of the mesh size, here about 2).
-    np.testing.assert_allclose(fast, plain, rtol=0, atol=2e-12)
+    np.testing.assert_allclose(fast, reference, rtol=0, atol=2e-12)
+
+
+def test_the_options_record_has_the_headers_layout():
+    from tharnwick._loader import _Options as BindingOptions
+
+    # tharnwick_options_init writes this version's record: its struct_size is
+    # the size of the header's record, and the defaults lie where the
+    # binding's fields do.
+    library = ctypes.CDLL(tharnwick.library_path)
+    buffer = (ctypes.c_ubyte * 256)(*([0xAB] * 256))
+    library.tharnwick_options_init.argtypes = [ctypes.c_void_p]
+    library.tharnwick_options_init(buffer)
+    options = BindingOptions.from_buffer(buffer)
+    assert options.struct_size == ctypes.sizeof(BindingOptions) == ctypes.sizeof(_Options)
+    assert (options.thread_count, bool(options.message), options.message_size) == (0, False, 0)
+    assert [name for name, _ in BindingOptions._fields_] == [
+        "struct_size", "thread_count", "message", "message_size"]
+
+
+def test_reference_and_its_old_name_exact_serial(example, structured):
+    mesh = example("torus_wedges.mesh")
+    expected = call_c(mesh, 0.0, 0.0)
+    for keywords in ({"reference": True}, {"exact_serial": True},
+                     {"reference": True, "exact_serial": True}):
+        assert same_bits(mesh.reinitialize(**keywords), expected), keywords
+    fast = call_c(mesh, 0.0, 0.0, threads=0)
+    for keywords in ({}, {"reference": False}, {"exact_serial": False},
+                     {"reference": False, "exact_serial": False}):
+        assert same_bits(mesh.reinitialize(**keywords), fast), keywords
+    # Pyramids tell the two functions apart under either name.
+    coords, types, offsets, connectivity = structured("pyramids", 2)
+    phi = coords[:, 0] - 0.3
+    tharnwick.reinitialize(coords, types, offsets, connectivity, phi)
+    for keywords in ({"reference": True}, {"exact_serial": True}):
+        with pytest.raises(tharnwick.UnusableElementTypeError):
+            tharnwick.reinitialize(coords, types, offsets, connectivity, phi, **keywords)
+    # Both names with different values: which one was meant is unknown.
+    for reference, exact_serial in ((True, False), (False, True)):
+        with pytest.raises(TypeError, match="exact_serial is the old name of reference"):
+            mesh.reinitialize(reference=reference, exact_serial=exact_serial)
 
 
 @pytest.mark.parametrize("name", EXAMPLE_NAMES)
@@ -110,20 +153,20 @@ def test_read_reinitialize_matches_the_analytic_distance(example, name, exact, t
 
 
 @pytest.mark.parametrize("kind", STRUCTURED_KINDS + ["pyramids"])
-@pytest.mark.parametrize("exact_serial", [False, True])
-def test_a_plane_is_reproduced_exactly(structured, kind, exact_serial):
+@pytest.mark.parametrize("reference", [False, True])
+def test_a_plane_is_reproduced_exactly(structured, kind, reference):
     coords, types, offsets, connectivity = structured(kind, 5)
     # Linear in x with a gradient of length 3 and a nonzero iso value: the
     # distance to the plane x = 0.37 is exact on every element type.
     phi = 3.0 * coords[:, 0] + 0.5
-    if kind == "pyramids" and exact_serial:
+    if kind == "pyramids" and reference:
         # The reference function takes the type codes 1 to 5 only.
         with pytest.raises(tharnwick.UnusableElementTypeError):
             tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
-                                   iso=3.0 * 0.37 + 0.5, exact_serial=True)
+                                   iso=3.0 * 0.37 + 0.5, reference=True)
         return
     distance = tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
-                                      iso=3.0 * 0.37 + 0.5, exact_serial=exact_serial)
+                                      iso=3.0 * 0.37 + 0.5, reference=reference)
     np.testing.assert_allclose(distance, coords[:, 0] - 0.37, rtol=0, atol=1e-12)
 
 
@@ -146,7 +189,7 @@ def test_a_mesh_of_pyramids(structured):
     out = np.full(coords.shape[0], 7.0)
     with pytest.raises(tharnwick.UnusableElementTypeError) as refused:
         tharnwick.reinitialize(coords, types, offsets, connectivity, phi, out=out,
-                               exact_serial=True)
+                               reference=True)
     assert refused.value.code == tharnwick.UNUSABLE_ELEMENT_TYPE and np.all(out == 7.0)
     # A pyramid takes exactly 5 nodes; in a 2-D mesh it is not taken at all.
     with pytest.raises(tharnwick.InvalidInputError):
@@ -174,14 +217,14 @@ def test_max_distance_clamps(example, max_distance):
     assert same_bits(clamped, np.clip(free, -max_distance, max_distance))
 
 
-@pytest.mark.parametrize("exact_serial", [False, True])
-def test_in_place_writes_phi_and_returns_it(example, exact_serial):
+@pytest.mark.parametrize("reference", [False, True])
+def test_in_place_writes_phi_and_returns_it(example, reference):
     mesh = example("sphere_hexahedra.mesh")
-    expected = mesh.reinitialize(exact_serial=exact_serial)
+    expected = mesh.reinitialize(reference=reference)
     phi = mesh.phi.copy()
     result = tharnwick.reinitialize(mesh.coords, mesh.element_types, mesh.element_offsets,
                                     mesh.element_connectivity, phi, out=phi,
-                                    exact_serial=exact_serial)
+                                    reference=reference)
     assert result is phi
     assert same_bits(phi, expected)
     assert not np.array_equal(phi, mesh.phi)

@@ -16,17 +16,20 @@ Finding the library, in this order:
    is set and not empty (no other place is tried then);
 2. libtharnwick.so (tharnwick.dll, libtharnwick.dylib) in this package's
    directory or its parent;
-3. the system's search path (ctypes.util.find_library, then the plain
+3. the system's search path (ctypes.util.find_library, then the bare
    library name, which honours LD_LIBRARY_PATH).
 
 Importing fails with an ImportError saying what to set when none is found.
-``tharnwick.library_path`` tells which one was loaded.
+``tharnwick.library_path`` tells which one was loaded, ``tharnwick.__version__``
+its version (the library's tharnwick_version()).
 
 Nothing here prints or logs; errors are exceptions:
 
 - MeshFileError (a ValueError) from read_mesh(), with the reader's message;
-- ReinitializationError from reinitialize(), carrying ``code`` and
-  ``message``, as one subclass per result code: InvalidInputError (1),
+- ReinitializationError from reinitialize(), carrying ``code``, ``sentence``
+  (the library's tharnwick_result_string) and ``message`` (the library's line
+  naming the failed check, such as "node 7: phi is not finite (nan)"), as one
+  subclass per result code: InvalidInputError (1),
   UnusableElementTypeError (2), EmptyLevelSetError (3) -- these three are
   also ValueErrors --, GeometryError (4), StageFailureError (5);
 - ValueError / TypeError for arguments that cannot be passed to the library
@@ -48,11 +51,9 @@ from ._errors import (
     StageFailureError,
     UnusableElementTypeError,
 )
-from . import _loader, _mesh, _reinitialize
+from . import _errors, _loader, _mesh, _reinitialize
 from ._mesh import Mesh
 from ._reinitialize import infer_dimension
-
-__version__ = "0.1.0"
 
 __all__ = [
     "read_mesh", "reinitialize", "infer_dimension", "Mesh", "library_path",
@@ -71,9 +72,16 @@ TETRAHEDRON = 3    # 4 nodes, 3-D
 WEDGE = 4          # 6 nodes: triangle 0-1-2, then 3-4-5 with i+3 above i, 3-D
 HEXAHEDRON = 5     # 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D
 PYRAMID = 6        # 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-D
-                   # (not with exact_serial=True, whose function takes 1 to 5)
+                   # (not with reference=True, whose function takes 1 to 5)
 
+# Raises ImportError when no library can be loaded: there is then no module,
+# and so no __version__ either.
 _library, library_path = _loader.load()
+_errors.bind(_library)
+
+# The loaded library's version, which may differ from the one this package
+# was written with.
+__version__ = _library.tharnwick_version().decode("ascii")
 
 
 def read_mesh(path):
@@ -97,7 +105,7 @@ def read_mesh(path):
 
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                 exact_serial=False):
+                 reference=None, exact_serial=None):
     """Returns the signed distance of every node to the level set's iso-line or iso-surface.
 
     coords                (n, 3) node coordinates x, y, z (z also in 2-D), or
@@ -106,7 +114,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           TETRAHEDRON, WEDGE, HEXAHEDRON, PYRAMID (3-D), so
                           that hybrid meshes pass as they are. PYRAMID is
                           refused with UnusableElementTypeError when
-                          exact_serial is True.
+                          reference is True.
     element_offsets       (m + 1,) starting at 0: element e owns
                           element_connectivity[offsets[e]:offsets[e + 1]].
     element_connectivity  1-D zero-based node indices.
@@ -125,10 +133,14 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           code is TRIANGLE or QUADRILATERAL, else 3 (so a mix of
                           2-D and 3-D elements is refused by the library with
                           UnusableElementTypeError).
-    exact_serial          True runs the library's plain reference function on
-                          the calling thread (threads is then unused); its
-                          results equal the default's to about 1e-12 of the
-                          mesh size. It takes the type codes 1 to 5 only.
+    reference             True runs the library's reference function on the
+                          calling thread (threads is then unused); its results
+                          equal the fast function's (the default: None or
+                          False) to about 1e-12 of the mesh size. It takes the
+                          type codes 1 to 5 only, and its errors carry no line
+                          of their own (``message`` is then the sentence).
+    exact_serial          the old name of reference, still taken; giving both
+                          with different truth values is a TypeError.
 
     Result: a float64 array of shape (n,), positive where phi >= iso (a zero
     distance is +0.0 there) and negative below (-0.0).
@@ -140,7 +152,8 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     library cannot: shapes, dtypes, ``out``, and that every offset lies within
     element_connectivity. Everything else (finite values, offsets matching the
     element types, node indices in range, the dimension, a negative thread
-    count) is the library's to judge, which answers with these exceptions:
+    count) is the library's to judge, which answers with these exceptions,
+    each with the library's line saying which check failed where:
 
     InvalidInputError (code 1), UnusableElementTypeError (2) and
     EmptyLevelSetError (3) leave ``out`` untouched. GeometryError (4, for
@@ -151,6 +164,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     The call releases the GIL; calls on different threads are independent as
     long as they do not share ``out``.
     """
+    use_reference = _reinitialize.use_reference(reference, exact_serial)
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
-        iso, max_distance, threads, out, dimension, exact_serial)
+        iso, max_distance, threads, out, dimension, use_reference)

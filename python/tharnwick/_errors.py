@@ -1,5 +1,7 @@
 """Exceptions: one per result code of the C function, and the reader's."""
 
+import operator
+
 SUCCESS = 0
 INVALID_INPUT = 1
 UNUSABLE_ELEMENT_TYPE = 2
@@ -22,12 +24,44 @@ class MeshFileError(ValueError):
         self.path = path
 
 
+# The library's tharnwick_result_string, decoded; bound by the package as soon
+# as the library is loaded, before any exception can be made.
+_result_string = None
+
+_INT_MIN = -(2 ** 31)
+_INT_MAX = 2 ** 31 - 1
+
+
+def bind(library):
+    """Takes every exception's sentence from the loaded library."""
+    global _result_string
+
+    def result_string(code):
+        try:
+            code = operator.index(code)
+        except TypeError:
+            code = -1
+        # A code beyond a C int is no result code either; -1 stands for it.
+        if not _INT_MIN <= code <= _INT_MAX:
+            code = -1
+        return library.tharnwick_result_string(code).decode("utf-8", errors="backslashreplace")
+
+    _result_string = result_string
+    for cls in _BY_CODE.values():
+        cls.sentence = result_string(cls.code)
+
+
 class ReinitializationError(Exception):
     """The library refused or could not finish a reinitialization.
 
-    ``code`` is the C result code (1 to 5, or an unknown one), ``message`` a
-    sentence saying what it means. Each known code has its own subclass;
-    ``ReinitializationError.from_code(code)`` builds the right one.
+    ``code`` is the C result code (1 to 5, or an unknown one); ``sentence``
+    what the code means, as the library's tharnwick_result_string says it
+    ("unknown result code" for an unknown one); ``message`` the line in which
+    the fast function names the check that failed and where, for instance
+    ``"node 7: phi is not finite (nan)"``, or the sentence when there is no
+    such line (the reference function writes none). ``str(error)`` holds the
+    sentence, the line and the code. Each known code has its own subclass;
+    ``ReinitializationError.from_code(code, message)`` builds the right one.
     """
 
     code = None
@@ -36,55 +70,54 @@ class ReinitializationError(Exception):
     def __init__(self, message=None, code=None):
         if code is not None:
             self.code = code
-        if message is None:
-            message = self.sentence or f"The library returned the unknown result code {self.code}."
+        self.sentence = _result_string(self.code)
+        if not message:
+            message = self.sentence
         super().__init__(message)
         self.message = message
 
     def __reduce__(self):
-        # Keeps the code of an unknown result across pickling (worker processes).
+        # Keeps the code of an unknown result and the library's line across
+        # pickling (worker processes).
         return (type(self), (self.message, self.code))
 
     def __str__(self):
-        return f"{self.message} (result code {self.code})"
+        if self.message == self.sentence:
+            return f"{self.sentence} (result code {self.code})"
+        return f"{self.sentence}: {self.message} (result code {self.code})"
 
     @staticmethod
-    def from_code(code):
-        """The exception for a nonzero result code (the base class when unknown)."""
+    def from_code(code, message=None):
+        """The exception for a nonzero result code (the base class when unknown).
+
+        message: the library's line, or None (or empty) when there is none.
+        """
         cls = _BY_CODE.get(code)
         if cls is None:
-            return ReinitializationError(code=code)
-        return cls()
+            return ReinitializationError(message, code)
+        return cls(message)
 
 
 # The three refusals of the input are also ValueErrors, so that one
 # "except ValueError" catches bad input whether Python or the library found it.
 class InvalidInputError(ReinitializationError, ValueError):
-    """Result code 1: a count, a non-finite value, an offset or a node index is wrong."""
+    """Result code 1: a count, a non-finite value, an offset, a node index, the
+    dimension or the thread count is wrong."""
 
     code = INVALID_INPUT
-    sentence = ("The input was refused: a count out of range, a value that is not finite "
-                "(coordinates, phi, iso or max_distance), offsets that do not start at 0 "
-                "or do not match an element's node count, a node index out of range, "
-                "a dimension other than 2 or 3, or a negative thread count.")
 
 
 class UnusableElementTypeError(ReinitializationError, ValueError):
-    """Result code 2: an element type outside 1 to 6 (1 to 5 with exact_serial)
-    or not accepted in the dimension."""
+    """Result code 2: an element type outside 1 to 6 (1 to 5 with reference=True,
+    which takes no pyramids) or not accepted in the dimension."""
 
     code = UNUSABLE_ELEMENT_TYPE
-    sentence = ("An element type code is outside 1 to 6 (1 to 5 with exact_serial=True, "
-                "which takes no pyramids) or not accepted in this dimension (2-D takes "
-                "triangles and quadrilaterals, 3-D takes tetrahedra, wedges, hexahedra "
-                "and pyramids).")
 
 
 class EmptyLevelSetError(ReinitializationError, ValueError):
     """Result code 3: the level set never reaches the iso value."""
 
     code = EMPTY_LEVEL_SET
-    sentence = "The level set never reaches the iso value: there is no iso-line or iso-surface."
 
 
 class GeometryError(ReinitializationError):
@@ -95,9 +128,6 @@ class GeometryError(ReinitializationError):
     """
 
     code = GEOMETRY_FAILURE
-    sentence = ("A closest-point query failed: no cell was found or a squared distance "
-                "overflowed (a node extremely far from the interface); the output may "
-                "have been partly written.")
 
 
 class StageFailureError(ReinitializationError):
@@ -107,8 +137,6 @@ class StageFailureError(ReinitializationError):
     """
 
     code = STAGE_FAILURE
-    sentence = ("A stage failed inside the library (out of memory or another internal "
-                "failure); the output may have been partly written.")
 
 
 _BY_CODE = {cls.code: cls for cls in (InvalidInputError, UnusableElementTypeError,

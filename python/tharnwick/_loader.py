@@ -19,7 +19,7 @@ def _file_names():
 
 
 def _system_names():
-    # find_library knows the ldconfig cache and the linker's paths; the plain
+    # find_library knows the ldconfig cache and the linker's paths; the bare
     # names leave the rest (LD_LIBRARY_PATH, rpath, DYLD_*) to the loader.
     names = []
     found = ctypes.util.find_library("tharnwick")
@@ -35,13 +35,18 @@ def _system_names():
 
 
 class _Options(ctypes.Structure):
-    _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int)]
+    """tharnwick_options, field for field as the header lays it out."""
+
+    _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int),
+                ("message", ctypes.POINTER(ctypes.c_char)), ("message_size", ctypes.c_size_t)]
 
 
 _c_int_p = ctypes.POINTER(ctypes.c_int)
 _c_double_p = ctypes.POINTER(ctypes.c_double)
 
 _PROTOTYPES = {
+    "tharnwick_result_string": (ctypes.c_char_p, [ctypes.c_int]),
+    "tharnwick_version": (ctypes.c_char_p, []),
     "tharnwick_reinitialize_signed_distance": (
         ctypes.c_int,
         [ctypes.c_int, ctypes.c_int, _c_double_p, ctypes.c_int, _c_int_p, _c_int_p,

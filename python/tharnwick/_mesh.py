@@ -47,7 +47,7 @@ class Mesh(NamedTuple):
         """reinitialize() on this mesh, with its own phi unless another is given.
 
         The dimension is the file's unless ``dimension=`` is passed; the other
-        keywords (iso, max_distance, threads, out, exact_serial) are
+        keywords (iso, max_distance, threads, out, reference) are
         reinitialize()'s.
         """
         from . import reinitialize

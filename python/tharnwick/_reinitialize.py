@@ -9,6 +9,9 @@ import numpy as np
 from ._errors import ReinitializationError
 from ._loader import _Options
 
+# Room for the fast function's line on a failure; a longer one is cut.
+_MESSAGE_SIZE = 512
+
 _INT_MIN = -(2 ** 31)
 _INT_MAX = 2 ** 31 - 1
 _c_double_p = ctypes.POINTER(ctypes.c_double)
@@ -116,8 +119,18 @@ def infer_dimension(element_types):
     return 3
 
 
+def use_reference(reference, exact_serial):
+    """reference= or its old name exact_serial=; None means not given."""
+    if exact_serial is None:
+        return bool(reference)
+    if reference is not None and bool(reference) != bool(exact_serial):
+        raise TypeError(f"reference={reference!r} and exact_serial={exact_serial!r} disagree: "
+                        f"exact_serial is the old name of reference; pass reference alone")
+    return bool(exact_serial)
+
+
 def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
-                 iso, max_distance, threads, out, dimension, exact_serial):
+                 iso, max_distance, threads, out, dimension, reference):
     coords_c = _coords_array(coords)
     n = coords_c.shape[0]
 
@@ -167,15 +180,20 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
         connectivity_c.ctypes.data_as(_c_int_p), phi_c.ctypes.data_as(_c_double_p),
         iso, max_distance, out.ctypes.data_as(_c_double_p),
     ]
-    if exact_serial:
+    # Stays empty on the reference function, which writes no message.
+    message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+    if reference:
         code = library.tharnwick_reinitialize_signed_distance(*arguments)
     else:
         # Filled here rather than by tharnwick_options_init: struct_size must be
         # the size this binding knows, so a newer library with a longer record
         # never writes past ours and takes its defaults for the fields we lack.
-        options = _Options(ctypes.sizeof(_Options), threads)
+        options = _Options(ctypes.sizeof(_Options), threads,
+                           ctypes.cast(message, ctypes.POINTER(ctypes.c_char)), _MESSAGE_SIZE)
         code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
-    # The converted arrays are locals up to here, so they outlive the call.
+    # The converted arrays and the message buffer are locals up to here, so
+    # they outlive the call.
     if code != 0:
-        raise ReinitializationError.from_code(code)
+        text = message.value.decode("utf-8", errors="backslashreplace")
+        raise ReinitializationError.from_code(code, text or None)
     return out
