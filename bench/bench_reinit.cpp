@@ -18,6 +18,7 @@
 #include "reinit/pipeline.h"
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
+#include "stage_calls.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick.h>
@@ -124,25 +125,6 @@ Mesh make_mesh(MeshShape shape, int cells) {
   return mesh;
 }
 
-// The mesh's call at iso value 0, as the entry points hand it to their
-// pipelines.
-ReinitCall call_of(const Mesh& mesh, double max_distance, int threads, double* out) {
-  const LevelsetMeshData& d = mesh.data;
-  ReinitCall call;
-  call.dimension = d.dimension;
-  call.node_count = mesh.nodes;
-  call.node_coords = d.node_coords.data();
-  call.element_count = mesh.elements;
-  call.element_types = d.element_types.data();
-  call.element_offsets = d.element_offsets.data();
-  call.element_connectivity = d.element_connectivity.data();
-  call.node_phi = d.node_phi.data();
-  call.max_distance = max_distance;
-  call.out_distance = out;
-  call.thread_count = threads;
-  return call;
-}
-
 double ms(double seconds) { return 1e3 * seconds; }
 
 int run_fast(const Mesh& mesh, double max_distance, int threads, double* out) {
@@ -164,7 +146,8 @@ Row fast_row(const Mesh& mesh, double max_distance, int threads,
   row.method = "fast, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                (max_distance > 0 ? ", clamped" : "");
   StageTimes times;
-  run_pipeline(call_of(mesh, max_distance, threads, out.data()), Pipeline::fast, &times);
+  run_pipeline(reinit_call_of(mesh.data, 0.0, max_distance, out.data(), threads), Pipeline::fast,
+               &times);
   row.checks_ms = ms(times.checks + times.unit_size);
   row.grid_ms = ms(times.grid);
   row.contour_ms = ms(times.contour);
@@ -243,7 +226,8 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     StageTimes times;
     const double baseline = reset_peak_memory_mb();
     const int result =
-        run_pipeline(call_of(mesh, 0.0, 1, reference.data()), Pipeline::reference, &times);
+        run_pipeline(reinit_call_of(mesh.data, 0.0, 0.0, reference.data(), 1),
+                     Pipeline::reference, &times);
     row.peak_mb = peak_memory_mb() - baseline;
     if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "reference call failed: %d\n", result);
     const auto start = Clock::now();

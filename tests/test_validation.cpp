@@ -2,6 +2,7 @@
 // or two faults, and the code that the first failing check must give.
 #include "reinit/input_checks.h"
 #include "reinit/reinit_stages.h"
+#include "stage_calls.h"
 #include "structured_mesh.h"
 
 #include <gtest/gtest.h>
@@ -39,18 +40,12 @@ struct Call {
     return null_array == which ? nullptr : v.data();
   }
   ReinitCall record(const double* out, int threads) const {
-    ReinitCall call;
-    call.dimension = dimension;
-    call.node_count = node_count;
-    call.node_coords = pointer(coords, NullArray::coords);
-    call.element_count = element_count;
-    call.element_types = pointer(types, NullArray::types);
-    call.element_offsets = pointer(offsets, NullArray::offsets);
-    call.element_connectivity = pointer(connectivity, NullArray::connectivity);
-    call.node_phi = pointer(phi, NullArray::phi);
-    call.iso_value = iso_value;
-    call.max_distance = max_distance;
-    call.out_distance = const_cast<double*>(null_array == NullArray::out ? nullptr : out);
+    ReinitCall call = reinit_call(
+        dimension, node_count, pointer(coords, NullArray::coords), element_count,
+        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
+        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
+        iso_value, max_distance,
+        const_cast<double*>(null_array == NullArray::out ? nullptr : out));
     call.thread_count = threads;
     return call;
   }
@@ -76,22 +71,6 @@ struct Call {
         iso_value, max_distance, null_array == NullArray::out ? nullptr : out);
   }
 };
-
-// A 3-D mesh's call at iso value 0 without a clamp.
-ReinitCall mesh_call(const LevelsetMeshData& mesh, double* out, int threads) {
-  ReinitCall call;
-  call.dimension = 3;
-  call.node_count = node_count_of(mesh);
-  call.node_coords = mesh.node_coords.data();
-  call.element_count = element_count_of(mesh);
-  call.element_types = mesh.element_types.data();
-  call.element_offsets = mesh.element_offsets.data();
-  call.element_connectivity = mesh.element_connectivity.data();
-  call.node_phi = mesh.node_phi.data();
-  call.out_distance = out;
-  call.thread_count = threads;
-  return call;
-}
 
 // The unit square as two triangles, cut by the line x = 0.5.
 Call unit_square() {
@@ -293,10 +272,11 @@ TEST(Validation, ParallelChecksGiveTheSerialAnswer) {
     row.change(mesh);
     std::vector<double> out(mesh.node_phi.size());
     const int serial =
-        check_call(mesh_call(mesh, out.data(), 1), ElementTypeSet::five_codes);
+        check_call(reinit_call_of(mesh, 0.0, 0.0, out.data(), 1), ElementTypeSet::five_codes);
     EXPECT_EQ(serial, row.expected);
     for (int threads : {1, 3, 16}) {
-      EXPECT_EQ(check_call(mesh_call(mesh, out.data(), threads), ElementTypeSet::with_pyramid),
+      EXPECT_EQ(check_call(reinit_call_of(mesh, 0.0, 0.0, out.data(), threads),
+                           ElementTypeSet::with_pyramid),
                 serial)
           << threads << " threads";
     }
@@ -333,7 +313,8 @@ TEST(Validation, PyramidFaultsInDifferentRuns) {
     row.change(mesh);
     std::vector<double> out(mesh.node_phi.size());
     for (int threads : {1, 3, 16}) {
-      EXPECT_EQ(check_call(mesh_call(mesh, out.data(), threads), ElementTypeSet::with_pyramid),
+      EXPECT_EQ(check_call(reinit_call_of(mesh, 0.0, 0.0, out.data(), threads),
+                           ElementTypeSet::with_pyramid),
                 row.expected)
           << threads << " threads";
     }

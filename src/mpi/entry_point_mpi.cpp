@@ -291,18 +291,10 @@ extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
                   "initialized or already finalized");
     return THARNWICK_INVALID_INPUT;
   }
-  ReinitCall part;
-  part.dimension = dimension;
-  part.node_count = node_count;
-  part.node_coords = node_coords;
-  part.element_count = element_count;
-  part.element_types = element_types;
-  part.element_offsets = element_offsets;
-  part.element_connectivity = element_connectivity;
-  part.node_phi = node_phi;
-  part.iso_value = iso_value;
-  part.max_distance = max_distance;
-  part.out_distance = out_distance;
+  const ReinitCall part =
+      reinit_call(dimension, node_count, node_coords, element_count, element_types,
+                  element_offsets, element_connectivity, node_phi, iso_value, max_distance,
+                  out_distance);
   // Each step catches its own exceptions; this is the last guard that keeps
   // one from reaching a C caller.
   try {

@@ -5,31 +5,6 @@
 
 #include <tharnwick/tharnwick.h>
 
-namespace tharnwick {
-namespace {
-
-ReinitCall call_of(int dimension, int node_count, const double* node_coords, int element_count,
-                   const int* element_types, const int* element_offsets,
-                   const int* element_connectivity, const double* node_phi, double iso_value,
-                   double max_distance, double* out_distance) {
-  ReinitCall call;
-  call.dimension = dimension;
-  call.node_count = node_count;
-  call.node_coords = node_coords;
-  call.element_count = element_count;
-  call.element_types = element_types;
-  call.element_offsets = element_offsets;
-  call.element_connectivity = element_connectivity;
-  call.node_phi = node_phi;
-  call.iso_value = iso_value;
-  call.max_distance = max_distance;
-  call.out_distance = out_distance;
-  return call;
-}
-
-}  // namespace
-}  // namespace tharnwick
-
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
     int dimension, int node_count, const double* node_coords, int element_count,
     const int* element_types, const int* element_offsets,
@@ -38,8 +13,9 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
   using namespace tharnwick;
   // One thread, no message: the record's defaults.
   const ReinitCall call =
-      call_of(dimension, node_count, node_coords, element_count, element_types, element_offsets,
-              element_connectivity, node_phi, iso_value, max_distance, out_distance);
+      reinit_call(dimension, node_count, node_coords, element_count, element_types,
+                  element_offsets, element_connectivity, node_phi, iso_value, max_distance,
+                  out_distance);
   return run_pipeline(call, Pipeline::reference);
 }
 
@@ -59,8 +35,9 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     double max_distance, double* out_distance, const tharnwick_options* options) {
   using namespace tharnwick;
   ReinitCall call =
-      call_of(dimension, node_count, node_coords, element_count, element_types, element_offsets,
-              element_connectivity, node_phi, iso_value, max_distance, out_distance);
+      reinit_call(dimension, node_count, node_coords, element_count, element_types,
+                  element_offsets, element_connectivity, node_phi, iso_value, max_distance,
+                  out_distance);
   call.message = message_of_options(options);
   const int refused = read_options(options, &call.thread_count, call.message);
   if (refused != THARNWICK_SUCCESS) return refused;

@@ -34,22 +34,39 @@ DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
 
 // The reference pipeline after the unit size: the whole mesh as a grid, its
 // contour and the locator's queries.
-int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, StageTimes* times) {
+// The grid of the pipeline's elements (all of them for the reference
+// pipeline, the crossed ones for the fast one) and its contour, into
+// *level_set: null when the contour is empty. Returns 0, or 5 when a stage
+// failed.
+int grid_and_contour(const ReinitCall& call, const UnitSizedMesh& unit, Pipeline pipeline,
+                     vtkSmartPointer<vtkPolyData>* level_set, StageTimes* times) {
   vtkSmartPointer<vtkUnstructuredGrid> grid;
-  int code = run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
-    grid = build_unstructured_grid(call.node_count, unit.node_coords, call.element_count,
-                                   call.element_types, call.element_offsets,
-                                   call.element_connectivity, unit.contour_phi);
+  const int code =
+      run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
+        grid = pipeline == Pipeline::fast
+                   ? build_interface_grid(call.node_count, unit.node_coords,
+                                          call.element_count, call.element_types,
+                                          call.element_offsets, call.element_connectivity,
+                                          unit.contour_phi, unit.contour_iso_value)
+                   : build_unstructured_grid(call.node_count, unit.node_coords,
+                                             call.element_count, call.element_types,
+                                             call.element_offsets, call.element_connectivity,
+                                             unit.contour_phi);
+        return THARNWICK_SUCCESS;
+      });
+  if (code != THARNWICK_SUCCESS) return code;
+  return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
+    *level_set = extract_zero_level_set(grid, unit.contour_iso_value);
     return THARNWICK_SUCCESS;
   });
-  if (code != THARNWICK_SUCCESS) return code;
+}
+
+// The reference pipeline after the unit size: the whole mesh as a grid, its
+// contour and the locator's queries.
+int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, StageTimes* times) {
   vtkSmartPointer<vtkPolyData> level_set;
-  code = run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
-    level_set = extract_zero_level_set(grid, unit.contour_iso_value);
-    return THARNWICK_SUCCESS;
-  });
+  const int code = grid_and_contour(call, unit, Pipeline::reference, &level_set, times);
   if (code != THARNWICK_SUCCESS) return code;
-  grid = nullptr;
   if (!level_set) {
     explain_empty_level_set(call);
     return THARNWICK_EMPTY_LEVEL_SET;
@@ -65,22 +82,9 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
                              StageTimes* times) {
   *reaches_iso_value = false;
   primitives->corners_per_primitive = call.dimension;
-  vtkSmartPointer<vtkUnstructuredGrid> grid;
-  int code = run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
-    grid = build_interface_grid(call.node_count, unit.node_coords, call.element_count,
-                                call.element_types, call.element_offsets,
-                                call.element_connectivity, unit.contour_phi,
-                                unit.contour_iso_value);
-    return THARNWICK_SUCCESS;
-  });
-  if (code != THARNWICK_SUCCESS) return code;
   vtkSmartPointer<vtkPolyData> level_set;
-  code = run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
-    level_set = extract_zero_level_set(grid, unit.contour_iso_value);
-    return THARNWICK_SUCCESS;
-  });
+  const int code = grid_and_contour(call, unit, Pipeline::fast, &level_set, times);
   if (code != THARNWICK_SUCCESS || !level_set) return code;
-  grid = nullptr;
   *reaches_iso_value = true;
   return run_stage(call.message, "collecting the iso-surface",
                    time_of(times, &StageTimes::primitives), [&] {

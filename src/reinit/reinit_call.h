@@ -33,6 +33,28 @@ struct ReinitCall {
   CallMessage message;
 };
 
+// The record of a call with these eleven arguments, on one thread and
+// without a message until the options say otherwise.
+inline ReinitCall reinit_call(int dimension, int node_count, const double* node_coords,
+                              int element_count, const int* element_types,
+                              const int* element_offsets, const int* element_connectivity,
+                              const double* node_phi, double iso_value, double max_distance,
+                              double* out_distance) {
+  ReinitCall call;
+  call.dimension = dimension;
+  call.node_count = node_count;
+  call.node_coords = node_coords;
+  call.element_count = element_count;
+  call.element_types = element_types;
+  call.element_offsets = element_offsets;
+  call.element_connectivity = element_connectivity;
+  call.node_phi = node_phi;
+  call.iso_value = iso_value;
+  call.max_distance = max_distance;
+  call.out_distance = out_distance;
+  return call;
+}
+
 // A distributed call's part that holds nothing: no nodes and no elements.
 inline bool call_is_empty(const ReinitCall& call) {
   return call.node_count == 0 && call.element_count == 0;
