@@ -77,7 +77,13 @@ double closest_squared_distance(const SurfaceTree& tree, const double point[3],
                                 std::int64_t* nearest = nullptr);
 
 // Squared distance from p to the segment ab and to the triangle abc. The
-// triangle may have any shape: needles, slivers, coincident corners.
+// triangle may have any shape: needles, slivers, coincident corners. The
+// triangle's closest point is found by the Voronoi region of p (Ericson,
+// Real-Time Collision Detection, 2005, section 5.1.5); where its products
+// of dot products could mislead (far from a short edge, on a needle), the
+// side of each edge is decided against a normal computed without
+// cancellation by Kahan's difference of products (Jeannerod, Louvet and
+// Muller, Math. Comp. 82, 2013).
 double squared_distance_to_segment(const double p[3], const double a[3],
                                    const double b[3]);
 double squared_distance_to_triangle(const double p[3], const double a[3],
