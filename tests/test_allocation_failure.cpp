@@ -16,7 +16,7 @@
 // of them in the survey's case CASE in its own process, for a debugger. Set VTK_SMP_BACKEND_IN_USE=Sequential
 // for both: VTK's own threads make the order of its allocations vary.
 #include "counting_allocator.h"
-#include "mesh_calls.h"
+#include "entry_point_calls.h"
 #include "mesh_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -57,47 +57,35 @@ long run_failing(AllocationOrigin origin, long k, const std::function<void()>& w
   return live_allocations() - live_before;
 }
 
-// Calls one entry point; thread_count 0 means the specified function.
-int call_entry(const LevelsetMeshData& mesh, int thread_count, double max_distance,
-               double* out) {
-  if (thread_count == 0) {
-    return reinitialize(mesh, mesh.node_phi.data(), 0.0, max_distance, out);
-  }
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = thread_count;
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(),
-      mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, max_distance, out,
-      &options);
-}
-
 struct EntryCase {
   const char* name;
+  const EntryPoint& entry;
   MeshShape shape;
   int cells_per_axis;
-  int thread_count;  // 0: the specified function
   double max_distance;
 };
 
-// Every allocation of the specified function is VTK's (its grid, contour and
+int call_entry(const EntryCase& c, const LevelsetMeshData& mesh, double* out) {
+  return call_entry_point(c.entry, mesh, mesh.node_phi.data(), 0.0, c.max_distance, out);
+}
+
+// Every allocation of the reference function is VTK's (its grid, contour and
 // locator are VTK objects through and through), so only the survey below
-// covers it; the extended function adds its checks, its tree and its
-// threads of our own.
+// covers it; the fast function adds its checks, its tree and its threads of
+// our own.
 const EntryCase kEntryCases[] = {
-    {"extended, triangles, 1 thread", MeshShape::triangles, 8, 1, 0.0},
-    {"extended, tetrahedra, 1 thread", MeshShape::tetrahedra, 4, 1, 0.0},
-    {"extended, hexahedra, 1 thread, clamped", MeshShape::hexahedra, 4, 1, 0.3},
+    {"fast, triangles, 1 thread", kFastOneThread, MeshShape::triangles, 8, 0.0},
+    {"fast, tetrahedra, 1 thread", kFastOneThread, MeshShape::tetrahedra, 4, 0.0},
+    {"fast, hexahedra, 1 thread, clamped", kFastOneThread, MeshShape::hexahedra, 4, 0.3},
     // Enough nodes for several runs of the node loop, so that threads start.
-    {"extended, quadrilaterals, 3 threads", MeshShape::quadrilaterals, 100, 3, 0.0},
+    {"fast, quadrilaterals, 4 threads", kFastFourThreads, MeshShape::quadrilaterals, 100, 0.0},
 };
 
 const EntryCase kSurveyCases[] = {
-    {"specified, triangles", MeshShape::triangles, 8, 0, 0.0},
-    {"specified, tetrahedra", MeshShape::tetrahedra, 4, 0, 0.0},
-    {"extended, triangles, 1 thread", MeshShape::triangles, 8, 1, 0.0},
-    {"extended, tetrahedra, 1 thread", MeshShape::tetrahedra, 4, 1, 0.0},
+    {"reference, triangles", kReference, MeshShape::triangles, 8, 0.0},
+    {"reference, tetrahedra", kReference, MeshShape::tetrahedra, 4, 0.0},
+    {"fast, triangles, 1 thread", kFastOneThread, MeshShape::triangles, 8, 0.0},
+    {"fast, tetrahedra, 1 thread", kFastOneThread, MeshShape::tetrahedra, 4, 0.0},
 };
 
 LevelsetMeshData small_mesh(const EntryCase& c) {
@@ -115,21 +103,17 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     std::vector<double> expected(mesh.node_phi.size());
     // Twice first: whatever VTK sets up once per process is then in place.
     for (int warm = 0; warm < 2; ++warm) {
-      ASSERT_EQ(call_entry(mesh, c.thread_count, c.max_distance, expected.data()),
-                THARNWICK_SUCCESS);
+      ASSERT_EQ(call_entry(c, mesh, expected.data()), THARNWICK_SUCCESS);
     }
     std::vector<double> out(mesh.node_phi.size());
-    const AllocationCounts counted = count_allocations(
-        [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+    const AllocationCounts counted = count_allocations([&] { call_entry(c, mesh, out.data()); });
     ASSERT_GT(counted.unmarked, 0);
 
     long answered_five = 0;
     for (long k = 1; k <= counted.unmarked; ++k) {
       std::fill(out.begin(), out.end(), 42.0);
       int result = -1;
-      const long leaked = run_failing(ours, k, [&] {
-        result = call_entry(mesh, c.thread_count, c.max_distance, out.data());
-      });
+      const long leaked = run_failing(ours, k, [&] { result = call_entry(c, mesh, out.data()); });
       ASSERT_TRUE(result == THARNWICK_SUCCESS || result == THARNWICK_STAGE_FAILURE)
           << "allocation " << k << ": code " << result;
       ASSERT_EQ(leaked, 0) << "allocation " << k;
@@ -252,9 +236,8 @@ int survey_vtk_allocations(const char* self) {
     const EntryCase& c = kSurveyCases[case_index];
     const LevelsetMeshData mesh = small_mesh(c);
     std::vector<double> out(mesh.node_phi.size());
-    for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
-    const AllocationCounts counted = count_allocations(
-        [&] { call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+    for (int warm = 0; warm < 2; ++warm) call_entry(c, mesh, out.data());
+    const AllocationCounts counted = count_allocations([&] { call_entry(c, mesh, out.data()); });
     long crashed = 0, leaked = 0;
     std::map<pid_t, long> running;
     auto reap_one = [&] {
@@ -297,10 +280,9 @@ int fail_one_vtk_allocation(int case_index, long k) {
   const EntryCase& c = kSurveyCases[case_index];
   const LevelsetMeshData mesh = small_mesh(c);
   std::vector<double> out(mesh.node_phi.size());
-  for (int warm = 0; warm < 2; ++warm) call_entry(mesh, c.thread_count, c.max_distance, out.data());
+  for (int warm = 0; warm < 2; ++warm) call_entry(c, mesh, out.data());
   int result = -1;
-  const long leaked =
-      run_failing(vtks, k, [&] { result = call_entry(mesh, c.thread_count, c.max_distance, out.data()); });
+  const long leaked = run_failing(vtks, k, [&] { result = call_entry(c, mesh, out.data()); });
   const bool fine = (result == THARNWICK_SUCCESS || result == THARNWICK_STAGE_FAILURE) && leaked == 0;
   if (!fine) {
     std::printf("%s: VTK allocation %ld: code %d, %ld allocations leaked\n", c.name, k, result,

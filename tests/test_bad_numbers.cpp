@@ -1,7 +1,7 @@
 // Numbers a host should never send, and numbers at the ends of the double
 // range: non-finite values are refused before anything is written, and
 // extreme magnitudes give the results of the same mesh at unit size.
-#include "mesh_calls.h"
+#include "entry_point_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -18,23 +18,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// The three entry points a host can reach: the specified function, the
-// extended one on the caller's thread, and the extended one on threads
-// (whose argument checks run on threads too).
-enum class Entry { specified, extended_one_thread, extended_threads };
-
-int call(Entry entry, const LevelsetMeshData& mesh, const double* phi, double iso_value,
-         double max_distance, double* out) {
-  if (entry == Entry::specified) return reinitialize(mesh, phi, iso_value, max_distance, out);
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = entry == Entry::extended_one_thread ? 1 : 4;
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(),
-      mesh.element_connectivity.data(), phi, iso_value, max_distance, out, &options);
-}
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -78,18 +61,20 @@ TEST(BadNumbers, NonFiniteValuesAreRefusedWithOutputUntouched) {
         case Slot::z: mesh.node_coords[3 * node + 2] = bad; break;
         case Slot::phi: mesh.node_phi[node] = bad; break;
       }
-      for (Entry entry : {Entry::specified, Entry::extended_one_thread, Entry::extended_threads}) {
+      for (const EntryPoint& entry : kEntryPoints) {
         SCOPED_TRACE("value " + std::to_string(bad) + ", slot " +
                      std::to_string(static_cast<int>(placement.slot)) + ", node " +
-                     std::to_string(node) + ", entry " + std::to_string(static_cast<int>(entry)));
+                     std::to_string(node) + ", entry " + entry.name);
         std::vector<double> out(mesh.node_phi.size(), 42.0);
         const std::vector<double> untouched = out;
-        EXPECT_EQ(call(entry, mesh, mesh.node_phi.data(), iso_value, max_distance, out.data()),
+        EXPECT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), iso_value, max_distance,
+                                   out.data()),
                   THARNWICK_INVALID_INPUT);
         EXPECT_TRUE(same_bits(out, untouched));
         // In place, the level set survives the refusal.
         std::vector<double> in_place = mesh.node_phi;
-        EXPECT_EQ(call(entry, mesh, in_place.data(), iso_value, max_distance, in_place.data()),
+        EXPECT_EQ(call_entry_point(entry, mesh, in_place.data(), iso_value, max_distance,
+                                   in_place.data()),
                   THARNWICK_INVALID_INPUT);
         EXPECT_TRUE(same_bits(in_place, mesh.node_phi));
       }
@@ -117,19 +102,19 @@ LevelsetMeshData scaled_mesh(LevelsetMeshData mesh, double factor) {
 TEST(BadNumbers, PowerOfTwoScalesGiveScaledResultsExactly) {
   for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra, MeshShape::hexahedra}) {
     const LevelsetMeshData unit = unit_sphere_mesh(shape);
-    for (Entry entry : {Entry::specified, Entry::extended_one_thread, Entry::extended_threads}) {
+    for (const EntryPoint& entry : kEntryPoints) {
       for (const double clamp : {0.0, 0.3}) {
         std::vector<double> expected(unit.node_phi.size());
-        ASSERT_EQ(call(entry, unit, unit.node_phi.data(), 0.0, clamp, expected.data()),
+        ASSERT_EQ(call_entry_point(entry, unit, unit.node_phi.data(), 0.0, clamp, expected.data()),
                   THARNWICK_SUCCESS);
         for (const int exponent : {-1000, -600, -300, -100, -65, 65, 100, 300, 600, 1023}) {
           SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + ", entry " +
-                       std::to_string(static_cast<int>(entry)) + ", clamp " +
-                       std::to_string(clamp) + ", 2^" + std::to_string(exponent));
+                       entry.name + ", clamp " + std::to_string(clamp) + ", 2^" +
+                       std::to_string(exponent));
           const LevelsetMeshData mesh = scaled_mesh(unit, std::ldexp(1.0, exponent));
           std::vector<double> out(unit.node_phi.size());
-          ASSERT_EQ(call(entry, mesh, mesh.node_phi.data(), 0.0, std::ldexp(clamp, exponent),
-                         out.data()),
+          ASSERT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0,
+                                     std::ldexp(clamp, exponent), out.data()),
                     THARNWICK_SUCCESS);
           for (std::size_t i = 0; i < out.size(); ++i) {
             ASSERT_EQ(out[i], std::ldexp(expected[i], exponent)) << "node " << i;
@@ -154,15 +139,15 @@ TEST(BadNumbers, ExtremeMeshesGiveResultsToRoundingOfTheirSize) {
     const LevelsetMeshData unit = unit_sphere_mesh(shape);
     for (const Row& row : rows) {
       std::vector<double> expected(unit.node_phi.size());
-      ASSERT_EQ(reinitialize(unit, unit.node_phi.data(), 0.0, row.clamp, expected.data()),
-                THARNWICK_SUCCESS);
+      ASSERT_EQ(
+          call_entry_point(kReference, unit, unit.node_phi.data(), 0.0, row.clamp, expected.data()),
+          THARNWICK_SUCCESS);
       const LevelsetMeshData mesh = scaled_mesh(unit, row.size);
-      for (Entry entry : {Entry::specified, Entry::extended_threads}) {
-        SCOPED_TRACE("size " + std::to_string(row.size) + ", entry " +
-                     std::to_string(static_cast<int>(entry)));
+      for (const EntryPoint& entry : kEntryPoints) {
+        SCOPED_TRACE("size " + std::to_string(row.size) + ", entry " + entry.name);
         std::vector<double> out(unit.node_phi.size());
-        ASSERT_EQ(call(entry, mesh, mesh.node_phi.data(), 0.0, row.clamp * row.size,
-                       out.data()),
+        ASSERT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, row.clamp * row.size,
+                                   out.data()),
                   THARNWICK_SUCCESS);
         for (std::size_t i = 0; i < out.size(); ++i) {
           ASSERT_NEAR(out[i] / row.size, expected[i], 1e-12) << "node " << i;
@@ -172,16 +157,16 @@ TEST(BadNumbers, ExtremeMeshesGiveResultsToRoundingOfTheirSize) {
   }
   const LevelsetMeshData tiny = scaled_mesh(unit_sphere_mesh(MeshShape::tetrahedra), 1e-300);
   const LevelsetMeshData huge = scaled_mesh(unit_sphere_mesh(MeshShape::tetrahedra), 1e300);
-  for (Entry entry : {Entry::specified, Entry::extended_threads}) {
+  for (const EntryPoint& entry : kEntryPoints) {
     std::vector<double> unclamped(tiny.node_phi.size());
     std::vector<double> out(tiny.node_phi.size());
-    ASSERT_EQ(call(entry, tiny, tiny.node_phi.data(), 0.0, 0.0, unclamped.data()),
+    ASSERT_EQ(call_entry_point(entry, tiny, tiny.node_phi.data(), 0.0, 0.0, unclamped.data()),
               THARNWICK_SUCCESS);
-    ASSERT_EQ(call(entry, tiny, tiny.node_phi.data(), 0.0, 1e300, out.data()),
+    ASSERT_EQ(call_entry_point(entry, tiny, tiny.node_phi.data(), 0.0, 1e300, out.data()),
               THARNWICK_SUCCESS);
     EXPECT_TRUE(same_bits(out, unclamped));
     // A clamp below any distance on the mesh puts every node at the bound.
-    ASSERT_EQ(call(entry, huge, huge.node_phi.data(), 0.0, 1e-300, out.data()),
+    ASSERT_EQ(call_entry_point(entry, huge, huge.node_phi.data(), 0.0, 1e-300, out.data()),
               THARNWICK_SUCCESS);
     for (std::size_t i = 0; i < out.size(); ++i) {
       ASSERT_EQ(out[i], huge.node_phi[i] >= 0.0 ? 1e-300 : -1e-300) << "node " << i;
@@ -196,19 +181,19 @@ TEST(BadNumbers, ExtremeMeshesGiveResultsToRoundingOfTheirSize) {
 TEST(BadNumbers, LevelSetMagnitudeDoesNotMatter) {
   for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra}) {
     const LevelsetMeshData unit = unit_sphere_mesh(shape);
-    for (Entry entry : {Entry::specified, Entry::extended_threads}) {
+    for (const EntryPoint& entry : kEntryPoints) {
       std::vector<double> expected(unit.node_phi.size());
-      ASSERT_EQ(call(entry, unit, unit.node_phi.data(), 0.1, 0.0, expected.data()),
+      ASSERT_EQ(call_entry_point(entry, unit, unit.node_phi.data(), 0.1, 0.0, expected.data()),
                 THARNWICK_SUCCESS);
       for (const double factor : {0x1p1020, 0x1p-1000, 0x1p-100, 1e300, 1e-40, 1e-300}) {
-        SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + ", entry " +
-                     std::to_string(static_cast<int>(entry)) + ", factor " +
-                     std::to_string(factor));
+        SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + ", entry " + entry.name +
+                     ", factor " + std::to_string(factor));
         LevelsetMeshData mesh = unit;
         for (double& phi : mesh.node_phi) phi *= factor;
         std::vector<double> out(unit.node_phi.size());
-        ASSERT_EQ(call(entry, mesh, mesh.node_phi.data(), 0.1 * factor, 0.0, out.data()),
-                  THARNWICK_SUCCESS);
+        ASSERT_EQ(
+            call_entry_point(entry, mesh, mesh.node_phi.data(), 0.1 * factor, 0.0, out.data()),
+            THARNWICK_SUCCESS);
         int exponent = 0;
         const bool exact = std::frexp(factor, &exponent) == 0.5;  // a power of two
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -228,12 +213,14 @@ TEST(BadNumbers, LevelSetMagnitudeDoesNotMatter) {
   assign_level_set(mesh, [](double x, double, double) { return x < 0.5 ? -kLargest : kLargest; });
   LevelsetMeshData unit_step = mesh;
   assign_level_set(unit_step, [](double x, double, double) { return x < 0.5 ? -1.0 : 1.0; });
-  for (Entry entry : {Entry::specified, Entry::extended_threads}) {
+  for (const EntryPoint& entry : kEntryPoints) {
     std::vector<double> expected(mesh.node_phi.size());
-    ASSERT_EQ(call(entry, unit_step, unit_step.node_phi.data(), 0.0, 0.0, expected.data()),
-              THARNWICK_SUCCESS);
+    ASSERT_EQ(
+        call_entry_point(entry, unit_step, unit_step.node_phi.data(), 0.0, 0.0, expected.data()),
+        THARNWICK_SUCCESS);
     std::vector<double> out(mesh.node_phi.size());
-    ASSERT_EQ(call(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), THARNWICK_SUCCESS);
+    ASSERT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
+              THARNWICK_SUCCESS);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-12);
   }
 }
@@ -243,13 +230,13 @@ TEST(BadNumbers, LevelSetMagnitudeDoesNotMatter) {
 TEST(BadNumbers, SubnormalCoordinatesGiveFiniteResults) {
   const LevelsetMeshData unit = unit_sphere_mesh(MeshShape::triangles);
   std::vector<double> expected(unit.node_phi.size());
-  ASSERT_EQ(reinitialize(unit, unit.node_phi.data(), 0.0, 0.0, expected.data()),
+  ASSERT_EQ(call_entry_point(kReference, unit, unit.node_phi.data(), 0.0, 0.0, expected.data()),
             THARNWICK_SUCCESS);
   const double size = std::ldexp(1.0, -1060);  // 14 significant bits left
   const LevelsetMeshData mesh = scaled_mesh(unit, size);
-  for (Entry entry : {Entry::specified, Entry::extended_threads}) {
+  for (const EntryPoint& entry : kEntryPoints) {
     std::vector<double> out(unit.node_phi.size());
-    ASSERT_EQ(call(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
+    ASSERT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
               THARNWICK_SUCCESS);
     for (std::size_t i = 0; i < out.size(); ++i) {
       ASSERT_TRUE(std::isfinite(out[i]));

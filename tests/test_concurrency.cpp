@@ -1,7 +1,7 @@
-// Host threads calling the library at once: both entry points (the extended
-// one with threads of its own) and the reader, each thread on its own mesh,
-// give bit for bit the answers of the same calls made one at a time.
-#include "mesh_calls.h"
+// Host threads calling the library at once: every entry point (the fast
+// one also with threads of its own) and the reader, each thread on its own
+// mesh, give bit for bit the answers of the same calls made one at a time.
+#include "entry_point_calls.h"
 #include "mesh_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,41 +23,33 @@ struct Job {
   int cells_per_axis;
   double radius;
   double max_distance;
-  int extended_threads;
 };
 
 const Job kJobs[] = {
-    {MeshShape::triangles, 40, 0.5, 0.0, 2},   {MeshShape::quadrilaterals, 30, 0.3, 0.2, 3},
-    {MeshShape::tetrahedra, 8, 0.6, 0.0, 2},   {MeshShape::hexahedra, 9, 0.4, 0.25, 4},
-    {MeshShape::wedges, 8, 0.55, 0.0, 3},      {MeshShape::mixed, 9, 0.45, 0.0, 2},
-    {MeshShape::triangles, 35, 0.7, 0.3, 1},   {MeshShape::tetrahedra, 7, 0.35, 0.0, 0},
+    {MeshShape::triangles, 40, 0.5, 0.0}, {MeshShape::quadrilaterals, 30, 0.3, 0.2},
+    {MeshShape::tetrahedra, 8, 0.6, 0.0}, {MeshShape::hexahedra, 9, 0.4, 0.25},
+    {MeshShape::wedges, 8, 0.55, 0.0},    {MeshShape::mixed, 9, 0.45, 0.0},
+    {MeshShape::triangles, 35, 0.7, 0.3}, {MeshShape::tetrahedra, 7, 0.35, 0.0},
 };
 
-// What one job computes: distances from both entry points and the mesh as
-// read back from its file.
+constexpr std::size_t kEntryPointCount = std::size(kEntryPoints);
+
+// What one job computes: the distances from every entry point and the mesh
+// as read back from its file.
 struct Answers {
-  std::vector<double> specified;
-  std::vector<double> extended;
+  std::vector<double> distances[kEntryPointCount];
+  int codes[kEntryPointCount] = {};
   LevelsetMeshData read;
   bool read_ok = false;
-  int specified_code = -1;
-  int extended_code = -1;
 };
 
 Answers run_job(const LevelsetMeshData& mesh, const Job& job, const std::string& path) {
   Answers answers;
-  answers.specified.assign(mesh.node_phi.size(), 0.0);
-  answers.extended.assign(mesh.node_phi.size(), 0.0);
-  answers.specified_code = reinitialize(mesh, mesh.node_phi.data(), 0.0, job.max_distance,
-                                        answers.specified.data());
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = job.extended_threads;
-  answers.extended_code = tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(),
-      mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, job.max_distance,
-      answers.extended.data(), &options);
+  for (std::size_t e = 0; e < kEntryPointCount; ++e) {
+    answers.distances[e].assign(mesh.node_phi.size(), 0.0);
+    answers.codes[e] = call_entry_point(kEntryPoints[e], mesh, mesh.node_phi.data(), 0.0,
+                                        job.max_distance, answers.distances[e].data());
+  }
   std::string message;
   answers.read_ok = read_levelset_mesh_file(path, &answers.read, &message);
   return answers;
@@ -81,8 +74,9 @@ TEST(Concurrency, SimultaneousCallsGiveTheSerialAnswers) {
     paths.push_back(::testing::TempDir() + "concurrency_" + std::to_string(j) + ".mesh");
     ASSERT_TRUE(write_levelset_mesh_file(mesh, paths.back()));
     serial.push_back(run_job(mesh, job, paths.back()));
-    ASSERT_EQ(serial.back().specified_code, THARNWICK_SUCCESS);
-    ASSERT_EQ(serial.back().extended_code, THARNWICK_SUCCESS);
+    for (std::size_t e = 0; e < kEntryPointCount; ++e) {
+      ASSERT_EQ(serial.back().codes[e], THARNWICK_SUCCESS) << kEntryPoints[e].name;
+    }
     ASSERT_TRUE(serial.back().read_ok);
     meshes.push_back(std::move(mesh));
   }
@@ -107,10 +101,10 @@ TEST(Concurrency, SimultaneousCallsGiveTheSerialAnswers) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("job " + std::to_string(j) + ", round " + std::to_string(round));
       const Answers& got = concurrent[j][round];
-      EXPECT_EQ(got.specified_code, THARNWICK_SUCCESS);
-      EXPECT_EQ(got.extended_code, THARNWICK_SUCCESS);
-      EXPECT_TRUE(same_bits(got.specified, serial[j].specified));
-      EXPECT_TRUE(same_bits(got.extended, serial[j].extended));
+      for (std::size_t e = 0; e < kEntryPointCount; ++e) {
+        EXPECT_EQ(got.codes[e], THARNWICK_SUCCESS) << kEntryPoints[e].name;
+        EXPECT_TRUE(same_bits(got.distances[e], serial[j].distances[e])) << kEntryPoints[e].name;
+      }
       ASSERT_TRUE(got.read_ok);
       EXPECT_EQ(got.read.dimension, meshes[j].dimension);
       EXPECT_TRUE(same_bits(got.read.node_coords, meshes[j].node_coords));
@@ -123,47 +117,44 @@ TEST(Concurrency, SimultaneousCallsGiveTheSerialAnswers) {
 }
 
 // Many threads at once on the same input arrays (read only) with outputs of
-// their own: the caller's arrays are only ever read.
+// their own, two hosts on each entry point: the caller's arrays are only
+// ever read.
 TEST(Concurrency, SharedInputWithSeparateOutputs) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 8, -1.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double z) { return x * x + y * y + z * z - 0.3; });
   const LevelsetMeshData original = mesh;
   std::vector<double> expected(mesh.node_phi.size());
-  ASSERT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()),
+  ASSERT_EQ(call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()),
             THARNWICK_SUCCESS);
-  constexpr int kHosts = 6;
+  constexpr int kHosts = 2 * static_cast<int>(kEntryPointCount);
   std::vector<std::vector<double>> outputs(kHosts, std::vector<double>(expected.size()));
   std::vector<int> codes(kHosts, -1);
   std::vector<std::thread> hosts;
   for (int h = 0; h < kHosts; ++h) {
     hosts.emplace_back([&, h] {
-      if (h % 2 == 0) {
-        codes[h] = reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, outputs[h].data());
-      } else {
-        tharnwick_options options;
-        tharnwick_options_init(&options);
-        options.thread_count = 2;
-        codes[h] = tharnwick_reinitialize_signed_distance_ex(
-            mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-            element_count_of(mesh), mesh.element_types.data(), mesh.element_offsets.data(),
-            mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0,
-            outputs[h].data(), &options);
-      }
+      codes[h] = call_entry_point(kEntryPoints[h % kEntryPointCount], mesh, mesh.node_phi.data(),
+                                  0.0, 0.0, outputs[h].data());
     });
   }
   for (std::thread& host : hosts) host.join();
+  const std::vector<double>* first_fast = nullptr;
   for (int h = 0; h < kHosts; ++h) {
+    const EntryPoint& entry = kEntryPoints[h % kEntryPointCount];
+    SCOPED_TRACE(testing::Message() << "host " << h << ", " << entry.name);
     EXPECT_EQ(codes[h], THARNWICK_SUCCESS);
-    if (h % 2 == 0) {
-      EXPECT_TRUE(same_bits(outputs[h], expected)) << "host " << h;
+    if (entry.is_reference) {
+      EXPECT_TRUE(same_bits(outputs[h], expected));
     } else {
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NEAR(outputs[h][i], expected[i], 1e-12) << "host " << h << ", node " << i;
+        ASSERT_NEAR(outputs[h][i], expected[i], 1e-12) << "node " << i;
       }
     }
+    // The fast function's results are the same bits on every thread count.
+    if (!entry.is_reference) {
+      if (first_fast) EXPECT_TRUE(same_bits(outputs[h], *first_fast));
+      first_fast = &outputs[h];
+    }
   }
-  EXPECT_TRUE(same_bits(outputs[3], outputs[1]));
-  EXPECT_TRUE(same_bits(outputs[5], outputs[1]));
   EXPECT_TRUE(same_bits(mesh.node_coords, original.node_coords));
   EXPECT_TRUE(same_bits(mesh.node_phi, original.node_phi));
 }

@@ -3,7 +3,7 @@
 // level sets that do not, many sizes. A level set through a node gives the
 // contour needle triangles (two corners a rounding apart), which a fixed set
 // of smooth cases never produces.
-#include "mesh_calls.h"
+#include "entry_point_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -40,7 +40,7 @@ const LevelSet kLevelSets[] = {
 };
 
 // Meshes with pyramids have no reference to compare with (that function
-// takes no pyramids); test_extended checks them against brute force.
+// takes no pyramids); test_fast_entry_point checks them against brute force.
 const MeshShape kShapes[] = {MeshShape::triangles, MeshShape::quadrilaterals,
                              MeshShape::tetrahedra, MeshShape::wedges,
                              MeshShape::hexahedra,  MeshShape::mixed};
@@ -59,13 +59,6 @@ const char* shape_name(MeshShape shape) {
   return "?";
 }
 
-int reinitialize_fast(const LevelsetMeshData& mesh, double max_distance, double* out) {
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
-      mesh.node_phi.data(), 0.0, max_distance, out, nullptr);
-}
-
 // Both entry points on one mesh of [-1, 1]^d, clamped and not: the same code,
 // and distances within 1e-12 of the mesh size (2) with the same sign.
 void expect_fast_equals_reference(MeshShape shape, int cells, const LevelSet& level_set) {
@@ -76,9 +69,13 @@ void expect_fast_equals_reference(MeshShape shape, int cells, const LevelSet& le
     SCOPED_TRACE(testing::Message() << shape_name(shape) << " " << cells << " "
                                     << level_set.name << " max_distance " << max_distance);
     std::vector<double> reference(mesh.node_phi.size()), fast(mesh.node_phi.size());
-    const int reference_code =
-        reinitialize(mesh, mesh.node_phi.data(), 0.0, max_distance, reference.data());
-    ASSERT_EQ(reinitialize_fast(mesh, max_distance, fast.data()), reference_code);
+    const int reference_code = call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0,
+                                                max_distance, reference.data());
+    // The fast function with the default options; its results are the same
+    // bits on every thread count (test_fast_entry_point).
+    ASSERT_EQ(call_entry_point(kFastHardwareThreads, mesh, mesh.node_phi.data(), 0.0, max_distance,
+                               fast.data()),
+              reference_code);
     if (reference_code != THARNWICK_SUCCESS) continue;
     for (std::size_t i = 0; i < fast.size(); ++i) {
       ASSERT_NEAR(fast[i], reference[i], tolerance) << "node " << i;
@@ -131,7 +128,9 @@ TEST(FastAgainstReference, MeshesWithNeedleTriangles) {
     LevelsetMeshData mesh = make_structured_mesh(row.shape, row.cells, -1.0, 1.0);
     assign_level_set(mesh, level_set.phi);
     std::vector<double> fast(mesh.node_phi.size());
-    ASSERT_EQ(reinitialize_fast(mesh, 0.0, fast.data()), THARNWICK_SUCCESS);
+    ASSERT_EQ(
+        call_entry_point(kFastHardwareThreads, mesh, mesh.node_phi.data(), 0.0, 0.0, fast.data()),
+        THARNWICK_SUCCESS);
     // The figures of the reference function, to the 11 digits they were
     // taken with.
     EXPECT_NEAR(std::abs(fast[row.node]), row.distance, 1e-11);

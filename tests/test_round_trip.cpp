@@ -1,5 +1,5 @@
-// Mesh files read by the reader and handed to the entry point.
-#include "mesh_calls.h"
+// Mesh files read by the reader and handed to the entry points.
+#include "entry_point_calls.h"
 #include "mesh_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +47,15 @@ TEST(RoundTrip, ExampleFilesGiveTheirExactDistances) {
         << message;
     EXPECT_EQ(mesh.dimension, row.dimension);
     ASSERT_EQ(mesh.node_phi.size(), mesh.node_coords.size() / 3);
-    std::vector<double> out(mesh.node_phi.size());
-    ASSERT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
-              THARNWICK_SUCCESS);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      ASSERT_NEAR(out[i], row.exact_distance(&mesh.node_coords[3 * i]), row.tolerance)
-          << "node " << i;
+    for (const EntryPoint& entry : kEntryPoints) {
+      SCOPED_TRACE(entry.name);
+      std::vector<double> out(mesh.node_phi.size());
+      ASSERT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
+                THARNWICK_SUCCESS);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_NEAR(out[i], row.exact_distance(&mesh.node_coords[3 * i]), row.tolerance)
+            << "node " << i;
+      }
     }
   }
 }
@@ -75,12 +78,16 @@ TEST(RoundTrip, WrittenAndReadMeshGivesTheSameDistances) {
   EXPECT_EQ(read.element_connectivity, generated.element_connectivity);
 
   std::vector<double> from_file(read.node_phi.size()), from_memory(read.node_phi.size());
-  ASSERT_EQ(reinitialize(read, read.node_phi.data(), 0.0, 0.0, from_file.data()), 0);
-  ASSERT_EQ(reinitialize(generated, generated.node_phi.data(), 0.0, 0.0, from_memory.data()), 0);
+  ASSERT_EQ(call_entry_point(kReference, read, read.node_phi.data(), 0.0, 0.0, from_file.data()),
+            0);
+  ASSERT_EQ(call_entry_point(kReference, generated, generated.node_phi.data(), 0.0, 0.0,
+                             from_memory.data()),
+            0);
   EXPECT_EQ(from_file, from_memory);
 }
 
-// The reader does not tie element types to the dimension; the entry point does.
+// The reader does not tie element types to the dimension; every entry point
+// does.
 TEST(RoundTrip, TwoDimensionalFileWithATetrahedronIsReadThenRefused) {
   const std::string path = testing::TempDir() + "tetrahedron_in_2d.mesh";
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -93,10 +100,13 @@ TEST(RoundTrip, TwoDimensionalFileWithATetrahedronIsReadThenRefused) {
   std::string message;
   ASSERT_TRUE(read_levelset_mesh_file(path, &mesh, &message)) << message;
   std::remove(path.c_str());
-  std::vector<double> out(4, 42.0);
-  EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
-            THARNWICK_UNUSABLE_ELEMENT_TYPE);
-  EXPECT_EQ(out, std::vector<double>(4, 42.0));
+  for (const EntryPoint& entry : kEntryPoints) {
+    SCOPED_TRACE(entry.name);
+    std::vector<double> out(4, 42.0);
+    EXPECT_EQ(call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
+              THARNWICK_UNUSABLE_ELEMENT_TYPE);
+    EXPECT_EQ(out, std::vector<double>(4, 42.0));
+  }
 }
 
 }  // namespace

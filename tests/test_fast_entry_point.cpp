@@ -1,7 +1,8 @@
-// The extended entry point: the same results as the specified one to
-// rounding, bit for bit the same for every thread count, and its options.
+// The fast entry point: the same results as the reference one to rounding,
+// bit for bit the same for every thread count, its options, and pyramids.
 #include "cell_geometry.h"
-#include "mesh_calls.h"
+#include "entry_point_calls.h"
+#include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,8 @@
 namespace tharnwick {
 namespace {
 
-int reinitialize_ex(const LevelsetMeshData& mesh, const double* phi, double iso_value,
-                    double max_distance, double* out, const tharnwick_options* options) {
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-      element_count_of(mesh), mesh.element_types.data(), mesh.element_offsets.data(),
-      mesh.element_connectivity.data(), phi, iso_value, max_distance, out, options);
-}
-
-tharnwick_options with_threads(int thread_count) {
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = thread_count;
-  return options;
-}
-
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 struct Case {
@@ -55,7 +40,7 @@ const Case kCases[] = {
     {MeshShape::triangles, 48, 1e-5}, {MeshShape::tetrahedra, 13, 1e-5},
 };
 
-TEST(Extended, EqualsTheSpecifiedFunctionForEveryThreadCount) {
+TEST(FastEntryPoint, EqualsTheReferenceForEveryThreadCount) {
   for (const Case& c : kCases) {
     LevelsetMeshData mesh = make_structured_mesh(c.shape, c.cells, -c.scale, c.scale);
     const double s = c.scale;
@@ -68,21 +53,20 @@ TEST(Extended, EqualsTheSpecifiedFunctionForEveryThreadCount) {
     for (double max_distance : {0.0, 0.15 * c.scale}) {
       SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(c.shape) << " scale "
                                       << c.scale << " max_distance " << max_distance);
-      std::vector<double> specified(mesh.node_phi.size());
-      ASSERT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, max_distance, specified.data()),
+      std::vector<double> reference(mesh.node_phi.size());
+      ASSERT_EQ(call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0, max_distance,
+                                 reference.data()),
                 THARNWICK_SUCCESS);
 
       std::vector<double> first;
-      for (int threads : {1, 2, 0}) {
-        SCOPED_TRACE(threads);
-        const tharnwick_options options = with_threads(threads);
+      for (const EntryPoint& fast : kFastEntryPoints) {
+        SCOPED_TRACE(fast.name);
         std::vector<double> out(mesh.node_phi.size());
-        ASSERT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, max_distance, out.data(),
-                                  &options),
+        ASSERT_EQ(call_entry_point(fast, mesh, mesh.node_phi.data(), 0.0, max_distance, out.data()),
                   THARNWICK_SUCCESS);
         for (std::size_t i = 0; i < out.size(); ++i) {
-          ASSERT_NEAR(out[i], specified[i], tolerance) << "node " << i;
-          ASSERT_EQ(std::signbit(out[i]), std::signbit(specified[i])) << "node " << i;
+          ASSERT_NEAR(out[i], reference[i], tolerance) << "node " << i;
+          ASSERT_EQ(std::signbit(out[i]), std::signbit(reference[i])) << "node " << i;
         }
         if (first.empty()) {
           first = out;
@@ -94,39 +78,13 @@ TEST(Extended, EqualsTheSpecifiedFunctionForEveryThreadCount) {
   }
 }
 
-TEST(Extended, NarrowBandGivesExactlyTheBoundBeyondIt) {
-  LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 12, -1.0, 1.0);
-  assign_level_set(mesh, [](double x, double y, double z) { return x * x + y * y + z * z - 0.25; });
-  std::vector<double> unclamped(mesh.node_phi.size()), clamped(mesh.node_phi.size());
-  ASSERT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.0, unclamped.data(), nullptr), 0);
-  ASSERT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.2, clamped.data(), nullptr), 0);
-  int beyond = 0;
-  for (std::size_t i = 0; i < clamped.size(); ++i) {
-    if (std::abs(unclamped[i]) >= 0.2) {
-      ++beyond;
-      ASSERT_EQ(clamped[i], unclamped[i] > 0 ? 0.2 : -0.2) << "node " << i;
-    } else {
-      ASSERT_EQ(clamped[i], unclamped[i]) << "node " << i;
-    }
-  }
-  EXPECT_GT(beyond, 0);
-}
-
-TEST(Extended, InPlaceEqualsSeparateOutput) {
-  LevelsetMeshData mesh = make_structured_mesh(MeshShape::hexahedra, 12, -1.0, 1.0);
-  assign_level_set(mesh, [](double x, double y, double z) { return x + y * y - z * 0.5; });
-  std::vector<double> separate(mesh.node_phi.size());
-  ASSERT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.1, 0.0, separate.data(), nullptr), 0);
-  std::vector<double> in_place = mesh.node_phi;
-  ASSERT_EQ(reinitialize_ex(mesh, in_place.data(), 0.1, 0.0, in_place.data(), nullptr), 0);
-  EXPECT_TRUE(same_bits(separate, in_place));
-}
-
-TEST(Extended, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
+TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 8, -1.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double) { return x - 0.3 * y; });
   std::vector<double> expected(mesh.node_phi.size());
-  ASSERT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data(), nullptr), 0);
+  // Null options: the defaults.
+  ASSERT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()), nullptr),
+            THARNWICK_SUCCESS);
 
   tharnwick_options options;
   tharnwick_options_init(&options);
@@ -151,7 +109,7 @@ TEST(Extended, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
     options.struct_size = row.struct_size;
     options.thread_count = row.thread_count;
     std::vector<double> out(mesh.node_phi.size(), 42.0);
-    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data(), &options),
+    EXPECT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), &options),
               row.expected);
     if (row.expected == THARNWICK_SUCCESS) {
       EXPECT_TRUE(same_bits(out, expected));
@@ -161,9 +119,10 @@ TEST(Extended, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
   }
 }
 
-// Values that trip up shortcuts in the contouring give the same answer on
-// both entry points: a constant field has no interface (code 3, no crash).
-TEST(Extended, AwkwardValuesGiveTheSpecifiedAnswer) {
+// Values that trip up shortcuts in the contouring give the reference
+// answer on every entry point: a constant field has no interface (code 3,
+// no crash).
+TEST(FastEntryPoint, AwkwardValuesGiveTheReferenceAnswer) {
   const struct {
     double iso_value;
     double (*phi)(double, double, double);
@@ -177,45 +136,52 @@ TEST(Extended, AwkwardValuesGiveTheSpecifiedAnswer) {
     SCOPED_TRACE(row.iso_value);
     LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 6, -1.0, 1.0);
     assign_level_set(mesh, row.phi);
-    std::vector<double> specified(mesh.node_phi.size(), 42.0), extended(specified);
-    EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), row.iso_value, 0.0, specified.data()),
+    std::vector<double> reference(mesh.node_phi.size(), 42.0);
+    EXPECT_EQ(call_entry_point(kReference, mesh, mesh.node_phi.data(), row.iso_value, 0.0,
+                               reference.data()),
               row.expected);
-    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), row.iso_value, 0.0, extended.data(),
-                              nullptr),
-              row.expected);
-    for (std::size_t i = 0; i < specified.size(); ++i) {
-      ASSERT_NEAR(extended[i], specified[i], 2e-12) << "node " << i;
+    for (const EntryPoint& fast : kFastEntryPoints) {
+      SCOPED_TRACE(fast.name);
+      std::vector<double> out(mesh.node_phi.size(), 42.0);
+      EXPECT_EQ(call_entry_point(fast, mesh, mesh.node_phi.data(), row.iso_value, 0.0, out.data()),
+                row.expected);
+      for (std::size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_NEAR(out[i], reference[i], 2e-12) << "node " << i;
+      }
     }
   }
 }
 
-TEST(Extended, SameCodesAsTheSpecifiedFunction) {
-  LevelsetMeshData mesh = make_structured_mesh(MeshShape::quadrilaterals, 4, 0.0, 1.0);
-  assign_level_set(mesh, [](double x, double, double) { return x; });
-  std::vector<double> out(mesh.node_phi.size(), 42.0);
-  EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 5.0, 0.0, out.data(), nullptr),
-            THARNWICK_EMPTY_LEVEL_SET);
-  mesh.element_types[2] = THARNWICK_TETRAHEDRON;
-  EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.5, 0.0, out.data(), nullptr),
-            THARNWICK_UNUSABLE_ELEMENT_TYPE);
-  for (double value : out) ASSERT_EQ(value, 42.0);
+TEST(FastEntryPoint, SameCodesAsTheReferenceFunction) {
+  for (const EntryPoint& fast : kFastEntryPoints) {
+    SCOPED_TRACE(fast.name);
+    LevelsetMeshData mesh = make_structured_mesh(MeshShape::quadrilaterals, 4, 0.0, 1.0);
+    assign_level_set(mesh, [](double x, double, double) { return x; });
+    std::vector<double> out(mesh.node_phi.size(), 42.0);
+    EXPECT_EQ(call_entry_point(fast, mesh, mesh.node_phi.data(), 5.0, 0.0, out.data()),
+              THARNWICK_EMPTY_LEVEL_SET);
+    mesh.element_types[2] = THARNWICK_TETRAHEDRON;
+    EXPECT_EQ(call_entry_point(fast, mesh, mesh.node_phi.data(), 0.5, 0.0, out.data()),
+              THARNWICK_UNUSABLE_ELEMENT_TYPE);
+    for (double value : out) ASSERT_EQ(value, 42.0);
 
-  // A node so far away that its squared distance would overflow: the same
-  // answer as the specified function's, clamped or not.
-  LevelsetMeshData far = make_structured_mesh(MeshShape::triangles, 4, 0.0, 1.0);
-  far.node_coords.insert(far.node_coords.end(), {1e200, 0.0, 0.0});
-  assign_level_set(far, [](double x, double, double) { return x - 0.5; });
-  std::vector<double> far_out(far.node_phi.size());
-  std::vector<double> far_expected(far.node_phi.size());
-  ASSERT_EQ(reinitialize(far, far.node_phi.data(), 0.0, 0.0, far_expected.data()),
-            THARNWICK_SUCCESS);
-  EXPECT_EQ(reinitialize_ex(far, far.node_phi.data(), 0.0, 0.0, far_out.data(), nullptr),
-            THARNWICK_SUCCESS);
-  EXPECT_EQ(far_out.back(), far_expected.back());
-  // With a clamp it is simply beyond the band.
-  EXPECT_EQ(reinitialize_ex(far, far.node_phi.data(), 0.0, 0.5, far_out.data(), nullptr),
-            THARNWICK_SUCCESS);
-  EXPECT_EQ(far_out.back(), 0.5);
+    // A node so far away that its squared distance would overflow: the same
+    // answer as the reference function's, clamped or not.
+    LevelsetMeshData far = make_structured_mesh(MeshShape::triangles, 4, 0.0, 1.0);
+    far.node_coords.insert(far.node_coords.end(), {1e200, 0.0, 0.0});
+    assign_level_set(far, [](double x, double, double) { return x - 0.5; });
+    std::vector<double> far_out(far.node_phi.size());
+    std::vector<double> far_expected(far.node_phi.size());
+    ASSERT_EQ(call_entry_point(kReference, far, far.node_phi.data(), 0.0, 0.0, far_expected.data()),
+              THARNWICK_SUCCESS);
+    EXPECT_EQ(call_entry_point(fast, far, far.node_phi.data(), 0.0, 0.0, far_out.data()),
+              THARNWICK_SUCCESS);
+    EXPECT_EQ(far_out.back(), far_expected.back());
+    // With a clamp it is simply beyond the band.
+    EXPECT_EQ(call_entry_point(fast, far, far.node_phi.data(), 0.0, 0.5, far_out.data()),
+              THARNWICK_SUCCESS);
+    EXPECT_EQ(far_out.back(), 0.5);
+  }
 }
 
 // ---- Pyramids: hybrid meshes against exact distances ----------------------
@@ -347,16 +313,14 @@ double clamped(double distance, double max_distance) {
   return max_distance > 0.0 ? std::clamp(distance, -max_distance, max_distance) : distance;
 }
 
-// Results on 1, 2 and all hardware threads, which must be bit for bit equal.
+// Results on every row of the fast function, which must be bit for bit equal.
 std::vector<double> fast_results_on_every_thread_count(const LevelsetMeshData& mesh,
                                                        double max_distance) {
   std::vector<double> first;
-  for (int threads : {1, 2, 0}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
-    const tharnwick_options options = with_threads(threads);
+  for (const EntryPoint& fast : kFastEntryPoints) {
+    SCOPED_TRACE(fast.name);
     std::vector<double> out(mesh.node_phi.size());
-    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, max_distance, out.data(),
-                              &options),
+    EXPECT_EQ(call_entry_point(fast, mesh, mesh.node_phi.data(), 0.0, max_distance, out.data()),
               THARNWICK_SUCCESS);
     if (first.empty()) {
       first = out;
@@ -475,17 +439,24 @@ TEST(Pyramids, PlaneOnHybridMeshesIsExact) {
 }
 
 // The reference entry point keeps its five codes: a mesh with pyramids is
-// refused with code 2 and nothing written, on either mesh.
-TEST(Pyramids, TheReferenceFunctionRefusesThem) {
+// refused with code 2 and nothing written, on either mesh; the others take
+// it.
+TEST(Pyramids, OnlyTheEntryPointsThatAcceptThemTakeThem) {
   for (const PyramidMeshCase& c : kPyramidMeshes) {
     LevelsetMeshData mesh = pyramid_mesh(c.shape, 4);
     assign_level_set(mesh, [](double x, double, double) { return x - 0.1; });
-    std::vector<double> out(mesh.node_phi.size(), 42.0);
-    EXPECT_EQ(reinitialize(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
-              THARNWICK_UNUSABLE_ELEMENT_TYPE);
-    for (double value : out) ASSERT_EQ(value, 42.0);
-    EXPECT_EQ(reinitialize_ex(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data(), nullptr),
-              THARNWICK_SUCCESS);
+    for (const EntryPoint& entry : kEntryPoints) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(c.shape) << ", "
+                                      << entry.name);
+      std::vector<double> out(mesh.node_phi.size(), 42.0);
+      const int code = call_entry_point(entry, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data());
+      if (entry.accepts_pyramids) {
+        EXPECT_EQ(code, THARNWICK_SUCCESS);
+      } else {
+        EXPECT_EQ(code, THARNWICK_UNUSABLE_ELEMENT_TYPE);
+        for (double value : out) ASSERT_EQ(value, 42.0);
+      }
+    }
   }
 }
 
