@@ -1,5 +1,6 @@
 // The argument checks of the entry point: each row is a valid call with one
 // or two faults, and the code that the first failing check must give.
+#include "entry_point_calls.h"
 #include "reinit/input_checks.h"
 #include "reinit/reinit_stages.h"
 #include "stage_calls.h"
@@ -56,19 +57,20 @@ struct Call {
   int validate_in_parallel(const double* out) const {
     return check_call(record(out, 4), ElementTypeSet::with_pyramid);
   }
-  int reinitialize_fast(double* out) const {
-    return tharnwick_reinitialize_signed_distance_ex(
-        dimension, node_count, pointer(coords, NullArray::coords), element_count,
-        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
-        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
-        iso_value, max_distance, null_array == NullArray::out ? nullptr : out, nullptr);
-  }
-  int reinitialize(double* out) const {
-    return tharnwick_reinitialize_signed_distance(
-        dimension, node_count, pointer(coords, NullArray::coords), element_count,
-        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
-        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
-        iso_value, max_distance, null_array == NullArray::out ? nullptr : out);
+  EntryPointArguments arguments(double* out) const {
+    EntryPointArguments a;
+    a.dimension = dimension;
+    a.node_count = node_count;
+    a.node_coords = pointer(coords, NullArray::coords);
+    a.element_count = element_count;
+    a.element_types = pointer(types, NullArray::types);
+    a.element_offsets = pointer(offsets, NullArray::offsets);
+    a.element_connectivity = pointer(connectivity, NullArray::connectivity);
+    a.node_phi = pointer(phi, NullArray::phi);
+    a.iso_value = iso_value;
+    a.max_distance = max_distance;
+    a.out_distance = null_array == NullArray::out ? nullptr : out;
+    return a;
   }
 };
 
@@ -223,14 +225,14 @@ TEST(Validation, FirstFailingCheckDecides) {
     EXPECT_EQ(call.validate(out.data()), row.expected);
     EXPECT_EQ(call.validate_in_parallel(out.data()), fast);
     // The entry points answer the same, and a refused call writes nothing.
-    EXPECT_EQ(call.reinitialize(out.data()), row.expected);
-    if (row.expected != 0) {
-      for (double value : out) EXPECT_EQ(value, kSentinel);
-    }
-    std::vector<double> fast_out(out.size(), kSentinel);
-    EXPECT_EQ(call.reinitialize_fast(fast_out.data()), fast);
-    if (fast != 0) {
-      for (double value : fast_out) EXPECT_EQ(value, kSentinel);
+    for (const EntryPoint& entry : kEntryPoints) {
+      SCOPED_TRACE(entry.name);
+      const int expected = entry.accepts_pyramids ? fast : row.expected;
+      std::vector<double> entry_out(out.size(), kSentinel);
+      EXPECT_EQ(call_entry_point(entry, call.arguments(entry_out.data())), expected);
+      if (expected != 0) {
+        for (double value : entry_out) EXPECT_EQ(value, kSentinel);
+      }
     }
   }
 }
@@ -322,10 +324,7 @@ TEST(Validation, PyramidFaultsInDifferentRuns) {
   LevelsetMeshData mesh = base;
   assign_level_set(mesh, [](double x, double y, double z) { return x - y + z; });
   std::vector<double> out(mesh.node_phi.size(), kSentinel);
-  EXPECT_EQ(tharnwick_reinitialize_signed_distance(
-                3, node_count_of(mesh), mesh.node_coords.data(), elements,
-                mesh.element_types.data(), mesh.element_offsets.data(),
-                mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0, out.data()),
+  EXPECT_EQ(call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()),
             THARNWICK_UNUSABLE_ELEMENT_TYPE);
   for (double value : out) ASSERT_EQ(value, kSentinel);
 }
@@ -335,9 +334,12 @@ TEST(Validation, UnusedNodeIsAcceptedAndGetsADistance) {
   call.node_count = 5;
   call.coords.insert(call.coords.end(), {3.0, 0.5, 0.0});
   call.phi.push_back(2.5);
-  std::vector<double> out(5, kSentinel);
-  ASSERT_EQ(call.reinitialize(out.data()), 0);
-  EXPECT_NEAR(out[4], 2.5, 1e-12);
+  for (const EntryPoint& entry : kEntryPoints) {
+    SCOPED_TRACE(entry.name);
+    std::vector<double> out(5, kSentinel);
+    ASSERT_EQ(call_entry_point(entry, call.arguments(out.data())), 0);
+    EXPECT_NEAR(out[4], 2.5, 1e-12);
+  }
 }
 
 }  // namespace
