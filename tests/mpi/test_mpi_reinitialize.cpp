@@ -1,6 +1,7 @@
 // The distributed entry point: on every partition the distances of the
 // single-process call on the whole mesh, and one result code on every rank
 // whichever rank's arguments are at fault.
+#include "entry_point_calls_mpi.h"
 #include "mesh_partition.h"
 #include "mpi_test_main.h"
 
@@ -39,11 +40,9 @@ MeshPart part_of_this_rank(const LevelsetMeshData& whole, PartitionScheme scheme
                    (kUpper - kLower) / cells);
 }
 
+// The single-process call on the whole mesh, with the default options.
 int reinitialize_whole(const LevelsetMeshData& mesh, double max_distance, double* out) {
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
-      mesh.node_phi.data(), 0.0, max_distance, out, nullptr);
+  return call_entry_point(kFastHardwareThreads, mesh, mesh.node_phi.data(), 0.0, max_distance, out);
 }
 
 // One rank's arguments, each open to a fault.
@@ -67,11 +66,12 @@ struct Arguments {
 };
 
 int reinitialize_part(Arguments& a, double* out, MPI_Comm comm = MPI_COMM_WORLD) {
-  return tharnwick_reinitialize_signed_distance_mpi(
-      comm, a.dimension, a.node_count, a.mesh.node_coords.data(), a.element_count,
-      a.mesh.element_types.data(), a.mesh.element_offsets.data(),
-      a.mesh.element_connectivity.data(), a.mesh.node_phi.data(), a.iso_value, a.max_distance,
-      out, &a.options);
+  EntryPointArguments arguments =
+      arguments_of(a.mesh, a.mesh.node_phi.data(), a.iso_value, a.max_distance, out);
+  arguments.dimension = a.dimension;
+  arguments.node_count = a.node_count;
+  arguments.element_count = a.element_count;
+  return call_distributed_on(comm, arguments, &a.options);
 }
 
 int reinitialize_part(Arguments& a, MPI_Comm comm = MPI_COMM_WORLD) {
@@ -144,14 +144,57 @@ TEST(DistributedCall, EqualsTheSingleProcessCallOnTheWholeMesh) {
             world_rank() == world_size() - 1) {
           EXPECT_FALSE(holds_interface(part.mesh)) << "the last slab is to have no interface";
         }
-        Arguments arguments(part.mesh);
-        arguments.max_distance = max_distance;
-        // The scattered parts are written in place: the output may be the level set.
-        const bool in_place = scheme == PartitionScheme::scattered;
-        double* out = in_place ? arguments.mesh.node_phi.data() : arguments.out.data();
-        EXPECT_EQ(reinitialize_part(arguments, out), THARNWICK_SUCCESS);
+        for (const EntryPoint& entry : kDistributedEntryPoints) {
+          SCOPED_TRACE(entry.name);
+          Arguments arguments(part.mesh);
+          arguments.options = options_of(entry);
+          arguments.max_distance = max_distance;
+          // The scattered parts are written in place: the output may be the level set.
+          const bool in_place = scheme == PartitionScheme::scattered;
+          double* out = in_place ? arguments.mesh.node_phi.data() : arguments.out.data();
+          EXPECT_EQ(reinitialize_part(arguments, out), THARNWICK_SUCCESS);
+          std::string first;
+          EXPECT_EQ(count_differences(part, out, expected, tolerance, &first), 0) << first;
+        }
+      }
+    }
+  }
+}
+
+// Every entry point on the whole mesh, given on every rank (a part that
+// overlaps all the others, for the distributed one): the reference
+// function's distances to rounding, and for pyramids, which it does not
+// take, the fast function's.
+TEST(DistributedCall, EveryEntryPointGivesTheWholeMeshItsDistances) {
+  const double tolerance = 1e-12 * (kUpper - kLower);
+  for (const ShapeCase& c : {ShapeCase{MeshShape::triangles, 12}, ShapeCase{MeshShape::mixed, 5},
+                             ShapeCase{MeshShape::hybrid, 4}}) {
+    const LevelsetMeshData whole = whole_mesh(c.shape, c.cells);
+    MeshPart everything;
+    everything.mesh = whole;
+    for (int n = 0; n < node_count_of(whole); ++n) everything.global_nodes.push_back(n);
+    for (double max_distance : {0.0, kClamp}) {
+      std::vector<double> expected(whole.node_phi.size());
+      const EntryPoint& measure = c.shape == MeshShape::hybrid ? kFastOneThread : kReference;
+      EXPECT_EQ(call_entry_point(measure, whole, whole.node_phi.data(), 0.0, max_distance,
+                                 expected.data()),
+                THARNWICK_SUCCESS);
+      for (const EntryPoint& entry : kEveryEntryPoint) {
+        SCOPED_TRACE(testing::Message()
+                     << "shape " << static_cast<int>(c.shape) << ", " << entry.name
+                     << ", max_distance " << max_distance << ", " << world_size() << " ranks");
+        std::vector<double> out(whole.node_phi.size(), kSentinel);
+        const int code =
+            call_entry_point(entry, whole, whole.node_phi.data(), 0.0, max_distance, out.data());
+        if (c.shape == MeshShape::hybrid && !entry.accepts_pyramids) {
+          EXPECT_EQ(code, THARNWICK_UNUSABLE_ELEMENT_TYPE);
+          EXPECT_EQ(out, std::vector<double>(whole.node_phi.size(), kSentinel));
+          continue;
+        }
+        EXPECT_EQ(code, THARNWICK_SUCCESS);
         std::string first;
-        EXPECT_EQ(count_differences(part, out, expected, tolerance, &first), 0) << first;
+        EXPECT_EQ(count_differences(everything, out.data(), expected, tolerance, &first), 0)
+            << first;
       }
     }
   }
@@ -310,7 +353,7 @@ TEST(DistributedCall, PyramidsNeedFiveNodes) {
 // A level set below the iso value at one node only, by so little that every
 // contour piece around it has all its corners on that node: an interface
 // with nothing to measure, held by the ranks around that node alone. Every
-// rank returns code 4, as the single-process call does.
+// rank returns code 4, as every entry point does on the whole mesh.
 TEST(DistributedCall, InterfaceWithoutAreaGivesCodeFourEverywhere) {
   const int cells = 6;
   LevelsetMeshData whole = make_structured_mesh(MeshShape::tetrahedra, cells, kLower, kUpper);
@@ -318,8 +361,12 @@ TEST(DistributedCall, InterfaceWithoutAreaGivesCodeFourEverywhere) {
   const int middle = cells / 2;
   const int centre = ((middle * (cells + 1)) + middle) * (cells + 1) + middle;
   whole.node_phi[centre] = -1e-300;
-  std::vector<double> single(whole.node_phi.size(), kSentinel);
-  EXPECT_EQ(reinitialize_whole(whole, 0.0, single.data()), THARNWICK_GEOMETRY_FAILURE);
+  for (const EntryPoint& entry : kEveryEntryPoint) {
+    SCOPED_TRACE(entry.name);
+    std::vector<double> single(whole.node_phi.size(), kSentinel);
+    EXPECT_EQ(call_entry_point(entry, whole, whole.node_phi.data(), 0.0, 0.0, single.data()),
+              THARNWICK_GEOMETRY_FAILURE);
+  }
 
   const MeshPart part = part_of_this_rank(whole, PartitionScheme::slabs, cells);
   Arguments arguments(part.mesh);

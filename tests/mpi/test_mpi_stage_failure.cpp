@@ -8,6 +8,7 @@
 // against its own failed allocations (vtkUnstructuredGrid::New, for one,
 // crashes in the destructor of its half-built cell types).
 #include "counting_allocator.h"
+#include "entry_point_calls_mpi.h"
 #include "mesh_partition.h"
 #include "mpi_test_main.h"
 
@@ -20,17 +21,6 @@
 namespace tharnwick {
 namespace {
 
-int reinitialize_part(const LevelsetMeshData& part, double max_distance, double* out) {
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = 1;
-  return tharnwick_reinitialize_signed_distance_mpi(
-      MPI_COMM_WORLD, part.dimension, node_count_of(part), part.node_coords.data(),
-      element_count_of(part), part.element_types.data(), part.element_offsets.data(),
-      part.element_connectivity.data(), part.node_phi.data(), 0.0, max_distance, out,
-      &options);
-}
-
 TEST(DistributedStageFailure, EveryRankReturnsFiveWhereverOneRankFails) {
   const int cells = 6;
   LevelsetMeshData whole = make_structured_mesh(MeshShape::tetrahedra, cells, -1.0, 1.0);
@@ -40,38 +30,43 @@ TEST(DistributedStageFailure, EveryRankReturnsFiveWhereverOneRankFails) {
   // The library's allocations are those whose caller lies in the library.
   ASSERT_EQ(mark_libraries({"libtharnwick_mpi."}, Attribution::caller), 1);
   const int failing_rank = world_size() - 1;
-  for (double max_distance : {0.0, 0.3}) {
-    SCOPED_TRACE(testing::Message() << "max_distance " << max_distance);
-    std::vector<double> expected(part.mesh.node_phi.size());
-    EXPECT_EQ(reinitialize_part(part.mesh, max_distance, expected.data()), THARNWICK_SUCCESS);
+  for (const EntryPoint& entry : kDistributedEntryPoints) {
+    for (double max_distance : {0.0, 0.3}) {
+      SCOPED_TRACE(testing::Message() << entry.name << ", max_distance " << max_distance);
+      std::vector<double> expected(part.mesh.node_phi.size());
+      EXPECT_EQ(call_entry_point(entry, part.mesh, part.mesh.node_phi.data(), 0.0, max_distance,
+                                 expected.data()),
+                THARNWICK_SUCCESS);
 
-    // The k-th allocation of the library on the failing rank fails, for
-    // every k until its call makes fewer than k.
-    std::vector<double> out(part.mesh.node_phi.size());
-    long failures = 0;
-    for (long k = 1;; ++k) {
-      const bool failing = world_rank() == failing_rank;
-      if (failing) {
-        fail_allocation(AllocationOrigin::marked, k);
-        start_counting_allocations();
+      // The k-th allocation of the library on the failing rank fails, for
+      // every k until its call makes fewer than k.
+      std::vector<double> out(part.mesh.node_phi.size());
+      long failures = 0;
+      for (long k = 1;; ++k) {
+        const bool failing = world_rank() == failing_rank;
+        if (failing) {
+          fail_allocation(AllocationOrigin::marked, k);
+          start_counting_allocations();
+        }
+        const int code = call_entry_point(entry, part.mesh, part.mesh.node_phi.data(), 0.0,
+                                          max_distance, out.data());
+        // The k-th allocation was made, and failed.
+        const bool failed_here = failing && stop_counting_allocations().failed > 0;
+        int failing_code = code;
+        MPI_Bcast(&failing_code, 1, MPI_INT, failing_rank, MPI_COMM_WORLD);
+        EXPECT_EQ(code, failing_code) << "allocation " << k << " on rank " << world_rank();
+        if (world_rank() == failing_rank) {
+          EXPECT_EQ(code, failed_here ? THARNWICK_STAGE_FAILURE : THARNWICK_SUCCESS)
+              << "allocation " << k;
+        }
+        if (failing_code == THARNWICK_SUCCESS) break;
+        ++failures;
       }
-      const int code = reinitialize_part(part.mesh, max_distance, out.data());
-      // The k-th allocation was made, and failed.
-      const bool failed_here = failing && stop_counting_allocations().failed > 0;
-      int failing_code = code;
-      MPI_Bcast(&failing_code, 1, MPI_INT, failing_rank, MPI_COMM_WORLD);
-      EXPECT_EQ(code, failing_code) << "allocation " << k << " on rank " << world_rank();
-      if (world_rank() == failing_rank) {
-        EXPECT_EQ(code, failed_here ? THARNWICK_STAGE_FAILURE : THARNWICK_SUCCESS)
-            << "allocation " << k;
-      }
-      if (failing_code == THARNWICK_SUCCESS) break;
-      ++failures;
+      // Allocations of every step: the tables, the contour's pieces, the
+      // exchange's buffers, the tree.
+      EXPECT_GT(failures, 10);
+      EXPECT_EQ(out, expected);
     }
-    // Allocations of every step: the tables, the contour's pieces, the
-    // exchange's buffers, the tree.
-    EXPECT_GT(failures, 10);
-    EXPECT_EQ(out, expected);
   }
 }
 
