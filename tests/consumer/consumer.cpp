@@ -28,6 +28,7 @@ bool write_file(const std::string& path, const char* text) {
   return static_cast<bool>(out);
 }
 
+// Null options: the reference function; otherwise the fast one with them.
 int reinitialize(const tharnwick::LevelsetMeshData& mesh, double max_distance,
                  std::vector<double>* out, const tharnwick_options* options) {
   out->assign(mesh.node_phi.size(), 0.0);
@@ -118,9 +119,9 @@ void check_written_square(const std::string& scratch) {
   }
 }
 
-// A mesh with a level set: the fast entry point agrees with the plain one to
-// 1e-12 of the mesh size, gives the same bits for one thread and for all, and
-// keeps the sign of the level set.
+// A mesh with a level set: the fast entry point agrees with the reference
+// one to 1e-12 of the mesh size, gives the same bits for one thread and for
+// all, and keeps the sign of the level set.
 void check_mesh_file(const std::string& path) {
   tharnwick::LevelsetMeshData mesh;
   std::string message;
@@ -143,14 +144,14 @@ void check_mesh_file(const std::string& path) {
     size = std::max(size, high - low);
   }
 
-  std::vector<double> plain, serial, threaded;
+  std::vector<double> reference, serial, threaded;
   const tharnwick_options one = with_threads(1), all = with_threads(0);
-  const int plain_code = reinitialize(mesh, 0.0, &plain, nullptr);
+  const int reference_code = reinitialize(mesh, 0.0, &reference, nullptr);
   const int serial_code = reinitialize(mesh, 0.0, &serial, &one);
   const int threaded_code = reinitialize(mesh, 0.0, &threaded, &all);
-  if (plain_code != THARNWICK_SUCCESS || serial_code != THARNWICK_SUCCESS ||
+  if (reference_code != THARNWICK_SUCCESS || serial_code != THARNWICK_SUCCESS ||
       threaded_code != THARNWICK_SUCCESS) {
-    fail(path + ": result codes " + std::to_string(plain_code) + ", " +
+    fail(path + ": result codes " + std::to_string(reference_code) + ", " +
          std::to_string(serial_code) + ", " + std::to_string(threaded_code));
     return;
   }
@@ -159,8 +160,8 @@ void check_mesh_file(const std::string& path) {
   }
   bool changed = false;
   for (std::size_t i = 0; i < nodes; ++i) {
-    if (!(std::fabs(threaded[i] - plain[i]) <= 1e-12 * size)) {
-      fail(path + ": node " + std::to_string(i) + " differs from the plain function");
+    if (!(std::fabs(threaded[i] - reference[i]) <= 1e-12 * size)) {
+      fail(path + ": node " + std::to_string(i) + " differs from the reference function");
       return;
     }
     if (std::signbit(threaded[i]) != (mesh.node_phi[i] < 0.0)) {
