@@ -3,6 +3,7 @@
 // every entry finite and within the clamp, and both functions agree on the
 // codes that their shared checks and contour decide.
 #include "call_decoding.h"
+#include "entry_point_calls.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -24,44 +25,41 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // Runs one entry point on the decoded call and checks what its code allows.
-int call_and_check(const tharnwick::DecodedCall& call, bool fast) {
+int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoint& entry) {
   std::vector<double> phi = call.phi;
   std::vector<double> separate(call.phi.size(), 1234.5);
   double* out = call.in_place ? phi.data() : separate.data();
   const std::vector<double> before = call.in_place ? phi : separate;
   // A count of 0 still gets real (empty-sized) arrays: never null.
   double placeholder = 0.0;
-  double* out_pointer = call.node_count > 0 ? out : &placeholder;
-  const double* phi_pointer = call.node_count > 0 ? phi.data() : &placeholder;
-  const double* coords_pointer = call.node_count > 0 ? call.coords.data() : &placeholder;
   int type_placeholder = 0;
-  const int* types_pointer = call.element_count > 0 ? call.types.data() : &type_placeholder;
-  const int* connectivity_pointer =
+  tharnwick::EntryPointArguments arguments;
+  arguments.dimension = call.dimension;
+  arguments.node_count = call.node_count;
+  arguments.node_coords = call.node_count > 0 ? call.coords.data() : &placeholder;
+  arguments.element_count = call.element_count;
+  arguments.element_types = call.element_count > 0 ? call.types.data() : &type_placeholder;
+  arguments.element_offsets = call.offsets.data();
+  arguments.element_connectivity =
       call.connectivity.empty() ? &type_placeholder : call.connectivity.data();
+  arguments.node_phi = call.node_count > 0 ? phi.data() : &placeholder;
+  arguments.iso_value = call.iso_value;
+  arguments.max_distance = call.max_distance;
+  arguments.out_distance = call.node_count > 0 ? out : &placeholder;
 
-  int result;
-  if (!fast) {
-    result = tharnwick_reinitialize_signed_distance(
-        call.dimension, call.node_count, coords_pointer, call.element_count, types_pointer,
-        call.offsets.data(), connectivity_pointer, phi_pointer, call.iso_value,
-        call.max_distance, out_pointer);
-  } else {
-    tharnwick_options options;
-    tharnwick_options_init(&options);
-    options.thread_count = call.thread_count;
-    const std::size_t sizes[] = {sizeof options, sizeof(std::size_t), 0, 4096};
-    options.struct_size = sizes[call.struct_size_form];
-    // A record larger than ours: the library reads only what it knows.
-    struct Larger {
-      tharnwick_options known;
-      char future[4096];
-    } larger{};
-    larger.known = options;
-    result = tharnwick_reinitialize_signed_distance_ex(
-        call.dimension, call.node_count, coords_pointer, call.element_count, types_pointer,
-        call.offsets.data(), connectivity_pointer, phi_pointer, call.iso_value,
-        call.max_distance, out_pointer, call.options_null ? nullptr : &larger.known);
-  }
+  // The options as the bytes say, for the entry points that take them.
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.thread_count = call.thread_count;
+  const std::size_t sizes[] = {sizeof options, sizeof(std::size_t), 0, 4096};
+  options.struct_size = sizes[call.struct_size_form];
+  // A record larger than ours: the library reads only what it knows.
+  struct Larger {
+    tharnwick_options known;
+    char future[4096];
+  } larger{};
+  larger.known = options;
+  const int result = entry.call(arguments, call.options_null ? nullptr : &larger.known);
 
   check(result >= THARNWICK_SUCCESS && result <= THARNWICK_STAGE_FAILURE);
   const std::vector<double>& after = call.in_place ? phi : separate;
@@ -81,8 +79,8 @@ int call_and_check(const tharnwick::DecodedCall& call, bool fast) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tharnwick::DecodedCall call = tharnwick::decode_call(data, size);
-  const int reference = call_and_check(call, false);
-  const int fast = call_and_check(call, true);
+  const int reference = call_and_check(call, tharnwick::kReference);
+  const int fast = call_and_check(call, tharnwick::kFastOneThread);
   // A record of one size_t holds no thread count: the default is taken.
   const bool thread_count_read = call.struct_size_form != 1;
   const bool options_valid =
