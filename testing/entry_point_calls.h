@@ -77,8 +77,6 @@ struct EntryPoint {
   // otherwise any entry may have been written (threads, or ranks, work on
   // many nodes at once).
   bool failure_keeps_later_entries;
-  // A collective call: every rank of the communicator makes it.
-  bool collective;
 };
 
 inline tharnwick_options options_with_threads(int thread_count) {
@@ -108,12 +106,11 @@ inline int call_fast(const EntryPointArguments& a, const tharnwick_options* opti
 
 inline constexpr EntryPoint kReference = {
     "reference", call_reference, /*thread_count=*/1, /*takes_options=*/false,
-    /*accepts_pyramids=*/false, /*is_reference=*/true, /*failure_keeps_later_entries=*/true,
-    /*collective=*/false};
+    /*accepts_pyramids=*/false, /*is_reference=*/true, /*failure_keeps_later_entries=*/true};
 
 constexpr EntryPoint fast_entry_point(const char* name, int thread_count) {
   return {name, call_fast, thread_count, /*takes_options=*/true, /*accepts_pyramids=*/true,
-          /*is_reference=*/false, /*failure_keeps_later_entries=*/false, /*collective=*/false};
+          /*is_reference=*/false, /*failure_keeps_later_entries=*/false};
 }
 
 inline constexpr EntryPoint kFastOneThread = fast_entry_point("fast, 1 thread", 1);

@@ -30,7 +30,7 @@ inline int call_distributed(const EntryPointArguments& a, const tharnwick_option
 constexpr EntryPoint distributed_entry_point(const char* name, int thread_count) {
   return {name, call_distributed, thread_count, /*takes_options=*/true,
           /*accepts_pyramids=*/true, /*is_reference=*/false,
-          /*failure_keeps_later_entries=*/false, /*collective=*/true};
+          /*failure_keeps_later_entries=*/false};
 }
 
 inline constexpr EntryPoint kDistributedOneThread =

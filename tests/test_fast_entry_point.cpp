@@ -78,13 +78,10 @@ TEST(FastEntryPoint, EqualsTheReferenceForEveryThreadCount) {
   }
 }
 
+// On every entry point that takes options.
 TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 8, -1.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double) { return x - 0.3 * y; });
-  std::vector<double> expected(mesh.node_phi.size());
-  // Null options: the defaults.
-  ASSERT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()), nullptr),
-            THARNWICK_SUCCESS);
 
   tharnwick_options options;
   tharnwick_options_init(&options);
@@ -104,19 +101,32 @@ TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
       {sizeof(size_t) - 1, 1, THARNWICK_INVALID_INPUT},
       {0, 1, THARNWICK_INVALID_INPUT},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.struct_size << " " << row.thread_count);
-    options.struct_size = row.struct_size;
-    options.thread_count = row.thread_count;
-    std::vector<double> out(mesh.node_phi.size(), 42.0);
-    EXPECT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), &options),
-              row.expected);
-    if (row.expected == THARNWICK_SUCCESS) {
-      EXPECT_TRUE(same_bits(out, expected));
-    } else {
-      for (double value : out) ASSERT_EQ(value, 42.0);
+  int entry_points_with_options = 0;
+  for (const EntryPoint& entry : kEntryPoints) {
+    if (!entry.takes_options) continue;
+    ++entry_points_with_options;
+    SCOPED_TRACE(entry.name);
+    std::vector<double> expected(mesh.node_phi.size());
+    // Null options: the defaults.
+    ASSERT_EQ(
+        entry.call(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()), nullptr),
+        THARNWICK_SUCCESS);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.struct_size << " " << row.thread_count);
+      options.struct_size = row.struct_size;
+      options.thread_count = row.thread_count;
+      std::vector<double> out(mesh.node_phi.size(), 42.0);
+      EXPECT_EQ(
+          entry.call(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), &options),
+          row.expected);
+      if (row.expected == THARNWICK_SUCCESS) {
+        EXPECT_TRUE(same_bits(out, expected));
+      } else {
+        for (double value : out) ASSERT_EQ(value, 42.0);
+      }
     }
   }
+  EXPECT_GT(entry_points_with_options, 0);
 }
 
 // Values that trip up shortcuts in the contouring give the reference

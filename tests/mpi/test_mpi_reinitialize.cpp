@@ -366,6 +366,11 @@ TEST(DistributedCall, InterfaceWithoutAreaGivesCodeFourEverywhere) {
     std::vector<double> single(whole.node_phi.size(), kSentinel);
     EXPECT_EQ(call_entry_point(entry, whole, whole.node_phi.data(), 0.0, 0.0, single.data()),
               THARNWICK_GEOMETRY_FAILURE);
+    // The first node's search already fails: where the failing node's entry
+    // and the later ones stay as they were, every entry does.
+    if (entry.failure_keeps_later_entries) {
+      EXPECT_EQ(single, std::vector<double>(whole.node_phi.size(), kSentinel));
+    }
   }
 
   const MeshPart part = part_of_this_rank(whole, PartitionScheme::slabs, cells);
