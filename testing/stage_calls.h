@@ -1,9 +1,12 @@
-// The call record that the pipelines take, made from a generated mesh, for
-// the tests and benchmarks that run a pipeline or its checks directly.
+// A generated mesh handed to the stages, for the tests and benchmarks that
+// run a stage, a pipeline or its checks on their own: the call record the
+// pipelines take, and the grid of every element. The entry points are called
+// through entry_point_calls.h.
 #ifndef THARNWICK_TESTING_STAGE_CALLS_H
 #define THARNWICK_TESTING_STAGE_CALLS_H
 
 #include "reinit/reinit_call.h"
+#include "reinit/reinit_stages.h"
 #include "structured_mesh.h"
 
 namespace tharnwick {
@@ -16,6 +19,13 @@ inline ReinitCall reinit_call_of(const LevelsetMeshData& mesh, double iso_value,
                                 mesh.node_phi.data(), iso_value, max_distance, out);
   call.thread_count = thread_count;
   return call;
+}
+
+inline vtkSmartPointer<vtkUnstructuredGrid> assemble(const LevelsetMeshData& mesh) {
+  return build_unstructured_grid(node_count_of(mesh), mesh.node_coords.data(),
+                                 element_count_of(mesh), mesh.element_types.data(),
+                                 mesh.element_offsets.data(),
+                                 mesh.element_connectivity.data(), mesh.node_phi.data());
 }
 
 }  // namespace tharnwick

@@ -35,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,28 @@ int call_entry(const EntryCase& c, const LevelsetMeshData& mesh, double* out) {
   return call_entry_point(c.entry, mesh, mesh.node_phi.data(), 0.0, c.max_distance, out);
 }
 
+// The same with a message buffer, which needs no allocation of its own.
+int call_entry(const EntryCase& c, const LevelsetMeshData& mesh, double* out, char* message,
+               std::size_t message_size) {
+  tharnwick_options options = options_of(c.entry);
+  options.message = message;
+  options.message_size = message_size;
+  return c.entry.call(arguments_of(mesh, mesh.node_phi.data(), 0.0, c.max_distance, out),
+                      &options);
+}
+
+// A failed allocation is explained by the stage it stopped.
+bool names_a_stage_out_of_memory(const std::string& message) {
+  static const char* const kStages[] = {"checking the input", "bringing the mesh to unit size",
+                                        "building the grid",  "contouring",
+                                        "collecting the iso-surface", "building the search tree",
+                                        "computing distances"};
+  for (const char* stage : kStages) {
+    if (message == std::string("out of memory while ") + stage) return true;
+  }
+  return false;
+}
+
 // Every allocation of the reference function is VTK's (its grid, contour and
 // locator are VTK objects through and through), so only the survey below
 // covers it; the fast function adds its checks, its tree and its threads of
@@ -97,6 +120,7 @@ LevelsetMeshData small_mesh(const EntryCase& c) {
 }
 
 TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
+  std::set<std::string> stages_stopped;
   for (const EntryCase& c : kEntryCases) {
     SCOPED_TRACE(c.name);
     const LevelsetMeshData mesh = small_mesh(c);
@@ -113,11 +137,20 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     for (long k = 1; k <= counted.unmarked; ++k) {
       std::fill(out.begin(), out.end(), 42.0);
       int result = -1;
-      const long leaked = run_failing(ours, k, [&] { result = call_entry(c, mesh, out.data()); });
+      char message[128] = "";
+      const long leaked = run_failing(ours, k, [&] {
+        result = call_entry(c, mesh, out.data(), message, sizeof message);
+      });
       ASSERT_TRUE(result == THARNWICK_SUCCESS || result == THARNWICK_STAGE_FAILURE)
           << "allocation " << k << ": code " << result;
       ASSERT_EQ(leaked, 0) << "allocation " << k;
-      if (result == THARNWICK_STAGE_FAILURE) ++answered_five;
+      if (result == THARNWICK_STAGE_FAILURE) {
+        ++answered_five;
+        ASSERT_TRUE(names_a_stage_out_of_memory(message)) << "allocation " << k << ": " << message;
+        stages_stopped.insert(message);
+      } else {
+        ASSERT_STREQ(message, "") << "allocation " << k;
+      }
       // Whatever was written is the right answer.
       for (std::size_t i = 0; i < out.size(); ++i) {
         if (result == THARNWICK_SUCCESS || out[i] != 42.0) {
@@ -129,6 +162,13 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     std::printf("[ %s: %ld allocations of ours failed in turn (VTK made %ld); %ld answered 5 ]\n",
                 c.name, counted.unmarked, counted.marked, answered_five);
   }
+  // Our own allocations lie in the grid's cell list, the primitives and the
+  // tree (the search allocates nothing, and a thread that cannot start
+  // leaves its work to the others).
+  EXPECT_TRUE(stages_stopped.count("out of memory while building the grid"));
+  EXPECT_TRUE(stages_stopped.count("out of memory while collecting the iso-surface"));
+  EXPECT_TRUE(stages_stopped.count("out of memory while building the search tree"));
+  for (const std::string& stage : stages_stopped) std::printf("[ %s ]\n", stage.c_str());
 }
 
 // A file per test: the tests may run at once in separate processes.

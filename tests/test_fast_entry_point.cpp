@@ -360,11 +360,11 @@ TEST(Pyramids, SphereOnHybridMeshesEqualsTheDistanceToEveryTriangle) {
     // The interface crosses elements of every type of the mesh.
     bool crossed[7] = {};
     for (int e = 0; e < element_count_of(mesh); ++e) {
-      bool above = false, below = false;
-      for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
-        (mesh.node_phi[mesh.element_connectivity[k]] >= 0.0 ? above : below) = true;
-      }
-      crossed[mesh.element_types[e]] = crossed[mesh.element_types[e]] || (above && below);
+      const int begin = mesh.element_offsets[e];
+      crossed[mesh.element_types[e]] =
+          crossed[mesh.element_types[e]] ||
+          element_crosses(&mesh.element_connectivity[begin], mesh.element_offsets[e + 1] - begin,
+                          mesh.node_phi.data(), 0.0);
     }
     EXPECT_TRUE(crossed[THARNWICK_PYRAMID]);
     if (c.shape == MeshShape::hybrid) {

@@ -1,4 +1,4 @@
-#include "mesh_calls.h"
+#include "stage_calls.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>

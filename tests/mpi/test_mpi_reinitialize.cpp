@@ -4,6 +4,7 @@
 #include "entry_point_calls_mpi.h"
 #include "mesh_partition.h"
 #include "mpi_test_main.h"
+#include "reinit/element_types.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick_mpi.h>
@@ -80,11 +81,11 @@ int reinitialize_part(Arguments& a, MPI_Comm comm = MPI_COMM_WORLD) {
 
 bool holds_interface(const LevelsetMeshData& part) {
   for (std::size_t e = 0; e + 1 < part.element_offsets.size(); ++e) {
-    bool above = false, below = false;
-    for (int k = part.element_offsets[e]; k < part.element_offsets[e + 1]; ++k) {
-      (part.node_phi[part.element_connectivity[k]] >= 0.0 ? above : below) = true;
+    const int begin = part.element_offsets[e];
+    if (element_crosses(&part.element_connectivity[begin], part.element_offsets[e + 1] - begin,
+                        part.node_phi.data(), 0.0)) {
+      return true;
     }
-    if (above && below) return true;
   }
   return false;
 }
