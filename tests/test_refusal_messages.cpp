@@ -2,6 +2,7 @@
 // buffer: one row a fault, with its result code (the same as without a
 // buffer) and its exact text; how the text is cut to the buffer; and the
 // sentence of every result code.
+#include "entry_point_calls.h"
 #include "structured_mesh.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,29 @@ struct Call {
   bool null_phi = false;
   int thread_count = 0;
 
-  int run(char* message, std::size_t message_size, double* out) const {
-    tharnwick_options options;
-    tharnwick_options_init(&options);
-    options.thread_count = thread_count;
+  // Through a row of the call table that takes options, with its own thread
+  // count unless the call sets one.
+  int run(const EntryPoint& entry, char* message, std::size_t message_size, double* out) const {
+    tharnwick_options options = options_of(entry);
+    if (thread_count != 0) options.thread_count = thread_count;
     options.message = message;
     options.message_size = message_size;
-    return tharnwick_reinitialize_signed_distance_ex(
-        dimension, node_count, coords.data(), element_count, types.data(), offsets.data(),
-        connectivity.data(), null_phi ? nullptr : phi.data(), iso_value, max_distance, out,
-        &options);
+    EntryPointArguments arguments;
+    arguments.dimension = dimension;
+    arguments.node_count = node_count;
+    arguments.node_coords = coords.data();
+    arguments.element_count = element_count;
+    arguments.element_types = types.data();
+    arguments.element_offsets = offsets.data();
+    arguments.element_connectivity = connectivity.data();
+    arguments.node_phi = null_phi ? nullptr : phi.data();
+    arguments.iso_value = iso_value;
+    arguments.max_distance = max_distance;
+    arguments.out_distance = out;
+    return entry.call(arguments, &options);
+  }
+  int run(char* message, std::size_t message_size, double* out) const {
+    return run(kFastOneThread, message, message_size, out);
   }
 };
 
@@ -161,24 +175,17 @@ std::vector<Row> faulty_calls() {
 }
 
 TEST(RefusalMessages, EachFaultGivesItsCodeAndItsLine) {
-  for (const Row& row : faulty_calls()) {
-    SCOPED_TRACE(row.fault);
-    const Call call = row.make();
-    std::vector<double> out(std::max(call.phi.size(), std::size_t{1}), 0.0);
-    std::vector<double> out_without(out.size(), 0.0);
-    char message[256];
-    std::memset(message, 'x', sizeof message);
-    const int code = call.run(message, sizeof message, out.data());
-    EXPECT_EQ(code, row.code);
-    EXPECT_EQ(std::string(message), row.message);
-    // The buffer changes nothing else: the same code without it.
-    EXPECT_EQ(call.run(nullptr, 0, out_without.data()), row.code);
-    for (int threads : {1, 3}) {
-      Call threaded = call;
-      if (threaded.thread_count == 0) threaded.thread_count = threads;
-      char again[256] = "";
-      EXPECT_EQ(threaded.run(again, sizeof again, out.data()), row.code);
-      EXPECT_EQ(std::string(again), row.message) << threads << " threads";
+  for (const EntryPoint& entry : kFastEntryPoints) {
+    for (const Row& row : faulty_calls()) {
+      SCOPED_TRACE(testing::Message() << entry.name << ": " << row.fault);
+      const Call call = row.make();
+      std::vector<double> out(std::max(call.phi.size(), std::size_t{1}), 0.0);
+      char message[256];
+      std::memset(message, 'x', sizeof message);
+      EXPECT_EQ(call.run(entry, message, sizeof message, out.data()), row.code);
+      EXPECT_EQ(std::string(message), row.message);
+      // The buffer changes nothing else: the same code without it.
+      EXPECT_EQ(call.run(entry, nullptr, 0, out.data()), row.code);
     }
   }
 }
