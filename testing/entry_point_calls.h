@@ -18,6 +18,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tharnwick {
 
@@ -53,6 +54,56 @@ inline EntryPointArguments arguments_of(const LevelsetMeshData& mesh, const doub
   arguments.max_distance = max_distance;
   arguments.out_distance = out;
   return arguments;
+}
+
+// Which argument a test passes as null instead of its array.
+enum class NullArray { none, coords, types, offsets, connectivity, phi, out };
+
+// A call's arguments owned by the test, so that a row of faults can spoil
+// any of them: counts, values, and an array passed as null.
+struct OwnedArguments {
+  int dimension = 0;
+  int node_count = 0;
+  std::vector<double> coords;
+  int element_count = 0;
+  std::vector<int> types, offsets, connectivity;
+  std::vector<double> phi;
+  double iso_value = 0.0;
+  double max_distance = 0.0;
+  NullArray null_array = NullArray::none;
+
+  template <typename T>
+  const T* pointer(const std::vector<T>& v, NullArray which) const {
+    return null_array == which ? nullptr : v.data();
+  }
+  EntryPointArguments arguments(double* out) const {
+    EntryPointArguments a;
+    a.dimension = dimension;
+    a.node_count = node_count;
+    a.node_coords = pointer(coords, NullArray::coords);
+    a.element_count = element_count;
+    a.element_types = pointer(types, NullArray::types);
+    a.element_offsets = pointer(offsets, NullArray::offsets);
+    a.element_connectivity = pointer(connectivity, NullArray::connectivity);
+    a.node_phi = pointer(phi, NullArray::phi);
+    a.iso_value = iso_value;
+    a.max_distance = max_distance;
+    a.out_distance = null_array == NullArray::out ? nullptr : out;
+    return a;
+  }
+};
+
+inline OwnedArguments owned_arguments_of(const LevelsetMeshData& mesh) {
+  OwnedArguments owned;
+  owned.dimension = mesh.dimension;
+  owned.node_count = node_count_of(mesh);
+  owned.coords = mesh.node_coords;
+  owned.element_count = element_count_of(mesh);
+  owned.types = mesh.element_types;
+  owned.offsets = mesh.element_offsets;
+  owned.connectivity = mesh.element_connectivity;
+  owned.phi = mesh.node_phi;
+  return owned;
 }
 
 // One row of the table.

@@ -210,17 +210,11 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
   const int element_count = static_cast<int>(types.size());
   std::vector<double> out(nodes);
   ContourFaults faults;
-  ReinitCall call;
-  call.dimension = 3;
-  call.node_count = node_count;
-  call.node_coords = coords.data();
-  call.element_count = element_count;
-  call.element_types = types.data();
-  call.element_offsets = offsets.data();
-  call.element_connectivity = connectivity.data();
-  call.node_phi = phi.data();
-  call.out_distance = out.data();
-  EXPECT_EQ(check_call(call, ElementTypeSet::with_pyramid), THARNWICK_SUCCESS);
+  EXPECT_EQ(check_call(reinit_call(3, node_count, coords.data(), element_count, types.data(),
+                                   offsets.data(), connectivity.data(), phi.data(), 0.0, 0.0,
+                                   out.data()),
+                       ElementTypeSet::with_pyramid),
+            THARNWICK_SUCCESS);
   vtkSmartPointer<vtkUnstructuredGrid> grid =
       build_interface_grid(node_count, coords.data(), element_count, types.data(),
                            offsets.data(), connectivity.data(), phi.data(), 0.0);

@@ -23,57 +23,25 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A call's arguments, owned, so that a row can spoil any of them.
+// A call's arguments, and a thread count of its own (0: the row's).
 struct Call {
-  int dimension = 0;
-  int node_count = 0;
-  std::vector<double> coords;
-  int element_count = 0;
-  std::vector<int> types, offsets, connectivity;
-  std::vector<double> phi;
-  double iso_value = 0.0;
-  double max_distance = 0.0;
-  bool null_phi = false;
+  OwnedArguments owned;
   int thread_count = 0;
 
-  // Through a row of the call table that takes options, with its own thread
-  // count unless the call sets one.
+  // Through a row of the call table that takes options.
   int run(const EntryPoint& entry, char* message, std::size_t message_size, double* out) const {
     tharnwick_options options = options_of(entry);
     if (thread_count != 0) options.thread_count = thread_count;
     options.message = message;
     options.message_size = message_size;
-    EntryPointArguments arguments;
-    arguments.dimension = dimension;
-    arguments.node_count = node_count;
-    arguments.node_coords = coords.data();
-    arguments.element_count = element_count;
-    arguments.element_types = types.data();
-    arguments.element_offsets = offsets.data();
-    arguments.element_connectivity = connectivity.data();
-    arguments.node_phi = null_phi ? nullptr : phi.data();
-    arguments.iso_value = iso_value;
-    arguments.max_distance = max_distance;
-    arguments.out_distance = out;
-    return entry.call(arguments, &options);
+    return entry.call(owned.arguments(out), &options);
   }
   int run(char* message, std::size_t message_size, double* out) const {
     return run(kFastOneThread, message, message_size, out);
   }
 };
 
-Call call_of(const LevelsetMeshData& mesh) {
-  Call call;
-  call.dimension = mesh.dimension;
-  call.node_count = node_count_of(mesh);
-  call.coords = mesh.node_coords;
-  call.element_count = element_count_of(mesh);
-  call.types = mesh.element_types;
-  call.offsets = mesh.element_offsets;
-  call.connectivity = mesh.element_connectivity;
-  call.phi = mesh.node_phi;
-  return call;
-}
+Call call_of(const LevelsetMeshData& mesh) { return Call{owned_arguments_of(mesh), 0}; }
 
 // 16 nodes and 18 triangles on [-1, 1]^2, cut by the line x = 0.1.
 Call triangles() {
@@ -98,58 +66,58 @@ struct Row {
 
 std::vector<Row> faulty_calls() {
   return {
-      {"dimension", [] { Call c = triangles(); c.dimension = 4; return c; }, 1,
+      {"dimension", [] { Call c = triangles(); c.owned.dimension = 4; return c; }, 1,
        "dimension is 4; it must be 2 or 3"},
-      {"no nodes", [] { Call c = triangles(); c.node_count = 0; return c; }, 1,
+      {"no nodes", [] { Call c = triangles(); c.owned.node_count = 0; return c; }, 1,
        "node count is 0; it must be at least 1"},
-      {"negative element count", [] { Call c = triangles(); c.element_count = -3; return c; }, 1,
+      {"negative element count", [] { Call c = triangles(); c.owned.element_count = -3; return c; }, 1,
        "element count is -3; it must be at least 1"},
-      {"null phi", [] { Call c = triangles(); c.null_phi = true; return c; }, 1,
+      {"null phi", [] { Call c = triangles(); c.owned.null_array = NullArray::phi; return c; }, 1,
        "node_phi is null"},
-      {"iso value NaN", [] { Call c = triangles(); c.iso_value = kNaN; return c; }, 1,
+      {"iso value NaN", [] { Call c = triangles(); c.owned.iso_value = kNaN; return c; }, 1,
        "iso value is not finite (nan)"},
-      {"max distance infinite", [] { Call c = triangles(); c.max_distance = kInf; return c; }, 1,
+      {"max distance infinite", [] { Call c = triangles(); c.owned.max_distance = kInf; return c; }, 1,
        "max distance is not finite (inf)"},
-      {"offsets start at 1", [] { Call c = triangles(); c.offsets[0] = 1; return c; }, 1,
+      {"offsets start at 1", [] { Call c = triangles(); c.owned.offsets[0] = 1; return c; }, 1,
        "element offsets start at 1; they must start at 0"},
-      {"phi NaN at node 7", [] { Call c = triangles(); c.phi[7] = kNaN; return c; }, 1,
+      {"phi NaN at node 7", [] { Call c = triangles(); c.owned.phi[7] = kNaN; return c; }, 1,
        "node 7: phi is not finite (nan)"},
       {"y infinite at node 2, phi NaN later",
-       [] { Call c = triangles(); c.coords[3 * 2 + 1] = -kInf; c.phi[9] = kNaN; return c; }, 1,
+       [] { Call c = triangles(); c.owned.coords[3 * 2 + 1] = -kInf; c.owned.phi[9] = kNaN; return c; }, 1,
        "node 2: coordinate y is not finite (-inf)"},
-      {"unknown type code", [] { Call c = triangles(); c.types[1] = 9; return c; }, 2,
+      {"unknown type code", [] { Call c = triangles(); c.owned.types[1] = 9; return c; }, 2,
        "element 1: type code 9 is not an element type (1 to 6)"},
-      {"tetrahedron in a 2-D mesh", [] { Call c = triangles(); c.types[5] = 3; return c; }, 2,
+      {"tetrahedron in a 2-D mesh", [] { Call c = triangles(); c.owned.types[5] = 3; return c; }, 2,
        "element 5: a tetrahedron (type 3) does not fit a 2-D mesh"},
-      {"element 3 holds 3 nodes", [] { Call c = tetrahedra(); c.offsets[4] = 15; return c; }, 1,
+      {"element 3 holds 3 nodes", [] { Call c = tetrahedra(); c.owned.offsets[4] = 15; return c; }, 1,
        "element 3: offsets 12 to 15 hold 3 nodes; a tetrahedron has 4"},
-      {"offsets decrease", [] { Call c = tetrahedra(); c.offsets[4] = 10; return c; }, 1,
+      {"offsets decrease", [] { Call c = tetrahedra(); c.owned.offsets[4] = 10; return c; }, 1,
        "element 3: offsets 12 to 10 decrease"},
       {"node index out of range",
-       [] { Call c = tetrahedra(); c.connectivity[4 * 4 + 2] = 5001; return c; }, 1,
+       [] { Call c = tetrahedra(); c.owned.connectivity[4 * 4 + 2] = 5001; return c; }, 1,
        "element 4: node index 5001 is out of range (8 nodes)"},
       {"shape fault after an index fault",
        [] {
          Call c = tetrahedra();
-         c.connectivity[4 * 2] = -1;
-         c.types[4] = 7;
+         c.owned.connectivity[4 * 2] = -1;
+         c.owned.types[4] = 7;
          return c;
        },
        1, "element 2: node index -1 is out of range (8 nodes)"},
       {"iso value above every phi value",
        [] {
          Call c = triangles();
-         for (double& v : c.phi) v = std::fmod(std::fabs(v), 2.5);
-         c.phi[11] = 2.5;
-         c.iso_value = 9.0;
+         for (double& v : c.owned.phi) v = std::fmod(std::fabs(v), 2.5);
+         c.owned.phi[11] = 2.5;
+         c.owned.iso_value = 9.0;
          return c;
        },
        3, "iso value 9 is above every phi value (largest 2.5)"},
       {"iso value at every phi value's floor",
        [] {
          Call c = triangles();
-         c.phi.assign(c.phi.size(), -0.75);
-         c.iso_value = -0.75;
+         c.owned.phi.assign(c.owned.phi.size(), -0.75);
+         c.owned.iso_value = -0.75;
          return c;
        },
        3, "iso value -0.75 is at or below every phi value (smallest -0.75)"},
@@ -160,14 +128,14 @@ std::vector<Row> faulty_calls() {
          // One tetrahedron reaching the iso value at one corner only: its
          // contour is that point, no piece.
          Call c;
-         c.dimension = 3;
-         c.node_count = 4;
-         c.coords = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-         c.element_count = 1;
-         c.types = {THARNWICK_TETRAHEDRON};
-         c.offsets = {0, 4};
-         c.connectivity = {0, 1, 2, 3};
-         c.phi = {0.0, -1.0, -1.0, -1.0};
+         c.owned.dimension = 3;
+         c.owned.node_count = 4;
+         c.owned.coords = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+         c.owned.element_count = 1;
+         c.owned.types = {THARNWICK_TETRAHEDRON};
+         c.owned.offsets = {0, 4};
+         c.owned.connectivity = {0, 1, 2, 3};
+         c.owned.phi = {0.0, -1.0, -1.0, -1.0};
          return c;
        },
        3, "the contour at iso value 0 has no pieces (phi spans -1 to 0)"},
@@ -179,7 +147,7 @@ TEST(RefusalMessages, EachFaultGivesItsCodeAndItsLine) {
     for (const Row& row : faulty_calls()) {
       SCOPED_TRACE(testing::Message() << entry.name << ": " << row.fault);
       const Call call = row.make();
-      std::vector<double> out(std::max(call.phi.size(), std::size_t{1}), 0.0);
+      std::vector<double> out(std::max(call.owned.phi.size(), std::size_t{1}), 0.0);
       char message[256];
       std::memset(message, 'x', sizeof message);
       EXPECT_EQ(call.run(entry, message, sizeof message, out.data()), row.code);
@@ -194,9 +162,9 @@ TEST(RefusalMessages, EachFaultGivesItsCodeAndItsLine) {
 // beyond message_size is written.
 TEST(RefusalMessages, TheLineIsCutToTheBuffer) {
   Call call = triangles();
-  call.phi[7] = kNaN;
+  call.owned.phi[7] = kNaN;
   const std::string full = "node 7: phi is not finite (nan)";
-  std::vector<double> out(call.phi.size());
+  std::vector<double> out(call.owned.phi.size());
   for (std::size_t size : {std::size_t{1}, std::size_t{8}, full.size(), full.size() + 1,
                            std::size_t{4096}}) {
     SCOPED_TRACE(size);
@@ -210,8 +178,8 @@ TEST(RefusalMessages, TheLineIsCutToTheBuffer) {
 
 TEST(RefusalMessages, NoBufferMeansNoLine) {
   Call call = triangles();
-  call.iso_value = kNaN;
-  std::vector<double> out(call.phi.size());
+  call.owned.iso_value = kNaN;
+  std::vector<double> out(call.owned.phi.size());
   // A null buffer with a size, and a buffer with size 0.
   EXPECT_EQ(call.run(nullptr, 64, out.data()), THARNWICK_INVALID_INPUT);
   char untouched[16] = "keep";
@@ -226,16 +194,16 @@ TEST(RefusalMessages, NoBufferMeansNoLine) {
   old_record.message = untouched;
   old_record.message_size = sizeof untouched;
   EXPECT_EQ(tharnwick_reinitialize_signed_distance_ex(
-                call.dimension, call.node_count, call.coords.data(), call.element_count,
-                call.types.data(), call.offsets.data(), call.connectivity.data(),
-                call.phi.data(), call.iso_value, 0.0, out.data(), &old_record),
+                call.owned.dimension, call.owned.node_count, call.owned.coords.data(), call.owned.element_count,
+                call.owned.types.data(), call.owned.offsets.data(), call.owned.connectivity.data(),
+                call.owned.phi.data(), call.owned.iso_value, 0.0, out.data(), &old_record),
             THARNWICK_INVALID_INPUT);
   EXPECT_STREQ(untouched, "keep");
 }
 
 TEST(RefusalMessages, SuccessLeavesTheBufferUntouched) {
   for (const Call& call : {triangles(), tetrahedra()}) {
-    std::vector<double> out(call.phi.size());
+    std::vector<double> out(call.owned.phi.size());
     char message[64];
     std::memset(message, 'x', sizeof message);
     ASSERT_EQ(call.run(message, sizeof message, out.data()), THARNWICK_SUCCESS);

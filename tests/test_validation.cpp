@@ -23,60 +23,22 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kSentinel = 12345.0;
 constexpr int kSameCode = -1;
 
-enum class NullArray { none, coords, types, offsets, connectivity, phi, out };
+using Call = OwnedArguments;
 
-struct Call {
-  int dimension = 2;
-  int node_count = 4;
-  std::vector<double> coords;
-  int element_count = 2;
-  std::vector<int> types, offsets, connectivity;
-  std::vector<double> phi;
-  double iso_value = 0.0;
-  double max_distance = 0.0;
-  NullArray null_array = NullArray::none;
-
-  template <typename T>
-  const T* pointer(const std::vector<T>& v, NullArray which) const {
-    return null_array == which ? nullptr : v.data();
-  }
-  ReinitCall record(const double* out, int threads) const {
-    ReinitCall call = reinit_call(
-        dimension, node_count, pointer(coords, NullArray::coords), element_count,
-        pointer(types, NullArray::types), pointer(offsets, NullArray::offsets),
-        pointer(connectivity, NullArray::connectivity), pointer(phi, NullArray::phi),
-        iso_value, max_distance,
-        const_cast<double*>(null_array == NullArray::out ? nullptr : out));
-    call.thread_count = threads;
-    return call;
-  }
-  // The checks as the reference function runs them, and as the fast one does.
-  int validate(const double* out) const {
-    return check_call(record(out, 1), ElementTypeSet::five_codes);
-  }
-  int validate_in_parallel(const double* out) const {
-    return check_call(record(out, 4), ElementTypeSet::with_pyramid);
-  }
-  EntryPointArguments arguments(double* out) const {
-    EntryPointArguments a;
-    a.dimension = dimension;
-    a.node_count = node_count;
-    a.node_coords = pointer(coords, NullArray::coords);
-    a.element_count = element_count;
-    a.element_types = pointer(types, NullArray::types);
-    a.element_offsets = pointer(offsets, NullArray::offsets);
-    a.element_connectivity = pointer(connectivity, NullArray::connectivity);
-    a.node_phi = pointer(phi, NullArray::phi);
-    a.iso_value = iso_value;
-    a.max_distance = max_distance;
-    a.out_distance = null_array == NullArray::out ? nullptr : out;
-    return a;
-  }
-};
+// The checks as the reference function runs them, and as the fast one does.
+int validate(const Call& call, double* out) {
+  return check_call(reinit_call_of(call.arguments(out), 1), ElementTypeSet::five_codes);
+}
+int validate_in_parallel(const Call& call, double* out) {
+  return check_call(reinit_call_of(call.arguments(out), 4), ElementTypeSet::with_pyramid);
+}
 
 // The unit square as two triangles, cut by the line x = 0.5.
 Call unit_square() {
   Call call;
+  call.dimension = 2;
+  call.node_count = 4;
+  call.element_count = 2;
   call.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
   call.types = {1, 1};
   call.offsets = {0, 3, 6};
@@ -222,8 +184,8 @@ TEST(Validation, FirstFailingCheckDecides) {
     const Call call = row.make();
     std::vector<double> out(static_cast<std::size_t>(std::max(call.node_count, 1)), kSentinel);
     const int fast = row.expected_fast == kSameCode ? row.expected : row.expected_fast;
-    EXPECT_EQ(call.validate(out.data()), row.expected);
-    EXPECT_EQ(call.validate_in_parallel(out.data()), fast);
+    EXPECT_EQ(validate(call, out.data()), row.expected);
+    EXPECT_EQ(validate_in_parallel(call, out.data()), fast);
     // The entry points answer the same, and a refused call writes nothing.
     for (const EntryPoint& entry : kEntryPoints) {
       SCOPED_TRACE(entry.name);
