@@ -35,6 +35,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,28 @@ Mesh make_mesh(MeshShape shape, int cells) {
 }
 
 double ms(double seconds) { return 1e3 * seconds; }
+
+// The mesh with its nodes renumbered by a fixed random permutation;
+// (*old_of_new)[i] is the former number of node i.
+Mesh shuffled_mesh(const Mesh& mesh, std::vector<int>* old_of_new) {
+  const LevelsetMeshData& d = mesh.data;
+  const std::size_t nodes = static_cast<std::size_t>(mesh.nodes);
+  old_of_new->resize(nodes);
+  std::iota(old_of_new->begin(), old_of_new->end(), 0);
+  std::mt19937 random(12345);
+  std::shuffle(old_of_new->begin(), old_of_new->end(), random);
+  std::vector<int> new_of_old(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) new_of_old[(*old_of_new)[i]] = static_cast<int>(i);
+  Mesh shuffled = mesh;
+  LevelsetMeshData& s = shuffled.data;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const std::size_t old = static_cast<std::size_t>((*old_of_new)[i]);
+    for (int c = 0; c < 3; ++c) s.node_coords[3 * i + c] = d.node_coords[3 * old + c];
+    s.node_phi[i] = d.node_phi[old];
+  }
+  for (int& node : s.element_connectivity) node = new_of_old[static_cast<std::size_t>(node)];
+  return shuffled;
+}
 
 int run_fast(const Mesh& mesh, double max_distance, int threads, double* out) {
   tharnwick_options options;
@@ -254,9 +278,30 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   // Clamped results compare with the reference ones clamped alike.
   std::vector<double> reference_clamped = reference;
   for (double& v : reference_clamped) v = std::clamp(v, -clamp, clamp);
+  std::vector<double> fast_unclamped, fast_clamped;
   for (int threads : {1, all_threads}) {
     rows.push_back(fast_row(mesh, 0.0, threads, reference, out));
+    fast_unclamped = out;
     rows.push_back(fast_row(mesh, clamp, threads, reference_clamped, out));
+    fast_clamped = out;
+  }
+  // The same mesh with its nodes numbered at random, as solver meshes may
+  // come: compared with the fast results above, node by node.
+  {
+    std::vector<int> old_of_new;
+    const Mesh shuffled = shuffled_mesh(mesh, &old_of_new);
+    std::vector<double> unclamped(old_of_new.size()), clamped(old_of_new.size());
+    for (std::size_t i = 0; i < old_of_new.size(); ++i) {
+      unclamped[i] = fast_unclamped[old_of_new[i]];
+      clamped[i] = fast_clamped[old_of_new[i]];
+    }
+    std::vector<double> shuffled_out(old_of_new.size());
+    Row row = fast_row(shuffled, 0.0, all_threads, unclamped, shuffled_out);
+    row.method += ", shuffled numbering";
+    rows.push_back(row);
+    row = fast_row(shuffled, clamp, all_threads, clamped, shuffled_out);
+    row.method += ", shuffled numbering";
+    rows.push_back(row);
   }
 
   // The tree's queries with the current and the previous point-triangle

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace tharnwick {
 namespace {
@@ -54,12 +56,13 @@ struct ResultRule {
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
 
-// One run of nodes against the tree. The distance of the previous node plus
-// the step to this one bounds this node's distance (triangle inequality), so
-// the search starts with that bound and prunes everything farther. Returns
-// the index of the first node whose search failed, or end.
-std::size_t tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end,
-                     const DistanceTask& task, const ResultRule& rule) {
+// One run of nodes against the tree: positions begin to end of order. The
+// distance of the previous node plus the step to this one bounds this node's
+// distance (triangle inequality), so the search starts with that bound and
+// prunes everything farther. Returns the index of a node whose search
+// failed, or -1.
+std::int64_t tree_run(const SurfaceTree& tree, const std::uint32_t* order, std::size_t begin,
+                      std::size_t end, const DistanceTask& task, const ResultRule& rule) {
   // With a clamp, nothing beyond it matters: such a node gets the bound
   // itself.
   const double band =
@@ -68,7 +71,8 @@ std::size_t tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end
   double previous_distance = kInfinity;
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
-  for (std::size_t i = begin; i < end; ++i) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t i = order[k];
     const double* p = task.node_coords + 3 * i;
     double bound = band;
     if (previous && previous_distance < kInfinity) {
@@ -86,14 +90,14 @@ std::size_t tree_run(const SurfaceTree& tree, std::size_t begin, std::size_t end
     }
     // Nothing within an unbounded search: the squared distance overflows, as
     // it does for the cell locator, which then finds no cell.
-    if (squared == kInfinity && band == kInfinity) return i;
+    if (squared == kInfinity && band == kInfinity) return static_cast<std::int64_t>(i);
     const double distance = std::sqrt(squared);
     task.out_distance[i] = rule.result(squared, task.node_phi[i]);
     previous = p;
     previous_distance = distance;
     previous_nearest = nearest;
   }
-  return end;
+  return -1;
 }
 
 }  // namespace
@@ -146,15 +150,18 @@ int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
   return THARNWICK_SUCCESS;
 }
 
-int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int thread_count) {
+int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
+                      int thread_count) {
   if (tree.nodes.empty()) {
     write_message(task.message, "every triangle of the iso-surface has zero area");
     return THARNWICK_GEOMETRY_FAILURE;
   }
   const ResultRule rule(task);
   const std::size_t nodes = task.node_count;
+  const std::vector<std::uint32_t> order =
+      spatial_node_order(dimension, nodes, task.node_coords, thread_count);
   const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  // The smallest failing node of all runs, whatever the thread count.
+  // The smallest failing node that the runs found.
   std::atomic<std::size_t> first_failure{nodes};
   // A thread costs more to start than a few runs take, so small meshes get
   // fewer threads than asked for.
@@ -162,8 +169,9 @@ int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int thr
   for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
     const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const std::size_t failed = tree_run(tree, begin, end, task, rule);
-    if (failed == end) return true;
+    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule);
+    if (found < 0) return true;
+    const std::size_t failed = static_cast<std::size_t>(found);
     std::size_t seen = first_failure.load();
     while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
     }

@@ -104,7 +104,8 @@ int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
       });
   if (code != THARNWICK_SUCCESS) return code;
   return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
-                   [&] { return distances_by_tree(tree, distance_task(call, unit), call.thread_count); });
+                   [&] { return distances_by_tree(tree, distance_task(call, unit), call.dimension,
+                                                     call.thread_count); });
 }
 
 void explain_empty_level_set(const ReinitCall& call) {

@@ -15,6 +15,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tharnwick {
@@ -103,17 +104,26 @@ struct DistanceTask {
   CallMessage message;  // explains a failed query
 };
 
+// The nodes in an order that keeps neighbours in space together whatever
+// their numbering: by cells of a coarse grid over their bounding box, the
+// cells along a Morton curve, a cell's nodes in index order. The same order
+// for every thread count.
+std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_count,
+                                              const double* node_coords, int thread_count);
+
 // The reference path's search: a vtkStaticCellLocator and one
 // FindClosestPoint per node, in node order on the caller's thread, stopping
 // at the first failed query (code 4, the entries before it written).
 int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task);
 
 // The fast path's search: the tree, each node's search bounded by its
-// predecessor's distance and by a clamp, with the nodes split over threads
-// in fixed runs, so the results are the same for every thread count. Code 4
+// predecessor's distance and by a clamp, the nodes taken in
+// spatial_node_order and split over threads in fixed runs of it, so the
+// results are the same for every thread count and every numbering. Code 4
 // when the tree is empty or a node's search fails; any entries may then
 // have been written.
-int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int thread_count);
+int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
+                      int thread_count);
 
 // The sign and clamp rule for one node: sqrt(squared_distance) with the sign
 // of (phi - iso_value), ties positive; clamped to [-max_distance,

@@ -1,0 +1,114 @@
+// The order in which the distance stage visits the nodes: cell by cell of a
+// coarse grid over their bounding box, the cells along a Morton curve, and
+// the nodes of one cell in their own order. Neighbours in this order are
+// neighbours in space whatever the caller's numbering, so the bound carried
+// from one node to the next stays tight and the search stays in cache.
+#include "parallel_runs.h"
+#include "reinit_stages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr std::size_t kNodesPerRun = 1 << 16;
+
+// About this many nodes share a cell.
+constexpr std::size_t kNodesPerCell = 8;
+
+// The low 10 bits of v spread to every third bit (every second in 2-D), for
+// the Morton key of a cell.
+std::uint32_t spread_bits(std::uint32_t v, int axes) {
+  if (axes == 2) {
+    v &= 0x3ffu;
+    v = (v | (v << 8)) & 0x00ff00ffu;
+    v = (v | (v << 4)) & 0x0f0f0f0fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    return (v | (v << 1)) & 0x55555555u;
+  }
+  v &= 0x3ffu;
+  v = (v | (v << 16)) & 0x030000ffu;
+  v = (v | (v << 8)) & 0x0300f00fu;
+  v = (v | (v << 4)) & 0x030c30c3u;
+  return (v | (v << 2)) & 0x09249249u;
+}
+
+struct Box {
+  double lower[3] = {std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::infinity()};
+  double upper[3] = {-std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_count,
+                                              const double* node_coords, int thread_count) {
+  const std::size_t runs = (node_count + kNodesPerRun - 1) / kNodesPerRun;
+  std::vector<Box> run_boxes(runs);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    Box& box = run_boxes[run];
+    const std::size_t end = std::min(node_count, (run + 1) * kNodesPerRun);
+    for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
+      for (int d = 0; d < 3; ++d) {
+        box.lower[d] = std::min(box.lower[d], node_coords[3 * i + d]);
+        box.upper[d] = std::max(box.upper[d], node_coords[3 * i + d]);
+      }
+    }
+    return true;
+  });
+  Box box;
+  for (const Box& run_box : run_boxes) {
+    for (int d = 0; d < 3; ++d) {
+      box.lower[d] = std::min(box.lower[d], run_box.lower[d]);
+      box.upper[d] = std::max(box.upper[d], run_box.upper[d]);
+    }
+  }
+
+  // 2^bits cells along each axis, at most 2^10.
+  const int axes = dimension == 2 ? 2 : 3;
+  int bits = 0;
+  while (bits < 10 && (std::size_t{1} << (axes * (bits + 1))) * kNodesPerCell <= node_count) {
+    ++bits;
+  }
+  const std::uint32_t cells_per_axis = 1u << bits;
+  double scale[3];
+  for (int d = 0; d < 3; ++d) {
+    const double extent = box.upper[d] - box.lower[d];
+    scale[d] = extent > 0.0 ? cells_per_axis / extent : 0.0;
+  }
+  std::vector<std::uint32_t> keys(node_count);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(node_count, (run + 1) * kNodesPerRun);
+    for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
+      std::uint32_t key = 0;
+      for (int d = 0; d < axes; ++d) {
+        const double position = (node_coords[3 * i + d] - box.lower[d]) * scale[d];
+        const std::uint32_t cell =
+            std::min(cells_per_axis - 1, static_cast<std::uint32_t>(std::max(0.0, position)));
+        key |= spread_bits(cell, axes) << d;
+      }
+      keys[i] = key;
+    }
+    return true;
+  });
+
+  // A counting sort by key keeps the nodes of a cell in their own order.
+  std::vector<std::uint32_t> starts((std::size_t{1} << (axes * bits)) + 1, 0);
+  for (std::uint32_t key : keys) ++starts[key + 1];
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<std::uint32_t> order(node_count);
+  for (std::size_t i = 0; i < node_count; ++i) {
+    order[starts[keys[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  return order;
+}
+
+}  // namespace tharnwick
