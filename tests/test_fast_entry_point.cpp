@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace tharnwick {
@@ -79,6 +80,73 @@ TEST(FastEntryPoint, EqualsTheReferenceForEveryThreadCount) {
 }
 
 // On every entry point that takes options.
+// The order the distance stage visits the nodes in: a permutation, the same
+// for every thread count, with nodes of one cell in index order.
+TEST(FastEntryPoint, NodeOrderIsOnePermutationForEveryThreadCount) {
+  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra}) {
+    const int cells = shape == MeshShape::triangles ? 300 : 50;
+    const LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+    const std::size_t nodes = mesh.node_coords.size() / 3;
+    const std::vector<std::uint32_t> order =
+        spatial_node_order(mesh.dimension, nodes, mesh.node_coords.data(), 1);
+    std::vector<bool> seen(nodes, false);
+    for (std::uint32_t i : order) {
+      ASSERT_LT(i, nodes);
+      ASSERT_FALSE(seen[i]) << i;
+      seen[i] = true;
+    }
+    for (int threads : {3, 16}) {
+      EXPECT_EQ(spatial_node_order(mesh.dimension, nodes, mesh.node_coords.data(), threads),
+                order);
+    }
+  }
+  // Every node at one point: one cell, the caller's order.
+  const std::vector<double> same_point(3 * 5, 0.25);
+  const std::vector<std::uint32_t> order = spatial_node_order(3, 5, same_point.data(), 2);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+}
+
+// The numbering of the nodes changes no bit of the results: the same mesh
+// numbered at random gives each node the distance it had.
+TEST(FastEntryPoint, ResultsDoNotDependOnTheNodeNumbering) {
+  for (MeshShape shape : {MeshShape::quadrilaterals, MeshShape::tetrahedra, MeshShape::mixed}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    const int cells = shape == MeshShape::quadrilaterals ? 60 : 14;
+    LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+    assign_level_set(mesh, [](double x, double y, double z) {
+      return 3.0 * ((x - 0.1) * (x - 0.1) + y * y + (z + 0.05) * (z + 0.05) - 0.3);
+    });
+    const std::size_t nodes = mesh.node_coords.size() / 3;
+    std::vector<int> old_of_new(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) old_of_new[i] = static_cast<int>(i);
+    std::mt19937 random(7);
+    std::shuffle(old_of_new.begin(), old_of_new.end(), random);
+    std::vector<int> new_of_old(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) new_of_old[old_of_new[i]] = static_cast<int>(i);
+    LevelsetMeshData shuffled = mesh;
+    for (std::size_t i = 0; i < nodes; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        shuffled.node_coords[3 * i + c] = mesh.node_coords[3 * old_of_new[i] + c];
+      }
+      shuffled.node_phi[i] = mesh.node_phi[old_of_new[i]];
+    }
+    for (int& node : shuffled.element_connectivity) node = new_of_old[node];
+    for (double max_distance : {0.0, 0.2}) {
+      std::vector<double> out(nodes), shuffled_out(nodes);
+      ASSERT_EQ(call_entry_point(kFastFourThreads, mesh, mesh.node_phi.data(), 0.0, max_distance,
+                                 out.data()),
+                THARNWICK_SUCCESS);
+      ASSERT_EQ(call_entry_point(kFastFourThreads, shuffled, shuffled.node_phi.data(), 0.0,
+                                 max_distance, shuffled_out.data()),
+                THARNWICK_SUCCESS);
+      for (std::size_t i = 0; i < nodes; ++i) {
+        ASSERT_EQ(std::memcmp(&shuffled_out[i], &out[old_of_new[i]], sizeof(double)), 0)
+            << "node " << i << ": " << shuffled_out[i] << " instead of " << out[old_of_new[i]];
+      }
+    }
+  }
+}
+
 TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 8, -1.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double) { return x - 0.3 * y; });
