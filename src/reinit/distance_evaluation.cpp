@@ -61,7 +61,8 @@ inline long long as_number(std::size_t index) { return static_cast<long long>(in
 // distance (triangle inequality), so the search starts with that bound and
 // prunes everything farther. Returns the index of a node whose search
 // failed, or -1.
-std::int64_t tree_run(const SurfaceTree& tree, const std::uint32_t* order, std::size_t begin,
+template <typename Tree>
+std::int64_t tree_run(const Tree& tree, const std::uint32_t* order, std::size_t begin,
                       std::size_t end, const DistanceTask& task, const ResultRule& rule) {
   // With a clamp, nothing beyond it matters: such a node gets the bound
   // itself.
@@ -98,6 +99,43 @@ std::int64_t tree_run(const SurfaceTree& tree, const std::uint32_t* order, std::
     previous_nearest = nearest;
   }
   return -1;
+}
+
+// The node loop over either tree: fixed runs of the spatial order on
+// threads, the smallest failing node found explained.
+template <typename Tree>
+int tree_distances(const Tree& tree, const DistanceTask& task, int dimension, int thread_count) {
+  if (tree.nodes.empty()) {
+    write_message(task.message, "every triangle of the iso-surface has zero area");
+    return THARNWICK_GEOMETRY_FAILURE;
+  }
+  const ResultRule rule(task);
+  const std::size_t nodes = task.node_count;
+  const std::vector<std::uint32_t> order =
+      spatial_node_order(dimension, nodes, task.node_coords, thread_count);
+  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
+  // The smallest failing node that the runs found.
+  std::atomic<std::size_t> first_failure{nodes};
+  // A thread costs more to start than a few runs take, so small meshes get
+  // fewer threads than asked for.
+  constexpr std::size_t kRunsPerThread = 4;
+  for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
+    const std::size_t begin = run * kNodesPerRun;
+    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
+    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule);
+    if (found < 0) return true;
+    const std::size_t failed = static_cast<std::size_t>(found);
+    std::size_t seen = first_failure.load();
+    while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
+    }
+    return false;
+  });
+  const std::size_t failed = first_failure.load();
+  if (failed == nodes) return THARNWICK_SUCCESS;
+  write_message(task.message,
+                "node %lld: no point of the iso-surface lies at a finite squared distance",
+                as_number(failed));
+  return THARNWICK_GEOMETRY_FAILURE;
 }
 
 }  // namespace
@@ -152,37 +190,7 @@ int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
 
 int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
                       int thread_count) {
-  if (tree.nodes.empty()) {
-    write_message(task.message, "every triangle of the iso-surface has zero area");
-    return THARNWICK_GEOMETRY_FAILURE;
-  }
-  const ResultRule rule(task);
-  const std::size_t nodes = task.node_count;
-  const std::vector<std::uint32_t> order =
-      spatial_node_order(dimension, nodes, task.node_coords, thread_count);
-  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  // The smallest failing node that the runs found.
-  std::atomic<std::size_t> first_failure{nodes};
-  // A thread costs more to start than a few runs take, so small meshes get
-  // fewer threads than asked for.
-  constexpr std::size_t kRunsPerThread = 4;
-  for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
-    const std::size_t begin = run * kNodesPerRun;
-    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule);
-    if (found < 0) return true;
-    const std::size_t failed = static_cast<std::size_t>(found);
-    std::size_t seen = first_failure.load();
-    while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
-    }
-    return false;
-  });
-  const std::size_t failed = first_failure.load();
-  if (failed == nodes) return THARNWICK_SUCCESS;
-  write_message(task.message,
-                "node %lld: no point of the iso-surface lies at a finite squared distance",
-                as_number(failed));
-  return THARNWICK_GEOMETRY_FAILURE;
+  return tree_distances(tree, task, dimension, thread_count);
 }
 
 int compute_signed_distances(vtkPolyData* level_set, int node_count,
