@@ -322,6 +322,10 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
   return distance_by_regions(p, a, b, c, plain_reach_squared(a, b, c));
 }
 
+double triangle_plain_reach_squared(const double a[3], const double b[3], const double c[3]) {
+  return plain_reach_squared(a, b, c);
+}
+
 double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
                                                const double b[3], const double c[3],
                                                double plain_reach_squared) {

@@ -94,6 +94,10 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
 double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
                                      std::size_t primitive);
 
+// The reach the tree keeps for triangle abc (SurfaceTree::plain_reach_squared),
+// for other searches that measure triangles as this one does.
+double triangle_plain_reach_squared(const double a[3], const double b[3], const double c[3]);
+
 // squared_distance_to_triangle with the triangle's reach as the tree keeps
 // it (SurfaceTree::plain_reach_squared).
 double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
