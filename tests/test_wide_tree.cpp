@@ -1,0 +1,433 @@
+// The wide tree answers every query with the very double that a search of
+// every primitive, and the binary surface tree, answer: on contours, soups,
+// needles and slivers, coplanar and coincident primitives, points on the
+// surface and ties, thin slabs, tiny and huge scales, with and without
+// bounds and hints, on every instruction set this build can run.
+#include "stage_calls.h"
+#include "reinit/surface_tree.h"
+#include "reinit/wide_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+using Point = std::array<double, 3>;
+
+struct Scene {
+  SurfacePrimitives primitives;
+  std::vector<Point> points;
+};
+
+// The smallest squared distance over every primitive, each measured as the
+// trees measure it.
+double brute_force(const SurfacePrimitives& primitives, const double p[3]) {
+  double best = kInf;
+  const std::size_t values = primitives.values_per_primitive();
+  for (std::size_t i = 0; i < primitives.count(); ++i) {
+    const double* c = &primitives.corners[i * values];
+    best = std::min(best, primitives.corners_per_primitive == 2
+                              ? squared_distance_to_segment(p, c, c + 3)
+                              : squared_distance_to_triangle(p, c, c + 3, c + 6));
+  }
+  return best;
+}
+
+void add_primitive(SurfacePrimitives& primitives, std::initializer_list<Point> corners) {
+  for (const Point& c : corners) primitives.corners.insert(primitives.corners.end(), c.begin(), c.end());
+}
+
+// Query points for any scene: random ones around its box, every corner and
+// edge midpoint (on the surface), points of the faces, far points, and a NaN.
+void add_points(Scene& scene, std::mt19937& random, int random_count) {
+  const SurfacePrimitives& s = scene.primitives;
+  Point lower = {kInf, kInf, kInf}, upper = {-kInf, -kInf, -kInf};
+  for (std::size_t i = 0; i < s.corners.size(); ++i) {
+    lower[i % 3] = std::min(lower[i % 3], s.corners[i]);
+    upper[i % 3] = std::max(upper[i % 3], s.corners[i]);
+  }
+  double size = 0.0;
+  for (int d = 0; d < 3; ++d) size = std::max(size, upper[d] - lower[d]);
+  std::uniform_real_distribution<double> unit(-0.25, 1.25);
+  for (int i = 0; i < random_count; ++i) {
+    Point p;
+    for (int d = 0; d < 3; ++d) p[d] = lower[d] + unit(random) * (upper[d] - lower[d] + size * 0.1);
+    scene.points.push_back(p);
+  }
+  const int k = s.corners_per_primitive;
+  const std::size_t step = std::max<std::size_t>(1, s.count() / 40);
+  for (std::size_t i = 0; i < s.count(); i += step) {
+    const double* c = &s.corners[i * s.values_per_primitive()];
+    for (int v = 0; v < k; ++v) {
+      const double* a = c + 3 * v;
+      const double* b = c + 3 * ((v + 1) % k);
+      scene.points.push_back({a[0], a[1], a[2]});
+      scene.points.push_back({0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])});
+    }
+    if (k == 3) {
+      scene.points.push_back({(c[0] + c[3] + c[6]) / 3, (c[1] + c[4] + c[7]) / 3,
+                              (c[2] + c[5] + c[8]) / 3});
+    }
+  }
+  const Point middle = {0.5 * (lower[0] + upper[0]), 0.5 * (lower[1] + upper[1]),
+                        0.5 * (lower[2] + upper[2])};
+  scene.points.push_back(middle);
+  for (double far : {0x1p20, 0x1p45}) {
+    scene.points.push_back({middle[0] + far * size, middle[1] - 0.5 * far * size, middle[2]});
+  }
+  scene.points.push_back({std::numeric_limits<double>::quiet_NaN(), middle[1], middle[2]});
+}
+
+Scene contour(MeshShape shape, int cells) {
+  LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) {
+    return x * x + 0.5 * y * y + z * z - 0.4 + 0.2 * std::sin(5 * x);
+  });
+  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(assemble(mesh), 0.0);
+  Scene scene;
+  scene.primitives = collect_surface_primitives(level_set, mesh.dimension);
+  std::mt19937 random(11);
+  add_points(scene, random, 300);
+  // The mesh's own nodes, as the distance stage queries them.
+  for (std::size_t i = 0; i < mesh.node_coords.size(); i += 3 * 7) {
+    scene.points.push_back({mesh.node_coords[i], mesh.node_coords[i + 1], mesh.node_coords[i + 2]});
+  }
+  return scene;
+}
+
+Scene triangle_soup(int count, double largest, unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 3;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> position(-1.0, 1.0), offset(-largest, largest);
+  for (int i = 0; i < count; ++i) {
+    const Point a = {position(random), position(random), position(random)};
+    const Point b = {a[0] + offset(random), a[1] + offset(random), a[2] + offset(random)};
+    const Point c = {a[0] + offset(random), a[1] + offset(random), a[2] + offset(random)};
+    add_primitive(scene.primitives, {a, b, c});
+  }
+  add_points(scene, random, 400);
+  return scene;
+}
+
+Scene segment_soup(int count, bool planar, unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> position(-1.0, 1.0), offset(-0.2, 0.2);
+  for (int i = 0; i < count; ++i) {
+    const Point a = {position(random), position(random), planar ? 0.0 : position(random)};
+    const Point b = {a[0] + offset(random), a[1] + offset(random), planar ? 0.0 : a[2] + offset(random)};
+    add_primitive(scene.primitives, {a, b});
+  }
+  add_points(scene, random, 400);
+  return scene;
+}
+
+// Needles (one edge or two far shorter than the rest) and slivers (a corner
+// almost on the opposite edge), in every direction, at several thinnesses.
+Scene needles_and_slivers(unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 3;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> position(-1.0, 1.0), unit(-1.0, 1.0);
+  for (int i = 0; i < 300; ++i) {
+    const double thin = std::ldexp(1.0, -5 - (i % 8) * 6);  // 2^-5 down to 2^-47
+    const Point a = {position(random), position(random), position(random)};
+    const Point u = {unit(random), unit(random), unit(random)};
+    const Point w = {unit(random), unit(random), unit(random)};
+    Point b, c;
+    for (int d = 0; d < 3; ++d) {
+      b[d] = a[d] + 0.3 * u[d];
+      c[d] = i % 2 == 0 ? a[d] + 0.3 * u[d] * 0.5 + thin * w[d]  // sliver
+                        : a[d] + thin * w[d];                    // needle
+    }
+    add_primitive(scene.primitives, {a, b, c});
+  }
+  add_points(scene, random, 400);
+  return scene;
+}
+
+// A flat grid of triangles in z = 0, the same grid again exactly, and again
+// with its corners in another order: coplanar and coincident primitives, and
+// points above grid corners that tie for every triangle around them.
+Scene coplanar_and_coincident() {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 3;
+  const int n = 12;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        const Point a = {i / 8.0, j / 8.0, 0.0}, b = {(i + 1) / 8.0, j / 8.0, 0.0},
+                    c = {(i + 1) / 8.0, (j + 1) / 8.0, 0.0}, d = {i / 8.0, (j + 1) / 8.0, 0.0};
+        if (copy < 2) {
+          add_primitive(scene.primitives, {a, b, c});
+          add_primitive(scene.primitives, {a, c, d});
+        } else {
+          add_primitive(scene.primitives, {c, a, b});
+          add_primitive(scene.primitives, {d, c, a});
+        }
+      }
+    }
+  }
+  for (int i = 0; i <= n; i += 3) {
+    for (int j = 0; j <= n; j += 4) {
+      for (double height : {0.0, 1e-300, 0.01, 0.3, 5.0}) {
+        scene.points.push_back({i / 8.0, j / 8.0, height});
+        scene.points.push_back({(i + 0.5) / 8.0, j / 8.0, -height});  // on an edge
+      }
+    }
+  }
+  std::mt19937 random(3);
+  add_points(scene, random, 200);
+  return scene;
+}
+
+// A strip of triangles whose heights differ by 2^-40 of its length: every
+// slab and oriented box is nearly flat, and points hover just above it.
+Scene thin_slab(unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 3;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> wobble(-1.0, 1.0);
+  const int n = 200;
+  for (int i = 0; i < n; ++i) {
+    const double x0 = i * 0.01, x1 = (i + 1) * 0.01;
+    const Point a = {x0, 0.0, 0x1p-40 * wobble(random)}, b = {x1, 0.0, 0x1p-40 * wobble(random)},
+                c = {x1, 0.01, 0x1p-40 * wobble(random)}, d = {x0, 0.01, 0x1p-40 * wobble(random)};
+    add_primitive(scene.primitives, {a, b, c});
+    add_primitive(scene.primitives, {a, c, d});
+  }
+  for (int i = 0; i < 100; ++i) {
+    const double height = std::ldexp(1.0, -30 - i % 25) * (i % 2 == 0 ? 1 : -1);
+    scene.points.push_back({0.02 * i + 0.003, 0.004, height});
+  }
+  add_points(scene, random, 200);
+  return scene;
+}
+
+// The scene scaled by 2^exponent (exactly) and moved by offset.
+Scene moved(Scene scene, int exponent, double offset) {
+  for (double& x : scene.primitives.corners) x = std::ldexp(x, exponent) + offset;
+  for (Point& p : scene.points) {
+    for (double& x : p) x = std::ldexp(x, exponent) + offset;
+  }
+  return scene;
+}
+
+// Few primitives: one leaf not full, one full, one and a bit, and segments
+// that are points, all at one place.
+Scene first_primitives(int count) {
+  Scene scene = triangle_soup(count, 0.3, 19);
+  return scene;
+}
+Scene one_point() {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  for (int i = 0; i < 20; ++i) add_primitive(scene.primitives, {{0.5, -0.25, 2.0}, {0.5, -0.25, 2.0}});
+  std::mt19937 random(5);
+  scene.points = {{0.5, -0.25, 2.0}, {0.0, 0.0, 0.0}, {7.0, -3.0, 1.0}};
+  for (int i = 0; i < 20; ++i) {
+    scene.points.push_back({std::ldexp(1.0, i - 10), 0.25 * i, -0.5});
+  }
+  return scene;
+}
+
+// A surface too large for float bounds: every primitive measured.
+Scene beyond_float_frame() {
+  Scene scene = triangle_soup(100, 0.3, 23);
+  add_primitive(scene.primitives, {{0x1p600, 0.0, 0.0}, {0x1p600, 1.0, 0.0}, {0x1p600, 0.0, 1.0}});
+  return scene;
+}
+
+struct SceneCase {
+  const char* name;
+  std::function<Scene()> make;
+  bool bounds_usable;
+};
+
+const std::vector<SceneCase>& scene_cases() {
+  static const std::vector<SceneCase> cases = {
+      {"tetrahedra contour", [] { return contour(MeshShape::tetrahedra, 12); }, true},
+      {"hexahedra contour", [] { return contour(MeshShape::hexahedra, 10); }, true},
+      {"mixed contour", [] { return contour(MeshShape::mixed, 9); }, true},
+      {"triangles contour (segments)", [] { return contour(MeshShape::triangles, 40); }, true},
+      {"quadrilaterals contour (segments)", [] { return contour(MeshShape::quadrilaterals, 30); }, true},
+      {"triangle soup", [] { return triangle_soup(1500, 0.2, 7); }, true},
+      {"large triangle soup", [] { return triangle_soup(200, 1.5, 8); }, true},
+      {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
+      {"segment soup in space", [] { return segment_soup(800, false, 10); }, true},
+      {"needles and slivers", [] { return needles_and_slivers(13); }, true},
+      {"coplanar and coincident", coplanar_and_coincident, true},
+      {"thin slab", [] { return thin_slab(17); }, true},
+      {"contour at 2^-60", [] { return moved(contour(MeshShape::tetrahedra, 8), -60, 0.0); }, true},
+      {"contour at 2^60", [] { return moved(contour(MeshShape::tetrahedra, 8), 60, 0.0); }, true},
+      {"soup at 2^-60", [] { return moved(triangle_soup(500, 0.2, 29), -60, 0.0); }, true},
+      {"soup at 2^60", [] { return moved(triangle_soup(500, 0.2, 31), 60, 0.0); }, true},
+      {"needles at 2^60", [] { return moved(needles_and_slivers(37), 60, 0.0); }, true},
+      {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
+      {"soup far from the origin", [] { return moved(triangle_soup(500, 0.2, 43), 0, 0x1p30); }, true},
+      {"one triangle", [] { return first_primitives(1); }, true},
+      {"one full leaf", [] { return first_primitives(8); }, true},
+      {"a leaf and one more", [] { return first_primitives(9); }, true},
+      {"segments that are one point", one_point, true},
+      {"beyond the float frame", beyond_float_frame, false},
+  };
+  return cases;
+}
+
+std::vector<WideTreeTarget> runnable_targets() {
+  std::vector<WideTreeTarget> targets;
+  for (WideTreeTarget target : {WideTreeTarget::scalar, WideTreeTarget::sse2}) {
+    if (force_wide_tree_target(target)) targets.push_back(target);
+  }
+  force_wide_tree_target(WideTreeTarget::automatic);
+  return targets;
+}
+
+// Every way of asking about one point: unbounded, bounds met exactly, just
+// missed and loose, hints near and far, with the primitive reported.
+void check_point(const SurfacePrimitives& primitives, const SurfaceTree& binary,
+                 const WideTree& wide, const double p[3], std::mt19937& random) {
+  const double brute = brute_force(primitives, p);
+  std::int64_t nearest = -2;
+  ASSERT_EQ(closest_squared_distance(wide, p, kInf, -1, &nearest), brute);
+  ASSERT_EQ(closest_squared_distance(binary, p, kInf), brute);
+  // -1 only when nothing is nearer than infinity; a distance that overflows
+  // to infinity is found as SurfaceTree finds it.
+  if (nearest >= 0) {
+    ASSERT_EQ(squared_distance_to_primitive(wide, p, static_cast<std::size_t>(nearest)), brute);
+  } else {
+    ASSERT_EQ(nearest, -1);
+    ASSERT_EQ(brute, kInf);
+  }
+  const double below = brute > 0.0 ? std::nextafter(brute, 0.0) : -1.0;
+  for (double bound : {brute, below, 2.0 * brute + 1e-300, 0.0}) {
+    const double expected = brute <= bound ? brute : kInf;
+    ASSERT_EQ(closest_squared_distance(wide, p, bound), expected) << "bound " << bound;
+    ASSERT_EQ(closest_squared_distance(binary, p, bound), expected) << "bound " << bound;
+  }
+  const auto count = static_cast<std::int64_t>(primitives.count());
+  std::uniform_int_distribution<std::int64_t> any(0, count - 1);
+  for (std::int64_t hint : {std::max<std::int64_t>(nearest, 0), std::int64_t{0}, count - 1, any(random)}) {
+    std::int64_t found = -2;
+    ASSERT_EQ(closest_squared_distance(wide, p, kInf, hint, &found), brute) << "hint " << hint;
+    if (found >= 0) {
+      ASSERT_EQ(squared_distance_to_primitive(wide, p, static_cast<std::size_t>(found)), brute);
+    } else {
+      ASSERT_EQ(brute, kInf);
+    }
+    ASSERT_EQ(closest_squared_distance(wide, p, below, hint, &found), brute <= below ? brute : kInf);
+    if (!(brute <= below)) ASSERT_EQ(found, -1);
+  }
+}
+
+TEST(WideTree, EveryQueryEqualsBruteForceAndTheBinaryTree) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  ASSERT_FALSE(targets.empty());
+  for (const SceneCase& scene_case : scene_cases()) {
+    SCOPED_TRACE(scene_case.name);
+    const Scene scene = scene_case.make();
+    ASSERT_GT(scene.primitives.count(), 0u);
+    const SurfaceTree binary = build_surface_tree(scene.primitives);
+    const WideTree wide = build_wide_tree(scene.primitives);
+    EXPECT_EQ(wide.bounds_usable, scene_case.bounds_usable);
+    for (WideTreeTarget target : targets) {
+      SCOPED_TRACE(static_cast<int>(target));
+      ASSERT_TRUE(force_wide_tree_target(target));
+      std::mt19937 random(1);
+      for (const Point& point : scene.points) {
+        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+        check_point(scene.primitives, binary, wide, point.data(), random);
+        if (HasFatalFailure()) {
+          force_wide_tree_target(WideTreeTarget::automatic);
+          return;
+        }
+      }
+    }
+  }
+  force_wide_tree_target(WideTreeTarget::automatic);
+}
+
+// The tree holds each primitive once, corners unchanged, every leaf's run
+// within the primitives and every leaf reached once from the root.
+TEST(WideTree, HoldsEveryPrimitiveOnce) {
+  for (const SceneCase& scene_case : scene_cases()) {
+    SCOPED_TRACE(scene_case.name);
+    const Scene scene = scene_case.make();
+    const WideTree wide = build_wide_tree(scene.primitives);
+    const std::size_t values = scene.primitives.values_per_primitive();
+    auto rows = [values](const std::vector<double>& corners) {
+      std::vector<std::vector<double>> result;
+      for (std::size_t i = 0; i < corners.size(); i += values) {
+        result.emplace_back(corners.begin() + static_cast<std::ptrdiff_t>(i),
+                            corners.begin() + static_cast<std::ptrdiff_t>(i + values));
+      }
+      std::sort(result.begin(), result.end());
+      return result;
+    };
+    EXPECT_EQ(rows(wide.corners), rows(scene.primitives.corners));
+
+    std::vector<int> reached(wide.leaves.size(), 0);
+    std::vector<std::int32_t> pending = {wide.root};
+    while (!pending.empty()) {
+      const std::int32_t ref = pending.back();
+      pending.pop_back();
+      if (ref < 0) {
+        ++reached[static_cast<std::size_t>(~ref)];
+        continue;
+      }
+      const WideTree::Inner& node = wide.inner_nodes[static_cast<std::size_t>(ref)];
+      ASSERT_GE(node.child_count, 2u);
+      ASSERT_LE(node.child_count, 8u);
+      for (std::uint32_t s = 0; s < node.child_count; ++s) pending.push_back(node.child[s]);
+    }
+    std::vector<std::size_t> covered;
+    for (std::size_t leaf = 0; leaf < wide.leaves.size(); ++leaf) {
+      EXPECT_EQ(reached[leaf], 1);
+      for (std::uint32_t i = 0; i < wide.leaves[leaf].count; ++i) {
+        covered.push_back(wide.leaves[leaf].first + i);
+      }
+    }
+    std::sort(covered.begin(), covered.end());
+    std::vector<std::size_t> all(scene.primitives.count());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    EXPECT_EQ(covered, all);
+  }
+}
+
+TEST(WideTree, NoPrimitivesNoDistance) {
+  SurfacePrimitives none;
+  none.corners_per_primitive = 3;
+  const WideTree wide = build_wide_tree(none);
+  EXPECT_TRUE(wide.leaves.empty());
+  const double p[3] = {0.0, 0.0, 0.0};
+  std::int64_t nearest = 5;
+  EXPECT_EQ(closest_squared_distance(wide, p, kInf, 0, &nearest), kInf);
+  EXPECT_EQ(nearest, -1);
+}
+
+TEST(WideTree, TargetSwitch) {
+  EXPECT_TRUE(force_wide_tree_target(WideTreeTarget::scalar));
+  EXPECT_EQ(wide_tree_target(), WideTreeTarget::scalar);
+  const bool sse2 = force_wide_tree_target(WideTreeTarget::sse2);
+#if defined(__SSE2__) || defined(_M_X64)
+  EXPECT_TRUE(sse2);
+#endif
+  if (sse2) EXPECT_EQ(wide_tree_target(), WideTreeTarget::sse2);
+  EXPECT_TRUE(force_wide_tree_target(WideTreeTarget::automatic));
+  EXPECT_NE(wide_tree_target(), WideTreeTarget::automatic);
+}
+
+}  // namespace
+}  // namespace tharnwick
