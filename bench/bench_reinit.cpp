@@ -18,6 +18,7 @@
 #include "reinit/pipeline.h"
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
+#include "reinit/wide_tree.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
 
@@ -331,6 +332,42 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
         return squared;
       }));
     }
+  }
+
+  // The binary and the wide tree on the same surface and nodes, one thread,
+  // infinite bound, no bound carried from node to node: their query times
+  // side by side, each tree's build in its row, and whether the wide tree
+  // gave the binary tree's doubles.
+  {
+    const SurfacePrimitives primitives = collect_surface_primitives(level_set, d.dimension);
+    auto start = Clock::now();
+    const SurfaceTree binary = build_surface_tree(primitives);
+    const double binary_build_ms = milliseconds_since(start);
+    start = Clock::now();
+    const WideTree wide = build_wide_tree(primitives);
+    const double wide_build_ms = milliseconds_since(start);
+    std::vector<double> binary_squared, wide_squared;
+    auto tree_row = [&](const char* name, double build_ms, const auto& tree,
+                        std::vector<double>& squared) {
+      Row row = search_row(name, reference, [&] {
+        squared.resize(d.node_phi.size());
+        for (std::size_t i = 0; i < squared.size(); ++i) {
+          squared[i] = closest_squared_distance(tree, &d.node_coords[3 * i],
+                                                std::numeric_limits<double>::infinity());
+        }
+        return squared;
+      });
+      row.query_ms = row.total_ms;
+      row.build_ms = build_ms;
+      row.total_ms += build_ms;
+      return row;
+    };
+    rows.push_back(tree_row("binary tree queries, 1 thread", binary_build_ms, binary, binary_squared));
+    rows.push_back(tree_row("wide tree queries, 1 thread", wide_build_ms, wide, wide_squared));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < wide_squared.size(); ++i) differ += wide_squared[i] != binary_squared[i];
+    rows.back().method += differ == 0 ? ", same doubles as the binary tree"
+                                      : ", " + std::to_string(differ) + " nodes differ from the binary tree";
   }
 
   // Other searches on the reference surface, one thread, no sign or clamp.
