@@ -5,6 +5,7 @@
 #include "parallel_runs.h"
 #include "reinit_stages.h"
 #include "surface_tree.h"
+#include "wide_tree.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -101,11 +102,14 @@ std::int64_t tree_run(const Tree& tree, const std::uint32_t* order, std::size_t 
   return -1;
 }
 
+bool holds_nothing(const SurfaceTree& tree) { return tree.nodes.empty(); }
+bool holds_nothing(const WideTree& tree) { return tree.leaves.empty(); }
+
 // The node loop over either tree: fixed runs of the spatial order on
 // threads, the smallest failing node found explained.
 template <typename Tree>
 int tree_distances(const Tree& tree, const DistanceTask& task, int dimension, int thread_count) {
-  if (tree.nodes.empty()) {
+  if (holds_nothing(tree)) {
     write_message(task.message, "every triangle of the iso-surface has zero area");
     return THARNWICK_GEOMETRY_FAILURE;
   }
@@ -189,6 +193,11 @@ int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
 }
 
 int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
+                      int thread_count) {
+  return tree_distances(tree, task, dimension, thread_count);
+}
+
+int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
                       int thread_count) {
   return tree_distances(tree, task, dimension, thread_count);
 }

@@ -95,10 +95,10 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
                             SurfacePrimitives primitives, StageTimes* times) {
-  SurfaceTree tree;
+  WideTree tree;
   const int code =
       run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree), [&] {
-        tree = build_surface_tree(primitives);
+        tree = build_wide_tree(primitives);
         std::vector<double>().swap(primitives.corners);
         return THARNWICK_SUCCESS;
       });
