@@ -75,20 +75,26 @@ constexpr double kAxisTolerance = 0x1p-20;
 // first corner, their length added to the allowance.
 constexpr double kShortestEdgeSquared = 0x1p-100;
 
+// The next float below f, which is a number above -FLT_MAX (the library's
+// nextafter is a call, and this runs at every threshold).
+inline float step_down(float f) {
+  if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0.0f ? bits - 1u : bits + 1u;
+  std::memcpy(&f, &bits, sizeof bits);
+  return f;
+}
+
 // The largest float not above x, then one step lower: room for the rounding
 // of x itself. Values beyond the float range go to the nearest end.
 float below(double x) {
   if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
-  float f;
-  if (x > FLT_MAX) {
-    f = FLT_MAX;
-  } else if (x < -FLT_MAX) {
-    f = -kFloatInfinity;
-  } else {
-    f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -kFloatInfinity);
-  }
-  return std::nextafter(f, -kFloatInfinity);
+  if (x > FLT_MAX) return step_down(FLT_MAX);
+  if (!(x >= -FLT_MAX)) return -kFloatInfinity;
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = f == -FLT_MAX ? -kFloatInfinity : step_down(f);
+  return f == -FLT_MAX || f == -kFloatInfinity ? -kFloatInfinity : step_down(f);
 }
 float above(double x) { return -below(-x); }
 
@@ -870,15 +876,24 @@ struct Candidate {
 constexpr int kCandidates = 64;
 
 // Measures the candidates nearest first, each while its bound still meets
-// the threshold, and empties the list.
+// the threshold, and empties the list. Those the threshold has passed by
+// are dropped first; both steps without data-dependent jumps.
 void measure_pending(Search& search, Candidate candidates[kCandidates], int& pending) {
-  while (pending > 0) {
+  int kept = 0;
+  for (int i = 0; i < pending; ++i) {
+    candidates[kept] = candidates[i];
+    kept += static_cast<int>(candidates[i].bound <= search.threshold);
+  }
+  while (kept > 0) {
     int nearest = 0;
-    for (int i = 1; i < pending; ++i) {
-      if (candidates[i].bound < candidates[nearest].bound) nearest = i;
+    float nearest_bound = candidates[0].bound;
+    for (int i = 1; i < kept; ++i) {
+      const bool closer = candidates[i].bound < nearest_bound;
+      nearest = closer ? i : nearest;
+      nearest_bound = closer ? candidates[i].bound : nearest_bound;
     }
     const Candidate candidate = candidates[nearest];
-    candidates[nearest] = candidates[--pending];
+    candidates[nearest] = candidates[--kept];
     if (!(candidate.bound <= search.threshold)) break;  // nor can any other
     search.measure(candidate.primitive);
   }
