@@ -3,14 +3,15 @@
 // the pipeline itself reports them), and what a user could pick instead on
 // the same extracted surface. Prints one Markdown table per mesh.
 //
-//   bench_reinit [--quick] [--reference-limit NODES] [--threads N]
-//                [SHAPE CELLS_PER_AXIS]...
+//   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
+//                [--threads N] [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
 // set is 3(|x|^2 - 0.25) on [-1, 1]^d, zero on the sphere of radius 0.5 but
 // not a distance; the clamp is 3 cell sizes. The reference function runs up
-// to --reference-limit nodes (default: all); --threads sets the thread count
+// to --reference-limit nodes (default: all), the one-thread rows up to
+// --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default.
 #include "alternative_searches.h"
 #include "memory_usage.h"
@@ -228,7 +229,7 @@ Row search_row(const char* name, const std::vector<double>& reference,
 }
 
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
-         int all_threads) {
+         int single_thread_limit, int all_threads) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
@@ -280,7 +281,9 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   std::vector<double> reference_clamped = reference;
   for (double& v : reference_clamped) v = std::clamp(v, -clamp, clamp);
   std::vector<double> fast_unclamped, fast_clamped;
+  const bool single_thread_rows = mesh.nodes <= single_thread_limit;
   for (int threads : {1, all_threads}) {
+    if (threads == 1 && !single_thread_rows) continue;
     rows.push_back(fast_row(mesh, 0.0, threads, reference, out));
     fast_unclamped = out;
     rows.push_back(fast_row(mesh, clamp, threads, reference_clamped, out));
@@ -338,7 +341,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   // infinite bound, no bound carried from node to node: their query times
   // side by side, each tree's build in its row, and whether the wide tree
   // gave the binary tree's doubles.
-  {
+  if (single_thread_rows) {
     const SurfacePrimitives primitives = collect_surface_primitives(level_set, d.dimension);
     auto start = Clock::now();
     const SurfaceTree binary = build_surface_tree(primitives);
@@ -426,6 +429,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, int>> cases;
   bool quick = false;
   int reference_limit = std::numeric_limits<int>::max();
+  int single_thread_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -434,12 +438,15 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
       reference_limit = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--single-thread-limit") == 0 && i + 1 < argc) {
+      single_thread_limit = std::atoi(argv[++i]);
     } else if (i + 1 < argc) {
       cases.emplace_back(argv[i], std::atoi(argv[i + 1]));
       ++i;
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
-                           "[--threads N] [SHAPE CELLS_PER_AXIS]...\n");
+                           "[--single-thread-limit NODES] [--threads N] "
+                           "[SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -460,7 +467,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown mesh %s %d\n", name.c_str(), cells);
       return 2;
     }
-    tharnwick::run(shape, name.c_str(), cells, reference_limit, threads);
+    tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads);
   }
   return 0;
 }
