@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -427,6 +428,36 @@ TEST(WideTree, TargetSwitch) {
   if (sse2) EXPECT_EQ(wide_tree_target(), WideTreeTarget::sse2);
   EXPECT_TRUE(force_wide_tree_target(WideTreeTarget::automatic));
   EXPECT_NE(wide_tree_target(), WideTreeTarget::automatic);
+}
+
+}  // namespace
+}  // namespace tharnwick
+
+namespace tharnwick {
+namespace {
+
+// The bounds are fitted on threads: every byte of the tree is the same for
+// every thread count.
+TEST(WideTree, TheSameTreeForEveryThreadCount) {
+  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra}) {
+    const Scene scene = contour(shape, shape == MeshShape::triangles ? 600 : 30);
+    const WideTree one = build_wide_tree(scene.primitives, 1);
+    ASSERT_GT(one.leaves.size(), 256u);  // several runs of leaves
+    for (int threads : {3, 16}) {
+      const WideTree many = build_wide_tree(scene.primitives, threads);
+      ASSERT_EQ(many.inner_nodes.size(), one.inner_nodes.size());
+      ASSERT_EQ(many.leaves.size(), one.leaves.size());
+      EXPECT_EQ(std::memcmp(many.inner_nodes.data(), one.inner_nodes.data(),
+                            one.inner_nodes.size() * sizeof(WideTree::Inner)),
+                0);
+      EXPECT_EQ(std::memcmp(many.leaves.data(), one.leaves.data(),
+                            one.leaves.size() * sizeof(WideTree::Leaf)),
+                0);
+      EXPECT_EQ(many.corners, one.corners);
+      EXPECT_EQ(many.frame_reach, one.frame_reach);
+      EXPECT_EQ(many.root, one.root);
+    }
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
   WideTree tree;
   const int code =
       run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree), [&] {
-        tree = build_wide_tree(primitives);
+        tree = build_wide_tree(primitives, call.thread_count);
         std::vector<double>().swap(primitives.corners);
         return THARNWICK_SUCCESS;
       });

@@ -22,7 +22,10 @@
 // plane.
 #include "wide_tree.h"
 
+#include "parallel_runs.h"
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -381,6 +384,10 @@ struct Builder {
   std::vector<std::uint32_t> order;   // input primitives in binary-tree order
   std::vector<BinaryNode> binary;
   std::vector<std::uint32_t> tree_order;  // input primitive of each tree primitive
+  // For the fits after the layout: the binary node of each inner node's
+  // slots, and where each leaf's primitives begin in order.
+  std::vector<std::array<std::uint32_t, kWidth>> inner_slots;
+  std::vector<std::uint32_t> leaf_begins;
 
   const double* input_corners(std::uint32_t primitive) const {
     return &input.corners[primitive * values];
@@ -432,9 +439,10 @@ struct Builder {
     return index;
   }
 
-  void note_reach(float a, float b) {
-    tree.frame_reach = std::max({tree.frame_reach, std::abs(static_cast<double>(a)),
-                                 std::abs(static_cast<double>(b))});
+  // The fits run on threads, each keeping its own largest limit; the
+  // largest of those is the tree's whatever the thread count.
+  static void note_reach(double& reach, float a, float b) {
+    reach = std::max({reach, std::abs(static_cast<double>(a)), std::abs(static_cast<double>(b))});
   }
 
   // Axes that follow the patch of a binary node: its mean normal, then the
@@ -517,7 +525,7 @@ struct Builder {
   }
 
   // Slot s of an inner node: the oriented box of the binary node's corners.
-  void fit_slot(WideTree::Inner& node, int s, const BinaryNode& b) {
+  void fit_slot(WideTree::Inner& node, int s, const BinaryNode& b, double& reach) const {
     float axes[3][3];
     patch_axes(b, axes);
     double low[3] = {kInfinity, kInfinity, kInfinity};
@@ -540,7 +548,7 @@ struct Builder {
       for (int d = 0; d < 3; ++d) node.axis[k][d][s] = axes[k][d];
       node.low[k][s] = below(low[k] - kLimitMargin);
       node.high[k][s] = above(high[k] + kLimitMargin);
-      note_reach(node.low[k][s], node.high[k][s]);
+      note_reach(reach, node.low[k][s], node.high[k][s]);
     }
     // The corner nearest the middle of the box: near the middle of the patch.
     double middle[3] = {0.0, 0.0, 0.0};
@@ -565,7 +573,7 @@ struct Builder {
   }
 
   // Slot s of a leaf: tree primitive `primitive`, input primitive `source`.
-  void fit_primitive(WideTree::Leaf& leaf, int s, std::uint32_t source) {
+  void fit_primitive(WideTree::Leaf& leaf, int s, std::uint32_t source, double& reach) const {
     const double* c = input_corners(source);
     double x[3][3];       // frame corners in double
     double rounded[3][3]; // the same rounded to float
@@ -669,7 +677,7 @@ struct Builder {
     }
     leaf.plane_low[s] = below(low - kLimitMargin);
     leaf.plane_high[s] = above(high + kLimitMargin);
-    note_reach(leaf.plane_low[s], leaf.plane_high[s]);
+    note_reach(reach, leaf.plane_low[s], leaf.plane_high[s]);
   }
 
   std::int32_t build_leaf(const BinaryNode& b) {
@@ -678,10 +686,8 @@ struct Builder {
     WideTree::Leaf& leaf = tree.leaves.back();
     leaf.first = static_cast<std::uint32_t>(tree_order.size());
     leaf.count = b.end - b.begin;
-    for (std::uint32_t i = b.begin; i < b.end; ++i) {
-      tree_order.push_back(order[i]);
-      if (tree.bounds_usable) fit_primitive(leaf, static_cast<int>(i - b.begin), order[i]);
-    }
+    for (std::uint32_t i = b.begin; i < b.end; ++i) tree_order.push_back(order[i]);
+    leaf_begins.push_back(b.begin);
     return ~index;
   }
 
@@ -714,15 +720,49 @@ struct Builder {
     }
     const auto index = static_cast<std::int32_t>(tree.inner_nodes.size());
     tree.inner_nodes.emplace_back();
+    inner_slots.emplace_back();
     std::int32_t children[kWidth];
     for (int s = 0; s < count; ++s) children[s] = build_wide(slots[s]);
     WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(index)];
     node.child_count = static_cast<std::uint32_t>(count);
     for (int s = 0; s < count; ++s) {
       node.child[s] = children[s];
-      if (tree.bounds_usable) fit_slot(node, s, binary[slots[s]]);
+      inner_slots[static_cast<std::size_t>(index)][s] = slots[s];
     }
     return index;
+  }
+
+  // The bounds of every slot, once build_wide has laid out the nodes: each
+  // slot's fit reads only the primitives below it and writes only its own
+  // fields, so the fits run in fixed runs on threads.
+  void fit_all(int thread_count) {
+    if (!tree.bounds_usable) return;
+    constexpr std::size_t kNodesPerRun = 256;
+    const std::size_t inner_runs = (tree.inner_nodes.size() + kNodesPerRun - 1) / kNodesPerRun;
+    const std::size_t leaf_runs = (tree.leaves.size() + kNodesPerRun - 1) / kNodesPerRun;
+    std::vector<double> reach(inner_runs + leaf_runs, 0.0);
+    for_each_run(thread_count, inner_runs + leaf_runs, 4, [&](std::size_t run) {
+      if (run < inner_runs) {
+        const std::size_t end = std::min(tree.inner_nodes.size(), (run + 1) * kNodesPerRun);
+        for (std::size_t n = run * kNodesPerRun; n < end; ++n) {
+          WideTree::Inner& node = tree.inner_nodes[n];
+          for (std::uint32_t s = 0; s < node.child_count; ++s) {
+            fit_slot(node, static_cast<int>(s), binary[inner_slots[n][s]], reach[run]);
+          }
+        }
+      } else {
+        const std::size_t leaf_run = run - inner_runs;
+        const std::size_t end = std::min(tree.leaves.size(), (leaf_run + 1) * kNodesPerRun);
+        for (std::size_t l = leaf_run * kNodesPerRun; l < end; ++l) {
+          WideTree::Leaf& leaf = tree.leaves[l];
+          for (std::uint32_t s = 0; s < leaf.count; ++s) {
+            fit_primitive(leaf, static_cast<int>(s), order[leaf_begins[l] + s], reach[run]);
+          }
+        }
+      }
+      return true;
+    });
+    for (double r : reach) tree.frame_reach = std::max(tree.frame_reach, r);
   }
 };
 
@@ -962,7 +1002,7 @@ double search(const WideTree& tree, const double point[3], double bound_squared,
 
 }  // namespace
 
-WideTree build_wide_tree(const SurfacePrimitives& primitives) {
+WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) {
   WideTree tree;
   tree.corners_per_primitive = primitives.corners_per_primitive;
   const std::size_t count = primitives.count();
@@ -971,7 +1011,7 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives) {
     throw std::length_error("too many primitives for the wide tree");
   }
   Builder builder{primitives, tree, primitives.corners_per_primitive,
-                  primitives.values_per_primitive(), {}, {}, {}, {}, {}};
+                  primitives.values_per_primitive(), {}, {}, {}, {}, {}, {}, {}};
   builder.boxes.resize(6 * count);
   builder.centroids.resize(3 * count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -998,6 +1038,7 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives) {
   tree.inner_nodes.reserve(count / (kWidth * (kWidth - 1)) + 1);
   builder.tree_order.reserve(count);
   tree.root = builder.build_wide(0);
+  builder.fit_all(thread_count);
 
   tree.corners.resize(primitives.corners.size());
   for (std::size_t i = 0; i < count; ++i) {

@@ -78,7 +78,9 @@ struct WideTree {
 
 // Builds the tree over the primitives, which it copies in its own order.
 // Returns an empty tree (no leaves) when there are none. O(n log n).
-WideTree build_wide_tree(const SurfacePrimitives& primitives);
+// The bounds of the nodes are fitted on up to thread_count threads; the tree
+// is the same for every thread count.
+WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
 // Exactly as closest_squared_distance on a SurfaceTree: the smallest squared
 // distance from point to a primitive that is at most bound_squared, or
