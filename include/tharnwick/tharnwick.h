@@ -191,8 +191,10 @@ THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
  *   triangles meet tetrahedra, the iso-surface has no crack;
  * - the caller's arrays are read where they are instead of being copied;
  * - the distances are found with a bounding-volume hierarchy over the
- *   extracted segments or triangles, each node's search bounded by the
- *   distance of the node before it, and with max_distance > 0 by the clamp,
+ *   extracted segments or triangles, the nodes visited in an order that keeps
+ *   neighbours in space together whatever their numbering, each node's
+ *   search bounded by the distance of the node visited before it, and with
+ *   max_distance > 0 by the clamp,
  *   so a node farther than max_distance gets exactly +-max_distance without
  *   a search of the whole surface;
  * - the nodes are split over options->thread_count threads started and
