@@ -273,14 +273,7 @@ struct Builder {
       return;
     }
     const SurfaceTree::Node& node = tree.nodes[node_index];
-    int axis = 0;
-    double extent = -1.0;
-    for (int d = 0; d < 3; ++d) {
-      if (node.upper[d] - node.lower[d] > extent) {
-        extent = node.upper[d] - node.lower[d];
-        axis = d;
-      }
-    }
+    const int axis = longest_axis(node.lower, node.upper);
     const std::uint32_t middle = begin + (end - begin) / 2;
     std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
                      [&](std::uint32_t a, std::uint32_t b) {

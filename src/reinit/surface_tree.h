@@ -94,6 +94,20 @@ double squared_distance_to_triangle(const double p[3], const double a[3],
 double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
                                      std::size_t primitive);
 
+// The axis (0, 1 or 2) along which a box is longest, the first of equals:
+// where both trees split their primitives.
+inline int longest_axis(const double lower[3], const double upper[3]) {
+  int axis = 0;
+  double extent = -1.0;
+  for (int d = 0; d < 3; ++d) {
+    if (upper[d] - lower[d] > extent) {
+      extent = upper[d] - lower[d];
+      axis = d;
+    }
+  }
+  return axis;
+}
+
 // The reach the tree keeps for triangle abc (SurfaceTree::plain_reach_squared),
 // for other searches that measure triangles as this one does.
 double triangle_plain_reach_squared(const double a[3], const double b[3], const double c[3]);

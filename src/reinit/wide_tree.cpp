@@ -417,14 +417,7 @@ struct Builder {
     node.end = end;
     node.left = node.right = 0;
     if (!is_leaf(node)) {
-      int axis = 0;
-      double extent = -1.0;
-      for (int d = 0; d < 3; ++d) {
-        if (node.upper[d] - node.lower[d] > extent) {
-          extent = node.upper[d] - node.lower[d];
-          axis = d;
-        }
-      }
+      const int axis = longest_axis(node.lower, node.upper);
       const std::uint32_t leaves_in = (end - begin + kWidth - 1) / kWidth;
       const std::uint32_t middle = begin + kWidth * ((leaves_in + 1) / 2);
       std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
