@@ -104,6 +104,18 @@ TEST(FastEntryPoint, NodeOrderIsOnePermutationForEveryThreadCount) {
   const std::vector<double> same_point(3 * 5, 0.25);
   const std::vector<std::uint32_t> order = spatial_node_order(3, 5, same_point.data(), 2);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  // A box a few subnormals thin along y and z, and one spanning nearly the
+  // whole range of doubles along x: the cell of every node stays a cell.
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double huge = std::numeric_limits<double>::max();
+  const std::vector<double> awkward = {0.0,   0.0,      0.0,  1.0,   3 * tiny, tiny,
+                                       -huge, 2 * tiny, 0.0,  huge,  tiny,     2 * tiny,
+                                       0.5,   0.0,      tiny, -0.5, 3 * tiny, 0.0};
+  for (int dimension : {2, 3}) {
+    std::vector<std::uint32_t> sorted = spatial_node_order(dimension, 6, awkward.data(), 1);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5})) << dimension << "-D";
+  }
 }
 
 // The numbering of the nodes changes no bit of the results: the same mesh

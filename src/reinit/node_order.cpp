@@ -84,15 +84,20 @@ std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_co
     const double extent = box.upper[d] - box.lower[d];
     scale[d] = extent > 0.0 ? cells_per_axis / extent : 0.0;
   }
+  const double last_cell = cells_per_axis - 1;
   std::vector<std::uint32_t> keys(node_count);
   for_each_run(thread_count, runs, 1, [&](std::size_t run) {
     const std::size_t end = std::min(node_count, (run + 1) * kNodesPerRun);
     for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
       std::uint32_t key = 0;
       for (int d = 0; d < axes; ++d) {
-        const double position = (node_coords[3 * i + d] - box.lower[d]) * scale[d];
-        const std::uint32_t cell =
-            std::min(cells_per_axis - 1, static_cast<std::uint32_t>(std::max(0.0, position)));
+        // Within the cells before the conversion, which is undefined beyond
+        // them: a box thinner than a cell count of ulps scales a difference
+        // to infinity, and 0 times an infinite scale is NaN.
+        double position = (node_coords[3 * i + d] - box.lower[d]) * scale[d];
+        if (!(position > 0.0)) position = 0.0;
+        if (position > last_cell) position = last_cell;
+        const auto cell = static_cast<std::uint32_t>(position);
         key |= spread_bits(cell, axes) << d;
       }
       keys[i] = key;
