@@ -67,7 +67,8 @@ bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
   }
   RankMessage line;
   if (explanation.rank == deciding) {
-    const char* own = explanation.own.text[0] ? explanation.own.text : tharnwick_result_string(agreed);
+    const char* own =
+        explanation.own.text[0] ? explanation.own.text : tharnwick_result_string(agreed);
     write_message(line.sink(), "%s", own);
   }
   if (MPI_Bcast(line.text, static_cast<int>(sizeof line.text), MPI_CHAR, deciding,
@@ -209,7 +210,9 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   part.message = explanation.own.sink();
 
   int code = read_options(options, &part.thread_count, part.message);
-  if (code == THARNWICK_SUCCESS) code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
+  if (code == THARNWICK_SUCCESS) {
+    code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
+  }
   std::optional<RankTables> rank_tables;
   try {
     rank_tables.emplace(rank_count);
@@ -255,12 +258,11 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
                : gather_all_pieces(comm, own, tables, &received);
   if (agreed == kMpiOperationFailed) return agreed;
   if (agreed != THARNWICK_SUCCESS) {
-    // The exchange agrees within itself; no rank's own line says more.
-    if (!explain_agreed_code(
-            explanation, THARNWICK_SUCCESS, agreed,
-            "the exchange of interface pieces failed: out of memory, or more pieces than MPI counts")) {
-      return kMpiOperationFailed;
-    }
+    // The exchange agrees within itself, so every rank knows the code and no
+    // rank's own line says more.
+    write_message(explanation.caller,
+                  "the exchange of interface pieces failed: out of memory, or more pieces "
+                  "than MPI counts");
     return agreed;
   }
   // The own pieces have arrived among the others.

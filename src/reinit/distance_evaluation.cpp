@@ -62,8 +62,7 @@ inline long long as_number(std::size_t index) { return static_cast<long long>(in
 // distance (triangle inequality), so the search starts with that bound and
 // prunes everything farther. Returns the index of a node whose search
 // failed, or -1.
-template <typename Tree>
-std::int64_t tree_run(const Tree& tree, const std::uint32_t* order, std::size_t begin,
+std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::size_t begin,
                       std::size_t end, const DistanceTask& task, const ResultRule& rule) {
   // With a clamp, nothing beyond it matters: such a node gets the bound
   // itself.
@@ -102,14 +101,11 @@ std::int64_t tree_run(const Tree& tree, const std::uint32_t* order, std::size_t 
   return -1;
 }
 
-bool holds_nothing(const SurfaceTree& tree) { return tree.nodes.empty(); }
-bool holds_nothing(const WideTree& tree) { return tree.leaves.empty(); }
+}  // namespace
 
-// The node loop over either tree: fixed runs of the spatial order on
-// threads, the smallest failing node found explained.
-template <typename Tree>
-int tree_distances(const Tree& tree, const DistanceTask& task, int dimension, int thread_count) {
-  if (holds_nothing(tree)) {
+int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
+                      int thread_count) {
+  if (tree.leaves.empty()) {
     write_message(task.message, "every triangle of the iso-surface has zero area");
     return THARNWICK_GEOMETRY_FAILURE;
   }
@@ -141,8 +137,6 @@ int tree_distances(const Tree& tree, const DistanceTask& task, int dimension, in
                 as_number(failed));
   return THARNWICK_GEOMETRY_FAILURE;
 }
-
-}  // namespace
 
 double signed_clamped_distance(double squared_distance, double phi,
                                double iso_value, double max_distance) {
@@ -190,16 +184,6 @@ int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
     task.out_distance[i] = rule.result(squared_distance, task.node_phi[i]);
   }
   return THARNWICK_SUCCESS;
-}
-
-int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
-                      int thread_count) {
-  return tree_distances(tree, task, dimension, thread_count);
-}
-
-int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
-                      int thread_count) {
-  return tree_distances(tree, task, dimension, thread_count);
 }
 
 int compute_signed_distances(vtkPolyData* level_set, int node_count,

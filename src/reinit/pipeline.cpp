@@ -32,8 +32,6 @@ DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   return task;
 }
 
-// The reference pipeline after the unit size: the whole mesh as a grid, its
-// contour and the locator's queries.
 // The grid of the pipeline's elements (all of them for the reference
 // pipeline, the crossed ones for the fast one) and its contour, into
 // *level_set: null when the contour is empty. Returns 0, or 5 when a stage

@@ -117,15 +117,12 @@ std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_co
 // at the first failed query (code 4, the entries before it written).
 int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task);
 
-// The fast path's search: the tree (the wide one in the pipeline, the
-// binary one for comparison), each node's search bounded by its
+// The fast path's search: the wide tree, each node's search bounded by its
 // predecessor's distance and by a clamp, the nodes taken in
 // spatial_node_order and split over threads in fixed runs of it, so the
 // results are the same for every thread count and every numbering. Code 4
 // when the tree is empty or a node's search fails; any entries may then
 // have been written.
-int distances_by_tree(const SurfaceTree& tree, const DistanceTask& task, int dimension,
-                      int thread_count);
 int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
                       int thread_count);
 
