@@ -51,12 +51,13 @@ from ._errors import (
     StageFailureError,
     UnusableElementTypeError,
 )
-from . import _errors, _loader, _mesh, _reinitialize
+from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _vtk
 from ._mesh import Mesh
 from ._reinitialize import infer_dimension
 
 __all__ = [
-    "read_mesh", "reinitialize", "infer_dimension", "Mesh", "library_path",
+    "read_mesh", "reinitialize", "reinitialize_mpi", "from_meshio", "from_vtk",
+    "infer_dimension", "Mesh", "library_path",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
@@ -105,19 +106,23 @@ def read_mesh(path):
 
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                 reference=None, exact_serial=None):
+                 reference=None, exact_serial=None, cell_types=None):
     """Returns the signed distance of every node to the level set's iso-line or iso-surface.
 
     coords                (n, 3) node coordinates x, y, z (z also in 2-D), or
                           (n, 2) for a 2-D mesh, then padded with z = 0.
     element_types         (m,) type codes: TRIANGLE, QUADRILATERAL (2-D);
                           TETRAHEDRON, WEDGE, HEXAHEDRON, PYRAMID (3-D), so
-                          that hybrid meshes pass as they are. PYRAMID is
-                          refused with UnusableElementTypeError when
-                          reference is True.
+                          that hybrid meshes pass as they are, or VTK's codes
+                          with cell_types="vtk"; one code alone stands for
+                          every element. PYRAMID is refused with
+                          UnusableElementTypeError when reference is True.
     element_offsets       (m + 1,) starting at 0: element e owns
-                          element_connectivity[offsets[e]:offsets[e + 1]].
-    element_connectivity  1-D zero-based node indices.
+                          element_connectivity[offsets[e]:offsets[e + 1]];
+                          None with (m, k) connectivity.
+    element_connectivity  1-D zero-based node indices, or an (m, k) array of
+                          one row per element for a mesh of one cell type
+                          (meshio's blocks), whose offsets are then implied.
     phi                   (n,) level-set values.
     iso                   the level to extract (finite).
     max_distance          when > 0 every result is clamped to
@@ -141,6 +146,12 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           of their own (``message`` is then the sentence).
     exact_serial          the old name of reference, still taken; giving both
                           with different truth values is a TypeError.
+    cell_types            "tharnwick" (or None): element_types holds the codes
+                          above; "vtk": VTK's cell type codes (5 triangle,
+                          9 quad, 10 tetra, 12 hexahedron, 13 wedge,
+                          14 pyramid; the corner orders are the same), any
+                          other VTK code being refused with
+                          UnusableElementTypeError naming the element.
 
     Result: a float64 array of shape (n,), positive where phi >= iso (a zero
     distance is +0.0 there) and negative below (-0.0).
@@ -167,4 +178,84 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     use_reference = _reinitialize.use_reference(reference, exact_serial)
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
-        iso, max_distance, threads, out, dimension, use_reference)
+        iso, max_distance, threads, out, dimension, use_reference, cell_types)
+
+
+def from_meshio(mesh, phi="phi"):
+    """The Mesh of a meshio.Mesh, ready for reinitialize().
+
+    mesh: a meshio.Mesh, for instance from meshio.read("part.msh").
+    phi:  the name of a point-data array (the default "phi"), an array of one
+          value per point ((n,) or (n, 1)), or None for a Mesh without phi.
+
+    The cells of the mesh's highest dimension are kept, in their blocks'
+    order: "triangle" and "quad" (2-D), "tetra", "wedge", "hexahedron" and
+    "pyramid" (3-D), wedges turned into the library's corner order. Cells of
+    a lower dimension (the boundary triangles, lines and vertices that Gmsh
+    files carry) are skipped and counted in the result's ``skipped_cells``.
+    Every array is a copy; points of two columns get z = 0.
+
+    Raises UnusableElementTypeError (a ValueError) naming every cell type of
+    the highest dimension that is not taken ("tetra10", "polygon", ...);
+    ValueError for a missing point-data name, a phi of the wrong length, a
+    mesh without points or without 2-D or 3-D cells, or a cell using a point
+    that does not exist; TypeError when mesh is no meshio mesh.
+    """
+    return _meshio.from_meshio(mesh, phi)
+
+
+def from_vtk(dataset, phi="phi"):
+    """The Mesh of a vtkUnstructuredGrid or vtkPolyData, ready for reinitialize().
+
+    phi: the name of a one-component point-data array (the default "phi"),
+    an array of one value per point, or None.
+
+    An unstructured grid keeps its cells of the highest dimension among VTK's
+    types 5 (triangle), 9 (quad), 10 (tetra), 12 (hexahedron), 13 (wedge)
+    and 14 (pyramid); a poly-data keeps its polygons of 3 and 4 points. Cells
+    of a lower dimension (vertices, lines, the boundary faces of a volume
+    mesh) are skipped and counted in the result's ``skipped_cells``.
+
+    No copy where the arrays allow: double-precision points and phi are
+    views of the VTK arrays, and so are the offsets and the connectivity of
+    a cell array in 32-bit storage (vtkCellArray.Use32BitStorage) when no
+    cell is skipped. The views keep the VTK arrays alive; changing the
+    dataset afterwards changes the Mesh.
+
+    Raises UnusableElementTypeError naming the VTK types that are not taken
+    (a voxel, a quadratic tetra, a polygon of 5 points, a triangle strip);
+    ValueError for a missing array name, a phi of the wrong length or with
+    several components, or an empty mesh; TypeError for any other object.
+    """
+    return _vtk.from_vtk(dataset, phi)
+
+
+def reinitialize_mpi(comm, coords, element_types, element_offsets, element_connectivity, phi,
+                     iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
+                     cell_types=None):
+    """reinitialize() for a mesh partitioned over the ranks of an mpi4py communicator.
+
+    Collective: every rank of comm calls it with its own part (its elements
+    and the nodes they use, numbered from 0, in any of reinitialize()'s
+    forms) and the same iso and max_distance, and gets for each of its nodes
+    the signed distance to the level set of the whole mesh: what
+    reinitialize() gives on the whole mesh, to 1e-12 of the mesh size. A
+    rank may pass an empty part (no nodes, no elements). threads counts this
+    rank's threads (0 = every hardware thread: set it with several ranks per
+    machine). dimension None is agreed over the ranks from their types.
+
+    The arguments of every rank are checked first and the ranks agree on the
+    outcome, so a refusal on one rank raises on all of them, never leaving
+    the others waiting: the same exception class on every rank, its message
+    that of the lowest failing rank, as "rank 2: node 7: phi is not finite
+    (nan)". The exceptions are reinitialize()'s; reference= has no
+    distributed counterpart.
+
+    Needs mpi4py and the companion library libtharnwick_mpi (found beside
+    the core library, or where THARNWICK_MPI_LIBRARY points); without them
+    this raises ImportError saying which is missing, while the rest of the
+    package works.
+    """
+    return _mpi.reinitialize_mpi(
+        _library, library_path, comm, coords, element_types, element_offsets,
+        element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types)

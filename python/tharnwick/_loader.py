@@ -6,31 +6,56 @@ import os
 import sys
 
 ENVIRONMENT_VARIABLE = "THARNWICK_LIBRARY"
+MPI_ENVIRONMENT_VARIABLE = "THARNWICK_MPI_LIBRARY"
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
-def _file_names():
+def _installed_library_dir():
+    """The library directory that cmake --install recorded, or None.
+
+    cmake --install writes _installed_paths.py beside the package with the
+    library directory relative to the package's, so that a prefix moved as a
+    whole (DESTDIR staging, a relocated tree) still finds its library.
+    """
+    try:
+        from . import _installed_paths
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(_PACKAGE_DIR, _installed_paths.LIBRARY_DIR))
+
+
+def _search_dirs():
+    """Beside the package (a wheel carries the library there), its parent, and
+    the installed library directory."""
+    directories = [_PACKAGE_DIR, os.path.dirname(_PACKAGE_DIR)]
+    installed = _installed_library_dir()
+    if installed is not None:
+        directories.append(installed)
+    return list(dict.fromkeys(directories))
+
+
+def _file_names(base="tharnwick"):
     if sys.platform == "win32":
-        return ["tharnwick.dll"]
+        return [f"{base}.dll"]
     if sys.platform == "darwin":
-        return ["libtharnwick.dylib", "libtharnwick.0.dylib"]
-    return ["libtharnwick.so", "libtharnwick.so.0"]
+        return [f"lib{base}.dylib", f"lib{base}.0.dylib"]
+    return [f"lib{base}.so", f"lib{base}.so.0"]
 
 
-def _system_names():
+def _system_names(base="tharnwick"):
     # find_library knows the ldconfig cache and the linker's paths; the bare
     # names leave the rest (LD_LIBRARY_PATH, rpath, DYLD_*) to the loader.
     names = []
-    found = ctypes.util.find_library("tharnwick")
+    found = ctypes.util.find_library(base)
     if found:
         names.append(found)
     if sys.platform == "win32":
-        names.append("tharnwick.dll")
+        names.append(f"{base}.dll")
     elif sys.platform == "darwin":
-        names += ["libtharnwick.0.dylib", "libtharnwick.dylib"]
+        names += [f"lib{base}.0.dylib", f"lib{base}.dylib"]
     else:
-        names += ["libtharnwick.so.0", "libtharnwick.so"]
+        names += [f"lib{base}.so.0", f"lib{base}.so"]
     return list(dict.fromkeys(names))
 
 
@@ -94,7 +119,8 @@ def load():
 
     Order: the file that THARNWICK_LIBRARY names (no fallback when it is set,
     so a wrong setting is never hidden by another copy), then a library in the
-    package's directory or its parent, then the system's search path.
+    package's directory or its parent, then in the library directory that
+    cmake --install recorded, then the system's search path.
     """
     requested = os.environ.get(ENVIRONMENT_VARIABLE)
     if requested:
@@ -112,8 +138,7 @@ def load():
         return _declare(library, requested), os.path.abspath(requested)
 
     beside = [os.path.join(directory, name)
-              for directory in (_PACKAGE_DIR, os.path.dirname(_PACKAGE_DIR))
-              for name in _file_names()]
+              for directory in _search_dirs() for name in _file_names()]
     failures = []
     for candidate in beside:
         if os.path.isfile(candidate):
@@ -132,6 +157,62 @@ def load():
     raise ImportError(
         "the tharnwick shared library was not found: set "
         f"{ENVIRONMENT_VARIABLE} to its path (for instance build/libtharnwick.so), "
-        f"place it beside the package ({_PACKAGE_DIR} or its parent), or install "
-        f"it on the system's library search path{details}"
+        f"place it beside the package ({_PACKAGE_DIR} or its parent), install the "
+        f"package with pip or cmake --install, or install the library on the "
+        f"system's library search path{details}"
     )
+
+
+def _mpi_candidates(core_path):
+    """Where the MPI companion may lie, most specific first: beside the core
+    library that was loaded (an installation, a wheel), in a build tree's
+    src/mpi below it, beside the package, then the system's search path."""
+    directories = []
+    if os.path.isabs(core_path):
+        core_dir = os.path.dirname(core_path)
+        directories += [core_dir, os.path.join(core_dir, "src", "mpi")]
+    directories += _search_dirs()
+    files = [os.path.join(directory, name)
+             for directory in dict.fromkeys(directories)
+             for name in _file_names("tharnwick_mpi")]
+    return [path for path in files if os.path.isfile(path)], _system_names("tharnwick_mpi")
+
+
+def load_mpi(core_path):
+    """Returns (library, path) of the MPI companion, libtharnwick_mpi.
+
+    THARNWICK_MPI_LIBRARY, when set and not empty, names the file (and no other
+    place is tried); otherwise the places of _mpi_candidates. Raises
+    ImportError saying what to do when none loads. The prototype of its one
+    function is declared by the caller, who knows the C type of MPI_Comm.
+    """
+    requested = os.environ.get(MPI_ENVIRONMENT_VARIABLE)
+    if requested:
+        if not os.path.isfile(requested):
+            raise ImportError(
+                f"{MPI_ENVIRONMENT_VARIABLE}={requested!r} is not a file; point it at "
+                f"the built libtharnwick_mpi shared library or unset it")
+        try:
+            return ctypes.CDLL(os.path.abspath(requested)), os.path.abspath(requested)
+        except OSError as error:
+            raise ImportError(
+                f"cannot load {MPI_ENVIRONMENT_VARIABLE}={requested!r}: {error}") from None
+
+    files, system = _mpi_candidates(core_path)
+    failures = []
+    for candidate in files:
+        try:
+            return ctypes.CDLL(candidate), candidate
+        except OSError as error:
+            failures.append(f"{candidate}: {error}")
+    for name in system:
+        try:
+            return ctypes.CDLL(name), name
+        except OSError:
+            continue
+    details = "".join(f"\n  {failure}" for failure in failures)
+    raise ImportError(
+        "reinitialize_mpi needs the MPI companion library libtharnwick_mpi, which was "
+        f"not found beside {core_path}, beside the package or on the system's search "
+        f"path: build tharnwick with MPI (Debian's libopenmpi-dev), or set "
+        f"{MPI_ENVIRONMENT_VARIABLE} to its path{details}")

@@ -11,13 +11,22 @@ from ._errors import MeshFileError
 _MESSAGE_SIZE = 1024
 
 
-class Mesh(NamedTuple):
-    """A mesh file's contents in the layout that reinitialize() takes.
+class _MeshFields(NamedTuple):
+    dimension: int
+    coords: np.ndarray
+    phi: Optional[np.ndarray]
+    element_types: np.ndarray
+    element_offsets: np.ndarray
+    element_connectivity: np.ndarray
 
-    dimension             2 or 3, as the file declares.
+
+class Mesh(_MeshFields):
+    """A mesh in the layout that reinitialize() takes.
+
+    dimension             2 or 3.
     coords                (n, 3) float64: x, y, z per node (z also in 2-D).
-    phi                   (n,) float64 level-set values, or None when the file
-                          has none.
+    phi                   (n,) float64 level-set values, or None when there
+                          are none.
     element_types         (m,) int32 type codes (TRIANGLE ... PYRAMID).
     element_offsets       (m + 1,) int32 starting at 0: element e owns
                           element_connectivity[offsets[e]:offsets[e + 1]].
@@ -25,15 +34,21 @@ class Mesh(NamedTuple):
 
     A named tuple, so it also unpacks:
     ``dimension, coords, phi, types, offsets, connectivity = read_mesh(path)``.
-    Every array is a fresh, writeable, C-contiguous copy owned by Python.
+    From read_mesh() and from_meshio() every array is a fresh, writeable,
+    C-contiguous copy owned by Python; from_vtk() gives views of the VTK
+    arrays where their layout allows.
+
+    ``skipped_cells`` (not a field) counts the cells that from_meshio() and
+    from_vtk() left out for being of a lower dimension, by cell type name,
+    for instance ``{"triangle": 96, "line": 12, "vertex": 8}``; empty
+    otherwise.
     """
 
-    dimension: int
-    coords: np.ndarray
-    phi: Optional[np.ndarray]
-    element_types: np.ndarray
-    element_offsets: np.ndarray
-    element_connectivity: np.ndarray
+    @property
+    def skipped_cells(self):
+        # A tuple subclass without __slots__ has an instance dictionary, which
+        # holds the counts of the meshes that from_meshio() and from_vtk() make.
+        return dict(self.__dict__.get("_skipped_cells", {}))
 
     @property
     def node_count(self):
@@ -43,22 +58,52 @@ class Mesh(NamedTuple):
     def element_count(self):
         return self.element_types.shape[0]
 
+    def _phi_or(self, phi):
+        if phi is None:
+            if self.phi is None:
+                raise ValueError("this mesh has no phi values: pass phi")
+            return self.phi
+        return phi
+
     def reinitialize(self, phi=None, **options):
         """reinitialize() on this mesh, with its own phi unless another is given.
 
-        The dimension is the file's unless ``dimension=`` is passed; the other
+        The dimension is the mesh's unless ``dimension=`` is passed; the other
         keywords (iso, max_distance, threads, out, reference) are
         reinitialize()'s.
         """
         from . import reinitialize
 
-        if phi is None:
-            if self.phi is None:
-                raise ValueError("this mesh has no phi values: pass phi")
-            phi = self.phi
         options.setdefault("dimension", self.dimension)
         return reinitialize(self.coords, self.element_types, self.element_offsets,
-                            self.element_connectivity, phi, **options)
+                            self.element_connectivity, self._phi_or(phi), **options)
+
+    def reinitialize_mpi(self, comm, phi=None, **options):
+        """reinitialize_mpi() on this rank's part of a mesh, as reinitialize() does."""
+        from . import reinitialize_mpi
+
+        options.setdefault("dimension", self.dimension)
+        return reinitialize_mpi(comm, self.coords, self.element_types, self.element_offsets,
+                                self.element_connectivity, self._phi_or(phi), **options)
+
+    def to_meshio(self, point_data=None):
+        """A meshio.Mesh of the same nodes and elements.
+
+        Consecutive elements of one type make one cell block, named as meshio
+        names them (wedges in meshio's corner order); phi, when the mesh has
+        it, becomes the point data "phi", and point_data (a dict of arrays of
+        one value per node) adds more, for instance a result to write out.
+        Needs meshio.
+        """
+        from ._meshio import to_meshio
+
+        return to_meshio(self, point_data)
+
+
+def with_skipped_cells(mesh, counts):
+    """mesh, now telling how many cells of each type were left out."""
+    mesh.__dict__["_skipped_cells"] = dict(counts)
+    return mesh
 
 
 def _copy(pointer, count, dtype):

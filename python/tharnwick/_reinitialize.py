@@ -4,8 +4,11 @@ import ctypes
 import numbers
 import operator
 
+from typing import NamedTuple, Optional
+
 import numpy as np
 
+from . import _cells
 from ._errors import ReinitializationError
 from ._loader import _Options
 
@@ -129,23 +132,65 @@ def use_reference(reference, exact_serial):
     return bool(exact_serial)
 
 
-def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
-                 iso, max_distance, threads, out, dimension, reference):
-    coords_c = _coords_array(coords)
-    n = coords_c.shape[0]
+def _cell_arrays(element_types, element_offsets, element_connectivity, cell_types):
+    """(types, offsets, connectivity) as int32 arrays in the library's codes.
 
-    phi_c = _real_array(phi, "phi", f"({n},)")
-    if phi_c.shape != (n,):
-        raise ValueError(f"phi must have shape ({n},) to match coords, got shape {phi_c.shape}")
-    phi_c = np.require(phi_c, dtype=np.float64, requirements="CA")
+    element_connectivity is either flat, with its offsets, or an (m, k) array
+    of one cell type per row, whose offsets are then implied (element_offsets
+    None). element_types may be one code for every element.
+    """
+    if cell_types is None:
+        cell_types = "tharnwick"
+    if cell_types not in _cells.CELL_TYPE_SYSTEMS:
+        raise ValueError(f"cell_types must be one of {', '.join(map(repr, _cells.CELL_TYPE_SYSTEMS))}"
+                         f" (the library's codes or VTK's), got {cell_types!r}")
 
-    types_c = _int32_array(element_types, "element_types", "(m,)", limit=_INT_MAX)
+    connectivity = _as_array(element_connectivity, "element_connectivity", "(k,) or (m, k)")
+    if connectivity.ndim == 2:
+        if element_offsets is not None:
+            raise ValueError(f"element_offsets must be None when element_connectivity is an "
+                             f"(m, k) array (here {connectivity.shape}): each row is one element")
+        m, k = connectivity.shape
+        _check_count(m, "element_connectivity has", "rows", _INT_MAX)
+        if k == 0:
+            raise ValueError("element_connectivity has shape (m, 0): an element needs nodes")
+        flat = connectivity.reshape(-1)
+        _check_count(flat.size, "element_connectivity has", "entries", _INT_MAX)
+        offsets_c = np.arange(0, (m + 1) * k, k, dtype=np.int32)
+        connectivity_c = _int32_array(flat, "element_connectivity", "(m, k)")
+    elif connectivity.ndim == 1:
+        if element_offsets is None:
+            raise ValueError("element_offsets is None: it is needed with a flat "
+                             "element_connectivity (or pass one (m, k) array of one cell type)")
+        offsets_c = _int32_array(element_offsets, "element_offsets", "(m + 1,)")
+        m = offsets_c.shape[0] - 1 if offsets_c.shape[0] else 0
+        connectivity_c = _int32_array(connectivity, "element_connectivity", "(k,)")
+    else:
+        raise ValueError(f"element_connectivity must have shape (k,) with element_offsets, or "
+                         f"(m, k), got shape {connectivity.shape}")
+
+    types = _as_array(element_types, "element_types", "(m,)")
+    if types.ndim == 0:
+        # One cell type for every element.
+        if types.dtype.kind not in "iu":
+            raise ValueError(f"element_types must hold integers, got {types.dtype}")
+        types = np.full(m, types)
+    if cell_types == "vtk":
+        types = _as_array(types, "element_types", "(m,)")
+        if types.ndim != 1:
+            raise ValueError(f"element_types must have shape (m,), got shape {types.shape}")
+        if types.size and types.dtype.kind not in "iu":
+            raise ValueError(f"element_types must hold integers (expected shape (m,)), "
+                             f"got dtype {types.dtype}")
+        types = _cells.vtk_to_library(types)
+    types_c = _int32_array(types, "element_types", "(m,)", limit=_INT_MAX)
     m = types_c.shape[0]
-    offsets_c = _int32_array(element_offsets, "element_offsets", f"(m + 1,) = ({m + 1},)")
+    if m == 0 and offsets_c.shape[0] == 0:
+        # An empty part of a distributed mesh may leave its offsets empty too.
+        offsets_c = np.zeros(1, dtype=np.int32)
     if offsets_c.shape != (m + 1,):
         raise ValueError(f"element_offsets must have shape (m + 1,) = ({m + 1},) for "
                          f"{m} element types, got shape {offsets_c.shape}")
-    connectivity_c = _int32_array(element_connectivity, "element_connectivity", "(k,)")
 
     # The library reads the connectivity entries that the offsets point at and
     # cannot know the array's length; everything else it checks itself.
@@ -155,11 +200,54 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
         bad = low if low < 0 else high
         raise ValueError(f"element_offsets holds {bad}, outside [0, {k}]: every offset must "
                          f"lie within element_connectivity (length {k})")
+    return types_c, offsets_c, connectivity_c
+
+
+class Call(NamedTuple):
+    """The arguments of one call, converted and checked for the C functions."""
+
+    coords: np.ndarray
+    element_types: np.ndarray
+    element_offsets: np.ndarray
+    element_connectivity: np.ndarray
+    phi: np.ndarray
+    iso: float
+    max_distance: float
+    threads: int
+    out: np.ndarray
+    dimension: Optional[int]
+
+    def c_arguments(self, dimension):
+        """The eleven arguments the single-process functions and the MPI one share."""
+        return [
+            dimension, self.coords.shape[0], self.coords.ctypes.data_as(_c_double_p),
+            self.element_types.shape[0], self.element_types.ctypes.data_as(_c_int_p),
+            self.element_offsets.ctypes.data_as(_c_int_p),
+            self.element_connectivity.ctypes.data_as(_c_int_p),
+            self.phi.ctypes.data_as(_c_double_p),
+            self.iso, self.max_distance, self.out.ctypes.data_as(_c_double_p),
+        ]
+
+
+def prepare(coords, element_types, element_offsets, element_connectivity, phi,
+            iso, max_distance, threads, out, dimension, cell_types):
+    """Converts and checks every argument; dimension stays None when not given."""
+    coords_c = _coords_array(coords)
+    n = coords_c.shape[0]
+
+    phi_c = _real_array(phi, "phi", f"({n},)")
+    if phi_c.shape != (n,):
+        raise ValueError(f"phi must have shape ({n},) to match coords, got shape {phi_c.shape}")
+    phi_c = np.require(phi_c, dtype=np.float64, requirements="CA")
+
+    types_c, offsets_c, connectivity_c = _cell_arrays(
+        element_types, element_offsets, element_connectivity, cell_types)
 
     iso = _c_double(iso, "iso")
     max_distance = _c_double(max_distance, "max_distance")
     threads = _c_int(threads, "threads")
-    dimension = infer_dimension(types_c) if dimension is None else _c_int(dimension, "dimension")
+    if dimension is not None:
+        dimension = _c_int(dimension, "dimension")
 
     if out is None:
         out = np.empty(n, dtype=np.float64)
@@ -173,27 +261,41 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
         # Both are contiguous float64 of length n: the same start is the same array.
         if np.may_share_memory(out, phi_c) and out.ctypes.data != phi_c.ctypes.data:
             raise ValueError("out overlaps phi without being phi itself")
+    return Call(coords_c, types_c, offsets_c, connectivity_c, phi_c, iso, max_distance,
+                threads, out, dimension)
 
-    arguments = [
-        dimension, n, coords_c.ctypes.data_as(_c_double_p),
-        m, types_c.ctypes.data_as(_c_int_p), offsets_c.ctypes.data_as(_c_int_p),
-        connectivity_c.ctypes.data_as(_c_int_p), phi_c.ctypes.data_as(_c_double_p),
-        iso, max_distance, out.ctypes.data_as(_c_double_p),
-    ]
+
+def options_with_message(threads, message):
+    # Filled here rather than by tharnwick_options_init: struct_size must be
+    # the size this binding knows, so a newer library with a longer record
+    # never writes past ours and takes its defaults for the fields we lack.
+    return _Options(ctypes.sizeof(_Options), threads,
+                    ctypes.cast(message, ctypes.POINTER(ctypes.c_char)), len(message))
+
+
+def raise_for(code, message):
+    if code != 0:
+        text = message.value.decode("utf-8", errors="backslashreplace")
+        raise ReinitializationError.from_code(code, text or None)
+
+
+def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
+                 iso, max_distance, threads, out, dimension, reference, cell_types=None):
+    call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
+                   iso, max_distance, threads, out, dimension, cell_types)
+    if call.dimension is None:
+        dimension = infer_dimension(call.element_types)
+    else:
+        dimension = call.dimension
+    arguments = call.c_arguments(dimension)
     # Stays empty on the reference function, which writes no message.
     message = ctypes.create_string_buffer(_MESSAGE_SIZE)
     if reference:
         code = library.tharnwick_reinitialize_signed_distance(*arguments)
     else:
-        # Filled here rather than by tharnwick_options_init: struct_size must be
-        # the size this binding knows, so a newer library with a longer record
-        # never writes past ours and takes its defaults for the fields we lack.
-        options = _Options(ctypes.sizeof(_Options), threads,
-                           ctypes.cast(message, ctypes.POINTER(ctypes.c_char)), _MESSAGE_SIZE)
+        options = options_with_message(call.threads, message)
         code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
-    # The converted arrays and the message buffer are locals up to here, so
-    # they outlive the call.
-    if code != 0:
-        text = message.value.decode("utf-8", errors="backslashreplace")
-        raise ReinitializationError.from_code(code, text or None)
-    return out
+    # The converted arrays and the message buffer live in call and here up
+    # to this point, so they outlive the call.
+    raise_for(code, message)
+    return call.out

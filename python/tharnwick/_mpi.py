@@ -1,0 +1,132 @@
+"""reinitialize_mpi(): the companion library's function, called with an mpi4py communicator.
+
+Neither mpi4py nor the companion library is touched before the first call, so
+that the package imports without them.
+"""
+
+import ctypes
+import pickle
+
+from . import _loader
+from ._errors import ReinitializationError
+from ._reinitialize import (
+    _MESSAGE_SIZE, infer_dimension, options_with_message, prepare, raise_for)
+
+_FUNCTION_NAME = "tharnwick_reinitialize_signed_distance_mpi"
+
+# The companion's function with its prototype, once loaded.
+_function = None
+
+
+def _mpi4py():
+    try:
+        from mpi4py import MPI
+    except ImportError as error:
+        raise ImportError(
+            f"reinitialize_mpi needs mpi4py (Debian's python3-mpi4py), built against the "
+            f"MPI that libtharnwick_mpi uses: {error}") from None
+    return MPI
+
+
+def _comm_type(MPI):
+    """The C type of MPI_Comm: a pointer in Open MPI, an int in MPICH and its kin."""
+    size = MPI._sizeof(MPI.Comm)
+    if size == ctypes.sizeof(ctypes.c_int):
+        return ctypes.c_int
+    if size == ctypes.sizeof(ctypes.c_void_p):
+        return ctypes.c_void_p
+    raise ImportError(f"MPI_Comm is {size} bytes here, neither an int nor a pointer")
+
+
+def _load(MPI, core_path):
+    global _function
+    if _function is None:
+        library, path = _loader.load_mpi(core_path)
+        try:
+            function = getattr(library, _FUNCTION_NAME)
+        except AttributeError:
+            raise ImportError(f"{path} does not export {_FUNCTION_NAME}: it is not "
+                              f"tharnwick's MPI companion library") from None
+        double_p, int_p = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+        function.restype = ctypes.c_int
+        function.argtypes = [
+            _comm_type(MPI), ctypes.c_int, ctypes.c_int, double_p, ctypes.c_int, int_p, int_p,
+            int_p, double_p, ctypes.c_double, ctypes.c_double, double_p,
+            ctypes.POINTER(_loader._Options)]
+        _function = function
+    return _function
+
+
+def _report(error):
+    """What a rank tells the others about its refusal: plain, always picklable parts."""
+    if error is None:
+        return None
+    cls = type(error)
+    try:
+        pickle.dumps(cls)
+    except Exception:
+        cls = RuntimeError
+    if isinstance(error, ReinitializationError):
+        return cls, error.message, error.code
+    return cls, str(error), None
+
+
+def _rank_error(rank, report):
+    cls, text, code = report
+    message = f"rank {rank}: {text}"
+    if issubclass(cls, ReinitializationError):
+        return ReinitializationError.from_code(code, message)
+    try:
+        return cls(message)
+    except Exception:
+        return RuntimeError(message)
+
+
+def _agreed_dimension(hints):
+    known = [hint for hint in hints if hint is not None]
+    return 2 if known and all(hint == 2 for hint in known) else 3
+
+
+def reinitialize_mpi(library, core_path, comm, coords, element_types, element_offsets,
+                     element_connectivity, phi, iso, max_distance, threads, out, dimension,
+                     cell_types):
+    MPI = _mpi4py()
+    if not isinstance(comm, MPI.Comm):
+        raise TypeError(f"comm must be an mpi4py communicator (mpi4py.MPI.Comm), "
+                        f"got {type(comm).__name__}")
+    function = _load(MPI, core_path)
+
+    error, call = None, None
+    try:
+        call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
+                       iso, max_distance, threads, out, dimension, cell_types)
+    except Exception as caught:  # told to every rank before any of them raises
+        error = caught
+
+    hint = None
+    if call is not None:
+        hint = call.dimension
+        if hint is None and call.element_types.size:
+            hint = infer_dimension(call.element_types)
+    # The C function refuses these on each rank without communicating, and so
+    # does the binding: there is no collective operation to agree by.
+    usable = (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
+              and not comm.Is_inter())
+    if not usable:
+        if error is not None:
+            raise error
+        hints = [hint]
+    else:
+        reports = comm.allgather((_report(error), hint))
+        for rank, (report, _) in enumerate(reports):
+            if report is not None:
+                raise _rank_error(rank, report) from error
+        hints = [hint for _, hint in reports]
+
+    dimension = call.dimension if call.dimension is not None else _agreed_dimension(hints)
+    message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+    options = options_with_message(call.threads, message)
+    code = function(MPI._handleof(comm), *call.c_arguments(dimension), ctypes.byref(options))
+    # call holds the converted arrays, message the buffer, up to here.
+    raise_for(code, message)
+    return call.out
