@@ -83,7 +83,7 @@ int call_entry(const EntryCase& c, const LevelsetMeshData& mesh, double* out, ch
 // A failed allocation is explained by the stage it stopped.
 bool names_a_stage_out_of_memory(const std::string& message) {
   static const char* const kStages[] = {"checking the input", "bringing the mesh to unit size",
-                                        "building the grid",  "contouring",
+                                        "finding the crossed elements", "contouring",
                                         "collecting the iso-surface", "building the search tree",
                                         "computing distances"};
   for (const char* stage : kStages) {
@@ -94,14 +94,18 @@ bool names_a_stage_out_of_memory(const std::string& message) {
 
 // Every allocation of the reference function is VTK's (its grid, contour and
 // locator are VTK objects through and through), so only the survey below
-// covers it; the fast function adds its checks, its tree and its threads of
-// our own.
+// covers it. The fast function makes no VTK object: every allocation of its
+// checks, contour, tree and threads is ours, and each is failed here.
 const EntryCase kEntryCases[] = {
     {"fast, triangles, 1 thread", kFastOneThread, MeshShape::triangles, 8, 0.0},
     {"fast, tetrahedra, 1 thread", kFastOneThread, MeshShape::tetrahedra, 4, 0.0},
     {"fast, hexahedra, 1 thread, clamped", kFastOneThread, MeshShape::hexahedra, 4, 0.3},
-    // Enough nodes for several runs of the node loop, so that threads start.
-    {"fast, quadrilaterals, 4 threads", kFastFourThreads, MeshShape::quadrilaterals, 100, 0.0},
+    {"fast, wedges, 1 thread", kFastOneThread, MeshShape::wedges, 4, 0.0},
+    {"fast, hybrid, 1 thread", kFastOneThread, MeshShape::hybrid, 4, 0.0},
+    // Enough nodes and crossed elements for several runs of the checks, the
+    // contour and the node loop, so that threads start in each.
+    {"fast, quadrilaterals, 4 threads", kFastFourThreads, MeshShape::quadrilaterals, 300, 0.0},
+    {"fast, tetrahedra, 4 threads", kFastFourThreads, MeshShape::tetrahedra, 24, 0.0},
 };
 
 const EntryCase kSurveyCases[] = {
@@ -132,6 +136,7 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     std::vector<double> out(mesh.node_phi.size());
     const AllocationCounts counted = count_allocations([&] { call_entry(c, mesh, out.data()); });
     ASSERT_GT(counted.unmarked, 0);
+    ASSERT_EQ(counted.marked, 0) << "the fast function allocates in VTK's code";
 
     long answered_five = 0;
     for (long k = 1; k <= counted.unmarked; ++k) {
@@ -162,12 +167,13 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
     std::printf("[ %s: %ld allocations of ours failed in turn (VTK made %ld); %ld answered 5 ]\n",
                 c.name, counted.unmarked, counted.marked, answered_five);
   }
-  // Our own allocations lie in the grid's cell list, the primitives and the
-  // tree (the search allocates nothing, and a thread that cannot start
-  // leaves its work to the others).
-  EXPECT_TRUE(stages_stopped.count("out of memory while building the grid"));
-  EXPECT_TRUE(stages_stopped.count("out of memory while collecting the iso-surface"));
+  // The allocations lie in the checks' sign bits and crossed elements, the
+  // contour's pieces, the tree and the node order (a thread that cannot
+  // start leaves its work to the others).
+  EXPECT_TRUE(stages_stopped.count("out of memory while checking the input"));
+  EXPECT_TRUE(stages_stopped.count("out of memory while contouring"));
   EXPECT_TRUE(stages_stopped.count("out of memory while building the search tree"));
+  EXPECT_TRUE(stages_stopped.count("out of memory while computing distances"));
   for (const std::string& stage : stages_stopped) std::printf("[ %s ]\n", stage.c_str());
 }
 

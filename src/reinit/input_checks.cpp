@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace tharnwick {
 namespace {
@@ -150,6 +153,20 @@ int check_scalars(const ReinitCall& call, EmptyCall empty) {
   return THARNWICK_SUCCESS;
 }
 
+// Lowers first to index unless it already holds a smaller one.
+void lower_to(std::atomic<std::size_t>& first, std::size_t index) {
+  std::size_t seen = first.load();
+  while (index < seen && !first.compare_exchange_weak(seen, index)) {
+  }
+}
+
+// Raises largest to value unless it already holds a larger one.
+void raise_to(std::atomic<double>& largest, double value) {
+  double seen = largest.load();
+  while (value > seen && !largest.compare_exchange_weak(seen, value)) {
+  }
+}
+
 // The first index of [0, count) where fails holds, or count: each run finds
 // its own first, and the smallest of those is the pass's.
 template <typename Fails>
@@ -160,9 +177,7 @@ std::size_t first_failure(int thread_count, std::size_t count, Fails&& fails) {
     const std::size_t end = std::min(count, (run + 1) * kCheckRun);
     for (std::size_t i = run * kCheckRun; i < end && i < first.load(); ++i) {
       if (fails(i)) {
-        std::size_t seen = first.load();
-        while (i < seen && !first.compare_exchange_weak(seen, i)) {
-        }
+        lower_to(first, i);
         break;
       }
     }
@@ -171,18 +186,119 @@ std::size_t first_failure(int thread_count, std::size_t count, Fails&& fails) {
   return first.load();
 }
 
-}  // namespace
+// The pass over the nodes: the first node with a value that is not finite
+// (or node_count), and with scan the largest magnitudes and the sign bits.
+// Nodes go in words of 64, each word's checks without a branch; a word with
+// a fault is searched again for its first.
+std::size_t first_node_fault(const ReinitCall& call, CallScan* scan) {
+  const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+  const std::size_t runs = (nodes + kCheckRun - 1) / kCheckRun;
+  std::uint64_t* signs = nullptr;
+  if (scan) {
+    scan->crossed.node_signs.assign((nodes + 63) / 64, 0);
+    signs = scan->crossed.node_signs.data();
+  }
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  const double iso = call.iso_value;
+  std::atomic<std::size_t> first{nodes};
+  std::atomic<double> coordinate_largest{0.0};
+  std::atomic<double> level_largest{std::fabs(iso)};
+  for_each_run(call.thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(nodes, (run + 1) * kCheckRun);
+    double run_coordinates = 0.0, run_levels = 0.0;
+    for (std::size_t word_begin = run * kCheckRun; word_begin < end; word_begin += 64) {
+      if (word_begin >= first.load(std::memory_order_relaxed)) return true;
+      const std::size_t word_end = std::min(end, word_begin + 64);
+      bool finite = true;
+      std::uint64_t word = 0;
+      for (std::size_t i = word_begin; i < word_end; ++i) {
+        const double* xyz = call.node_coords + 3 * i;
+        const double x = std::fabs(xyz[0]), y = std::fabs(xyz[1]), z = std::fabs(xyz[2]);
+        const double phi = call.node_phi[i];
+        finite &= (x <= kLargest) & (y <= kLargest) & (z <= kLargest) &
+                  (std::fabs(phi) <= kLargest);
+        run_coordinates = std::max(run_coordinates, std::max(x, std::max(y, z)));
+        run_levels = std::max(run_levels, std::fabs(phi));
+        word |= static_cast<std::uint64_t>(phi >= iso) << (i - word_begin);
+      }
+      if (!finite) {
+        std::size_t i = word_begin;
+        while (node_is_valid(call, i)) ++i;
+        lower_to(first, i);
+        return true;
+      }
+      if (signs) signs[word_begin / 64] = word;
+    }
+    raise_to(coordinate_largest, run_coordinates);
+    raise_to(level_largest, run_levels);
+    return true;
+  });
+  if (scan) {
+    scan->coordinate_magnitude = coordinate_largest.load();
+    scan->level_magnitude = level_largest.load();
+  }
+  return first.load();
+}
 
-int check_call(const ReinitCall& call, ElementTypeSet types, EmptyCall empty) {
+// The pass over the node indices of the elements before shape_fault (whose
+// offsets are then true positions): the first element with an index out of
+// range, or shape_fault; with scan also the crossed elements, tested on the
+// sign bits in the same reading of the corners.
+std::size_t first_index_fault(const ReinitCall& call, std::size_t shape_fault, CallScan* scan) {
+  const std::size_t runs = (shape_fault + kCheckRun - 1) / kCheckRun;
+  std::vector<std::vector<int>> run_crossed(scan ? runs : 0);
+  const std::uint64_t* signs = scan ? scan->crossed.node_signs.data() : nullptr;
+  const unsigned node_count = static_cast<unsigned>(call.node_count);
+  std::atomic<std::size_t> first{shape_fault};
+  for_each_run(call.thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(shape_fault, (run + 1) * kCheckRun);
+    for (std::size_t e = run * kCheckRun; e < end; ++e) {
+      const int* corners = call.element_connectivity + call.element_offsets[e];
+      const int count = call.element_offsets[e + 1] - call.element_offsets[e];
+      bool in_range = true;
+      unsigned any = 0, all = 1;
+      for (int k = 0; k < count; ++k) {
+        // A negative index is a large unsigned one.
+        in_range &= static_cast<unsigned>(corners[k]) < node_count;
+        if (!in_range) break;
+        if (signs) {
+          const unsigned sign = node_sign(signs, corners[k]);
+          any |= sign;
+          all &= sign;
+        }
+      }
+      if (!in_range) {
+        lower_to(first, e);
+        return true;
+      }
+      if (signs && any != 0 && all == 0) run_crossed[run].push_back(static_cast<int>(e));
+      if ((e & 1023) == 0 && e > first.load(std::memory_order_relaxed)) return true;
+    }
+    return true;
+  });
+  const std::size_t fault = first.load();
+  if (scan && fault == shape_fault) {
+    std::size_t total = 0;
+    for (const std::vector<int>& found : run_crossed) total += found.size();
+    scan->crossed.elements.reserve(total);
+    for (const std::vector<int>& found : run_crossed) {
+      scan->crossed.elements.insert(scan->crossed.elements.end(), found.begin(), found.end());
+    }
+  }
+  return fault;
+}
+
+// The checks in their order; with scan, also what the fast contour needs,
+// from the same reading of the arrays.
+int check_passes(const ReinitCall& call, ElementTypeSet types, EmptyCall empty,
+                 CallScan* scan) {
   const int scalars = check_scalars(call, empty);
   if (scalars != THARNWICK_SUCCESS) return scalars;
   if (call_is_empty(call)) return THARNWICK_SUCCESS;  // reached only where allowed
-  const int threads = call.thread_count;
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
   const std::size_t elements = static_cast<std::size_t>(call.element_count);
 
-  const std::size_t node_fault =
-      first_failure(threads, nodes, [&](std::size_t i) { return !node_is_valid(call, i); });
+  const std::size_t node_fault = first_node_fault(call, scan);
   if (node_fault < nodes) {
     explain_node_fault(call, node_fault);
     return THARNWICK_INVALID_INPUT;
@@ -190,18 +306,27 @@ int check_call(const ReinitCall& call, ElementTypeSet types, EmptyCall empty) {
   // Types and offsets first, reading nothing else. The offsets of every
   // element before the first faulty one are then true positions, and only
   // those elements' indices are read.
-  const std::size_t shape_fault = first_failure(threads, elements, [&](std::size_t e) {
+  const std::size_t shape_fault = first_failure(call.thread_count, elements, [&](std::size_t e) {
     return element_shape_fault(call, types, e, false) != THARNWICK_SUCCESS;
   });
-  const std::size_t index_fault = first_failure(threads, shape_fault, [&](std::size_t e) {
-    return !element_indices_are_valid(call, e, false);
-  });
+  const std::size_t index_fault = first_index_fault(call, shape_fault, scan);
   if (index_fault < shape_fault) {
     element_indices_are_valid(call, index_fault, true);
     return THARNWICK_INVALID_INPUT;
   }
   if (shape_fault < elements) return element_shape_fault(call, types, shape_fault, true);
   return THARNWICK_SUCCESS;
+}
+
+}  // namespace
+
+int check_call(const ReinitCall& call, ElementTypeSet types, EmptyCall empty) {
+  return check_passes(call, types, empty, nullptr);
+}
+
+int check_and_scan_call(const ReinitCall& call, ElementTypeSet types, CallScan* scan) {
+  *scan = CallScan();
+  return check_passes(call, types, EmptyCall::refused, scan);
 }
 
 }  // namespace tharnwick

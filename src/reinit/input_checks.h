@@ -5,6 +5,7 @@
 
 #include "element_types.h"
 #include "reinit_call.h"
+#include "reinit_stages.h"
 
 namespace tharnwick {
 
@@ -24,6 +25,24 @@ enum class EmptyCall { refused, allowed };
 // unusable. An empty call, where allowed, has only its dimension, iso value
 // and max distance checked. Reads the arrays, allocates nothing.
 int check_call(const ReinitCall& call, ElementTypeSet types, EmptyCall empty = EmptyCall::refused);
+
+// What the fast path takes from the checks' reading of the arrays: the
+// largest magnitudes of the coordinates and of the level set (the iso value
+// included), as largest_magnitude gives them, and the sign bits and crossed
+// elements of the caller's level set at the caller's iso value.
+struct CallScan {
+  double coordinate_magnitude = 0.0;
+  double level_magnitude = 0.0;
+  CrossedElements crossed;
+};
+
+// check_call (an empty call refused) that also fills *scan in the same
+// passes, so that each array is read once: the node pass gives the
+// magnitudes and sign bits, the pass over the node indices the crossed
+// elements. The same first failure and message as check_call, for every
+// thread count; *scan is complete only when the checks pass. Allocates the
+// sign bits and the crossed elements' list.
+int check_and_scan_call(const ReinitCall& call, ElementTypeSet types, CallScan* scan);
 
 }  // namespace tharnwick
 

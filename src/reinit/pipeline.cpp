@@ -32,24 +32,17 @@ DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   return task;
 }
 
-// The grid of the pipeline's elements (all of them for the reference
-// pipeline, the crossed ones for the fast one) and its contour, into
-// *level_set: null when the contour is empty. Returns 0, or 5 when a stage
-// failed.
-int grid_and_contour(const ReinitCall& call, const UnitSizedMesh& unit, Pipeline pipeline,
+// The reference pipeline's grid of every element and VTK's contour of it,
+// into *level_set: null when the contour is empty. Returns 0, or 5 when a
+// stage failed.
+int grid_and_contour(const ReinitCall& call, const UnitSizedMesh& unit,
                      vtkSmartPointer<vtkPolyData>* level_set, StageTimes* times) {
   vtkSmartPointer<vtkUnstructuredGrid> grid;
   const int code =
       run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
-        grid = pipeline == Pipeline::fast
-                   ? build_interface_grid(call.node_count, unit.node_coords,
-                                          call.element_count, call.element_types,
-                                          call.element_offsets, call.element_connectivity,
-                                          unit.contour_phi, unit.contour_iso_value)
-                   : build_unstructured_grid(call.node_count, unit.node_coords,
-                                             call.element_count, call.element_types,
-                                             call.element_offsets, call.element_connectivity,
-                                             unit.contour_phi);
+        grid = build_unstructured_grid(call.node_count, unit.node_coords, call.element_count,
+                                       call.element_types, call.element_offsets,
+                                       call.element_connectivity, unit.contour_phi);
         return THARNWICK_SUCCESS;
       });
   if (code != THARNWICK_SUCCESS) return code;
@@ -63,7 +56,7 @@ int grid_and_contour(const ReinitCall& call, const UnitSizedMesh& unit, Pipeline
 // contour and the locator's queries.
 int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, StageTimes* times) {
   vtkSmartPointer<vtkPolyData> level_set;
-  const int code = grid_and_contour(call, unit, Pipeline::reference, &level_set, times);
+  const int code = grid_and_contour(call, unit, &level_set, times);
   if (code != THARNWICK_SUCCESS) return code;
   if (!level_set) {
     explain_empty_level_set(call);
@@ -77,18 +70,40 @@ int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, Stage
 
 int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
                              SurfacePrimitives* primitives, bool* reaches_iso_value,
-                             StageTimes* times) {
+                             StageTimes* times, const CrossedElements* scanned,
+                             bool with_corner_edges) {
   *reaches_iso_value = false;
   primitives->corners_per_primitive = call.dimension;
-  vtkSmartPointer<vtkPolyData> level_set;
-  const int code = grid_and_contour(call, unit, Pipeline::fast, &level_set, times);
-  if (code != THARNWICK_SUCCESS || !level_set) return code;
-  *reaches_iso_value = true;
-  return run_stage(call.message, "collecting the iso-surface",
-                   time_of(times, &StageTimes::primitives), [&] {
-                     *primitives = collect_surface_primitives(level_set, call.dimension);
-                     return THARNWICK_SUCCESS;
-                   });
+  // The checks' scan holds the caller's signs; a level set brought to unit
+  // size is scanned again, since rounding at the bottom of the range may
+  // bring a value onto the iso value.
+  CrossedElements rescanned;
+  const CrossedElements* crossed = scanned;
+  if (!crossed || !unit.scaled_phi.empty()) {
+    const int code = run_stage(call.message, "finding the crossed elements",
+                               time_of(times, &StageTimes::grid), [&] {
+                                 rescanned = find_crossed_elements(
+                                     call.thread_count, call.node_count, call.element_count,
+                                     call.element_offsets, call.element_connectivity,
+                                     unit.contour_phi, unit.contour_iso_value);
+                                 return THARNWICK_SUCCESS;
+                               });
+    if (code != THARNWICK_SUCCESS) return code;
+    crossed = &rescanned;
+  }
+  ContourMesh mesh;
+  mesh.dimension = call.dimension;
+  mesh.node_coords = unit.node_coords;
+  mesh.element_types = call.element_types;
+  mesh.element_offsets = call.element_offsets;
+  mesh.element_connectivity = call.element_connectivity;
+  mesh.node_phi = unit.contour_phi;
+  mesh.iso_value = unit.contour_iso_value;
+  return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
+    *primitives = march_crossed_elements(mesh, *crossed, with_corner_edges, call.thread_count,
+                                         reaches_iso_value);
+    return THARNWICK_SUCCESS;
+  });
 }
 
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
@@ -130,10 +145,16 @@ void explain_empty_level_set(const ReinitCall& call) {
 }
 
 int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
-  const ElementTypeSet types =
-      pipeline == Pipeline::fast ? ElementTypeSet::with_pyramid : ElementTypeSet::five_codes;
+  const bool fast = pipeline == Pipeline::fast;
+  // The fast pipeline's checks also find the magnitudes and the crossed
+  // elements, in the same reading of the arrays.
+  CallScan scan;
   int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
-                       [&] { return check_call(call, types); });
+                       [&] {
+                         return fast ? check_and_scan_call(call, ElementTypeSet::with_pyramid,
+                                                           &scan)
+                                     : check_call(call, ElementTypeSet::five_codes);
+                       });
   if (code != THARNWICK_SUCCESS) return code;
 
   // A mesh or a level set of extreme magnitude is computed on a copy brought
@@ -145,18 +166,24 @@ int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
                      const std::size_t nodes = static_cast<std::size_t>(call.node_count);
                      bring_to_unit_size(
                          call.node_count, call.node_coords, call.node_phi, call.iso_value,
-                         largest_magnitude(call.thread_count, 3 * nodes, call.node_coords, 0.0),
-                         largest_magnitude(call.thread_count, nodes, call.node_phi, call.iso_value),
+                         fast ? scan.coordinate_magnitude
+                              : largest_magnitude(call.thread_count, 3 * nodes, call.node_coords,
+                                                  0.0),
+                         fast ? scan.level_magnitude
+                              : largest_magnitude(call.thread_count, nodes, call.node_phi,
+                                                  call.iso_value),
                          &unit);
                      return THARNWICK_SUCCESS;
                    });
   if (code != THARNWICK_SUCCESS) return code;
-  if (pipeline == Pipeline::reference) return reference_distances(call, unit, times);
+  if (!fast) return reference_distances(call, unit, times);
 
   SurfacePrimitives primitives;
   bool reaches_iso_value = false;
-  code = contour_crossed_elements(call, unit, &primitives, &reaches_iso_value, times);
+  code = contour_crossed_elements(call, unit, &primitives, &reaches_iso_value, times,
+                                  &scan.crossed);
   if (code != THARNWICK_SUCCESS) return code;
+  scan.crossed = CrossedElements();  // released before the tree is built
   if (!reaches_iso_value) {
     explain_empty_level_set(call);
     return THARNWICK_EMPTY_LEVEL_SET;

@@ -18,6 +18,9 @@ namespace tharnwick {
 
 // Seconds each stage of a call took, for benchmarks. A stage that did not
 // run keeps 0.
+// The fast pipeline's checks include its scan for crossed elements; its grid
+// is only the scan again of a level set brought to unit size, and it has no
+// primitives stage of its own (the contour gives them).
 struct StageTimes {
   double checks = 0.0;
   double unit_size = 0.0;
@@ -63,11 +66,16 @@ int run_stage(const CallMessage& message, const char* doing, double* seconds, St
 
 // The fast pipeline's contour of the call's elements that the iso value
 // crosses, as segments (2-D) or triangles (3-D) in the unit of unit, into
-// *primitives; *reaches_iso_value tells whether the contour has any piece.
-// Returns 0, or 5 when a stage failed.
+// *primitives, by march_crossed_elements: no VTK object is made.
+// *reaches_iso_value tells whether the contour has any piece. scanned, when
+// not null, holds the crossed elements of the caller's level set (the
+// checks' scan); they are found again when the level set was brought to
+// unit size, or when scanned is null. with_corner_edges fills
+// primitives->corner_edges. Returns 0, or 5 when a stage failed.
 int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
                              SurfacePrimitives* primitives, bool* reaches_iso_value,
-                             StageTimes* times);
+                             StageTimes* times, const CrossedElements* scanned = nullptr,
+                             bool with_corner_edges = false);
 
 // The fast pipeline's distances of the call's nodes to the primitives:
 // builds the tree (releasing the primitives, which it holds in its own

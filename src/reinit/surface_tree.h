@@ -13,11 +13,25 @@ class vtkPolyData;
 
 namespace tharnwick {
 
+// Where a corner of a primitive lies on the mesh: on the edge between two
+// nodes, at point = node from + weight (node to - node from), the way the
+// contour computed it (from is the node below the iso value).
+struct CornerEdge {
+  int from_node = 0;
+  int to_node = 0;
+  double weight = 0.0;
+};
+
 // The pieces of an iso-line or iso-surface as flat arrays: segments (2
 // corners) or triangles (3 corners), x y z per corner, piece after piece.
+// The fast contour also says which element (in the caller's numbering) each
+// piece came from and, when asked, on which edge each corner lies; a
+// contour from VTK's filter fills only the corners.
 struct SurfacePrimitives {
   int corners_per_primitive = 0;
   std::vector<double> corners;
+  std::vector<int> elements;               // one per primitive, or empty
+  std::vector<CornerEdge> corner_edges;    // one per corner, or empty
 
   std::size_t values_per_primitive() const {
     return 3 * static_cast<std::size_t>(corners_per_primitive);

@@ -1,0 +1,124 @@
+// The fast path's contour: marching cells over the crossed elements, read
+// from the caller's arrays, by the generated case tables. Each case's edge
+// points are computed once, in the direction VTK's filter interpolates
+// (from the corner below the iso value to the one at or above it), so that
+// the points are the filter's to the bit and shared corners of a case's
+// pieces are the same point.
+#include "contour_case_table.h"
+#include "parallel_runs.h"
+#include "reinit_stages.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+// Crossed elements a run takes.
+constexpr std::size_t kElementsPerRun = 1 << 11;
+
+struct RunPieces {
+  std::vector<double> corners;
+  std::vector<int> elements;
+  std::vector<CornerEdge> corner_edges;
+  bool reaches_iso_value = false;
+};
+
+inline bool same_point(const double* a, const double* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int element,
+                   bool with_corner_edges, RunPieces* out) {
+  const ContourCaseTable& table = contour_case_table(mesh.element_types[element]);
+  const int* nodes = mesh.element_connectivity + mesh.element_offsets[element];
+  unsigned index = 0;
+  for (int k = 0; k < table.corner_count; ++k) index |= node_sign(signs, nodes[k]) << k;
+  const ContourCase& c = table.cases[index];
+
+  double points[kMostCaseEdges][3];
+  CornerEdge edges[kMostCaseEdges];
+  for (int j = 0; j < c.edge_count; ++j) {
+    const int from = nodes[c.edges[j][0]];
+    const int to = nodes[c.edges[j][1]];
+    const double phi_from = mesh.node_phi[from];
+    const double t = (mesh.iso_value - phi_from) / (mesh.node_phi[to] - phi_from);
+    const double* a = mesh.node_coords + 3 * static_cast<std::size_t>(from);
+    const double* b = mesh.node_coords + 3 * static_cast<std::size_t>(to);
+    for (int d = 0; d < 3; ++d) points[j][d] = a[d] + t * (b[d] - a[d]);
+    edges[j] = CornerEdge{from, to, t};
+  }
+
+  const int per_piece = table.corners_per_piece;
+  for (int p = 0; p < c.piece_count; ++p) {
+    const std::uint8_t* piece = c.pieces[p];
+    const double* a = points[piece[0]];
+    const double* b = points[piece[1]];
+    if (per_piece == 2) {
+      if (same_point(a, b)) continue;  // the filter merges the two points and drops the line
+    } else {
+      const double* q = points[piece[2]];
+      if (same_point(a, b) || same_point(b, q) || same_point(a, q)) continue;
+      out->reaches_iso_value = true;
+      if (triangle_has_zero_area(a, b, q)) continue;
+    }
+    out->reaches_iso_value = true;
+    for (int k = 0; k < per_piece; ++k) {
+      const double* x = points[piece[k]];
+      out->corners.insert(out->corners.end(), x, x + 3);
+      if (with_corner_edges) out->corner_edges.push_back(edges[piece[k]]);
+    }
+    out->elements.push_back(element);
+  }
+}
+
+}  // namespace
+
+SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedElements& crossed,
+                                         bool with_corner_edges, int thread_count,
+                                         bool* reaches_iso_value) {
+  const std::size_t count = crossed.elements.size();
+  const std::size_t runs = (count + kElementsPerRun - 1) / kElementsPerRun;
+  std::vector<RunPieces> run_pieces(runs);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(count, (run + 1) * kElementsPerRun);
+    RunPieces& out = run_pieces[run];
+    for (std::size_t i = run * kElementsPerRun; i < end; ++i) {
+      march_element(mesh, crossed.node_signs.data(), crossed.elements[i], with_corner_edges,
+                    &out);
+    }
+    return true;
+  });
+
+  // The runs' pieces one after the other, copied into place on the threads.
+  SurfacePrimitives primitives;
+  primitives.corners_per_primitive = mesh.dimension;
+  std::vector<std::size_t> first_piece(runs + 1, 0);
+  *reaches_iso_value = false;
+  for (std::size_t run = 0; run < runs; ++run) {
+    first_piece[run + 1] = first_piece[run] + run_pieces[run].elements.size();
+    *reaches_iso_value = *reaches_iso_value || run_pieces[run].reaches_iso_value;
+  }
+  const std::size_t pieces = first_piece[runs];
+  const std::size_t per_piece = static_cast<std::size_t>(mesh.dimension);
+  primitives.corners.resize(3 * per_piece * pieces);
+  primitives.elements.resize(pieces);
+  if (with_corner_edges) primitives.corner_edges.resize(per_piece * pieces);
+  for_each_run(thread_count, runs, 8, [&](std::size_t run) {
+    RunPieces& from = run_pieces[run];
+    const std::size_t first = first_piece[run];
+    std::copy(from.corners.begin(), from.corners.end(),
+              primitives.corners.begin() + static_cast<std::ptrdiff_t>(3 * per_piece * first));
+    std::copy(from.elements.begin(), from.elements.end(),
+              primitives.elements.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(from.corner_edges.begin(), from.corner_edges.end(),
+              primitives.corner_edges.begin() + static_cast<std::ptrdiff_t>(per_piece * first));
+    std::vector<double>().swap(from.corners);
+    return true;
+  });
+  return primitives;
+}
+
+}  // namespace tharnwick
