@@ -159,6 +159,70 @@ include("${CMAKE_CURRENT_LIST_DIR}/tharnwick_mpiTargets.cmake")
     COMPONENT Development)
 endif()
 
+# The Python package (python/tharnwick), into the prefix's site-packages of
+# the Python that has numpy; beside it _installed_paths.py records the
+# library directory relative to the package, where the loader then looks.
+# THARNWICK_PYTHON picks the interpreter, THARNWICK_INSTALL_PYTHONDIR the
+# directory (relative to the prefix, or absolute).
+set(THARNWICK_PYTHON "" CACHE FILEPATH
+  "The Python for the package and its tests (empty: the first one found that imports numpy)")
+option(THARNWICK_INSTALL_PYTHON "Install the Python package with cmake --install" ON)
+set(_tharnwick_python "${THARNWICK_PYTHON}")
+if(NOT _tharnwick_python)
+  find_package(Python3 QUIET COMPONENTS Interpreter)
+  find_program(_tharnwick_system_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  # A Python of a version manager on PATH may lack numpy; the system's has it
+  # when Debian's python3-numpy is installed.
+  foreach(_tharnwick_candidate IN ITEMS "${Python3_EXECUTABLE}" "${_tharnwick_system_python}")
+    if(_tharnwick_candidate AND NOT _tharnwick_python)
+      execute_process(COMMAND "${_tharnwick_candidate}" -c "import numpy"
+        RESULT_VARIABLE _tharnwick_numpy_result OUTPUT_QUIET ERROR_QUIET)
+      if(_tharnwick_numpy_result EQUAL 0)
+        set(_tharnwick_python "${_tharnwick_candidate}")
+      endif()
+    endif()
+  endforeach()
+endif()
+if(_tharnwick_python AND THARNWICK_INSTALL_PYTHON)
+  if(NOT THARNWICK_INSTALL_PYTHONDIR)
+    # Debian's Python looks in PREFIX/lib/python3.X/dist-packages for
+    # /usr/local, other Pythons (and virtual environments) in site-packages.
+    execute_process(COMMAND "${_tharnwick_python}" -c [=[
+import sys, sysconfig
+leaf = "dist-packages" if sysconfig.get_path("purelib").rstrip("/").endswith("dist-packages") else "site-packages"
+print("Lib/site-packages" if sys.platform == "win32" else "lib/python%d.%d/%s" % (sys.version_info[0], sys.version_info[1], leaf))
+]=] OUTPUT_VARIABLE _tharnwick_pythondir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(THARNWICK_INSTALL_PYTHONDIR "${_tharnwick_pythondir}" CACHE STRING
+      "Where the Python package goes, relative to the prefix")
+  endif()
+  # A DLL goes to the binary directory, a shared object to the library one.
+  set(_tharnwick_library_kind LIBDIR)
+  if(WIN32)
+    set(_tharnwick_library_kind BINDIR)
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_tharnwick_library_kind}}")
+    set(_tharnwick_package_to_lib "${CMAKE_INSTALL_${_tharnwick_library_kind}}")
+  elseif(IS_ABSOLUTE "${THARNWICK_INSTALL_PYTHONDIR}")
+    file(RELATIVE_PATH _tharnwick_package_to_lib
+      "${THARNWICK_INSTALL_PYTHONDIR}/tharnwick" "${CMAKE_INSTALL_FULL_${_tharnwick_library_kind}}")
+  else()
+    # Both below the prefix: the relative path holds for any --prefix.
+    file(RELATIVE_PATH _tharnwick_package_to_lib "/prefix/${THARNWICK_INSTALL_PYTHONDIR}/tharnwick"
+      "/prefix/${CMAKE_INSTALL_${_tharnwick_library_kind}}")
+  endif()
+  file(WRITE "${_tharnwick_package_dir}/_installed_paths.py"
+    "# Written by cmake --install: the library directory, relative to this package.\n"
+    "LIBRARY_DIR = \"${_tharnwick_package_to_lib}\"\n")
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tharnwick"
+    DESTINATION "${THARNWICK_INSTALL_PYTHONDIR}"
+    COMPONENT Python
+    FILES_MATCHING PATTERN "*.py"
+    PATTERN "__pycache__" EXCLUDE)
+  install(FILES "${_tharnwick_package_dir}/_installed_paths.py"
+    DESTINATION "${THARNWICK_INSTALL_PYTHONDIR}/tharnwick"
+    COMPONENT Python)
+endif()
+
 # Installs this build into a scratch prefix and builds and runs a small C and
 # C++ consumer against it, through the CMake package and through pkg-config.
 if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -172,6 +236,12 @@ if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linu
       set(_tharnwick_consumer_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
     elseif(THARNWICK_SANITIZE_THREADS)
       set(_tharnwick_consumer_flags "-fsanitize=thread -fno-omit-frame-pointer")
+    endif()
+    # An instrumented library does not load into an uninstrumented Python.
+    set(_tharnwick_check_python "")
+    if(_tharnwick_python AND THARNWICK_INSTALL_PYTHON AND NOT _tharnwick_consumer_flags
+       AND NOT THARNWICK_FUZZ)
+      set(_tharnwick_check_python "${_tharnwick_python}")
     endif()
     add_test(NAME installed_package_consumer
       COMMAND "${THARNWICK_BASH}" "${PROJECT_SOURCE_DIR}/tests/check_installed_package.sh"
@@ -191,7 +261,15 @@ if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linu
         --c-compiler "${CMAKE_C_COMPILER}"
         --cxx-compiler "${CMAKE_CXX_COMPILER}"
         --pkg-config "${THARNWICK_PKG_CONFIG}"
-        --extra-flags "${_tharnwick_consumer_flags}")
+        --extra-flags "${_tharnwick_consumer_flags}"
+        --python "${_tharnwick_check_python}"
+        --pythondir "${THARNWICK_INSTALL_PYTHONDIR}")
     set_tests_properties(installed_package_consumer PROPERTIES TIMEOUT 600)
   endif()
+endif()
+
+# The Python package's tests: the unit tests, the package installed by pip
+# into a fresh virtual environment, and the distributed call under mpiexec.
+if(THARNWICK_BUILD_TESTS)
+  include("${PROJECT_SOURCE_DIR}/python/tests.cmake")
 endif()

@@ -9,7 +9,10 @@
 #     --config CONFIG --version X.Y.Z --libdir D --includedir D --bindir D
 #     --cmakedir D --cmake PATH --ctest PATH --generator NAME --make-program PATH
 #     --c-compiler PATH --cxx-compiler PATH --pkg-config PATH
-#     --extra-flags FLAGS
+#     --extra-flags FLAGS --python PATH --pythondir D
+#
+# With --python not empty, the installed Python package (in --pythondir below
+# the prefix) is imported too, with no variable pointing at the library.
 set -euo pipefail
 
 declare -A opt=()
@@ -21,7 +24,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 for name in build-dir source-dir work-dir config version libdir includedir bindir cmakedir \
-            cmake ctest generator make-program c-compiler cxx-compiler pkg-config extra-flags; do
+            cmake ctest generator make-program c-compiler cxx-compiler pkg-config extra-flags \
+            python pythondir; do
   [ -n "${opt[$name]+set}" ] || { echo "missing --$name" >&2; exit 2; }
 done
 
@@ -152,5 +156,27 @@ pc_libdir=$("$pkg_config" --variable=libdir tharnwick)
 "$work/consumer_c_pkgconfig"
 [ "$(readlink -f "$(resolved_from "$work/consumer_c_pkgconfig")")" = "$expected_library" ] ||
   fail "the pkg-config build does not load $expected_library"
+
+if [ -n "${opt[python]}" ]; then
+  echo "== the installed Python package"
+  pythondir=$prefix/${opt[pythondir]}
+  for path in "$pythondir/tharnwick/__init__.py" "$pythondir/tharnwick/_installed_paths.py"; do
+    [ -f "$path" ] || fail "not installed: $path"
+  done
+  # Only PYTHONPATH, as for a prefix outside the interpreter's own paths: the
+  # package finds the library by the directory recorded at installation.
+  (cd "$work" && env -u THARNWICK_LIBRARY -u THARNWICK_MPI_LIBRARY -u LD_LIBRARY_PATH \
+     PYTHONPATH="$pythondir" "${opt[python]}" -c '
+import os, sys
+import tharnwick
+expected, mesh_file = sys.argv[1:]
+assert os.path.realpath(tharnwick.library_path) == os.path.realpath(expected), tharnwick.library_path
+assert os.path.dirname(tharnwick.__file__) == os.path.join(os.environ["PYTHONPATH"], "tharnwick")
+mesh = tharnwick.read_mesh(mesh_file)
+distance = mesh.reinitialize(threads=1)
+assert distance.shape == (mesh.node_count,) and (distance < 0).any() and (distance > 0).any()
+' "$libdir/libtharnwick.so.$major" "$work/hexes.mesh") ||
+    fail "the installed Python package does not load the installed library"
+fi
 
 echo "== the installed package works"
