@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -157,6 +158,53 @@ TEST(FastEntryPoint, ResultsDoNotDependOnTheNodeNumbering) {
       }
     }
   }
+}
+
+// The record grows: a program built before it grew calls the exported
+// tharnwick_options_init, which must never write beyond the record as it
+// was then; the header's tharnwick_options_init passes the caller's size.
+TEST(FastEntryPoint, OptionsInitWritesOnlyTheCallersRecord) {
+  const std::size_t earlier = offsetof(tharnwick_options, message_size) + sizeof(std::size_t);
+  struct Row {
+    const char* how;
+    std::size_t size;      // passed to tharnwick_options_init_size; 0: the old function
+    std::size_t written;   // bytes written, struct_size among them
+  };
+  const Row rows[] = {
+      {"the function programs built before call", 0, earlier},
+      {"this header's size", sizeof(tharnwick_options), sizeof(tharnwick_options)},
+      {"a larger record from a later header", 4 * sizeof(tharnwick_options),
+       sizeof(tharnwick_options)},
+      {"the earlier record's size", earlier, earlier},
+      {"smaller than a size_t", sizeof(std::size_t) - 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    unsigned char buffer[8 * sizeof(tharnwick_options)];
+    std::memset(buffer, 0xAB, sizeof buffer);
+    auto* options = reinterpret_cast<tharnwick_options*>(buffer);
+    if (row.size == 0) {
+      (tharnwick_options_init)(options);
+    } else {
+      tharnwick_options_init_size(options, row.size);
+    }
+    std::size_t untouched = 0;
+    for (std::size_t k = row.written; k < sizeof buffer; ++k) untouched += buffer[k] == 0xAB;
+    EXPECT_EQ(untouched, sizeof buffer - row.written);
+    if (row.written == 0) continue;
+    EXPECT_EQ(options->struct_size, row.written);
+    EXPECT_EQ(options->thread_count, 0);
+    EXPECT_EQ(options->message, nullptr);
+    if (row.written == sizeof(tharnwick_options)) {
+      EXPECT_EQ(options->closest_points, nullptr);
+      EXPECT_EQ(options->field_count, 0);
+      EXPECT_EQ(options->extended_fields, nullptr);
+      EXPECT_EQ(options->nearest_ranks, nullptr);
+    }
+  }
+  tharnwick_options through_macro;
+  tharnwick_options_init(&through_macro);
+  EXPECT_EQ(through_macro.struct_size, sizeof(tharnwick_options));
 }
 
 TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {

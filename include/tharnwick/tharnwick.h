@@ -173,11 +173,55 @@ typedef struct tharnwick_options {
    * message_size of 0 (the defaults): no message. */
   char* message;
   size_t message_size;
+  /* What the interface holds at each node's nearest point, computed by the
+   * same search that gives the distance. Every output is optional: null (or
+   * a field_count of 0), the default, means it is not computed, and the call
+   * costs what it does without it. The distances are the same either way.
+   * - closest_points: 3 * node_count values, x, y, z per node: the point of
+   *   the iso-line or iso-surface nearest to the node. Its distance from the
+   *   node equals |out_distance| to rounding.
+   * - nearest_elements: node_count values: the index of the element whose
+   *   piece of the iso-line or iso-surface holds that point.
+   * - fields: field_count nodal fields, field after field (field f of node
+   *   i at fields[f * node_count + i]). extended_fields, of the same size,
+   *   receives each field at the node's closest point: interpolated
+   *   linearly along the crossed edge, as the interface point was, then
+   *   linearly within the segment or triangle. A field linear over the mesh
+   *   thus comes back as its value at the closest point, and a field
+   *   constant on the interface as that constant. extended_fields may be
+   *   fields itself; otherwise the two must not overlap.
+   * With max_distance > 0, a node at max_distance or farther from the
+   * interface has no closest point: it gets NaN in closest_points, -1 in
+   * nearest_elements and its own field values in extended_fields.
+   * The results are the same for every thread count. A negative
+   * field_count, or a positive one with fields or extended_fields null, is
+   * refused with THARNWICK_INVALID_INPUT. */
+  double* closest_points;
+  int* nearest_elements;
+  int field_count;
+  const double* fields;
+  double* extended_fields;
+  /* The distributed function only (ignored by the others): node_count
+   * values, the rank that owns the element of nearest_elements, whose index
+   * there is that rank's own. */
+  int* nearest_ranks;
 } tharnwick_options;
 
-/* Sets every option to its default and struct_size to this version's size.
- * options must not be null. */
-THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
+/* Sets every option to its default and struct_size to size, the size of the
+ * record as the caller has it (sizeof(tharnwick_options) from the header the
+ * caller was compiled with), capped at this version's. Only those size bytes
+ * are written. options must not be null; a size smaller than a size_t
+ * writes nothing. */
+THARNWICK_API void tharnwick_options_init_size(tharnwick_options* options, size_t size);
+
+/* tharnwick_options_init(options) fills the caller's record, as
+ * tharnwick_options_init_size(options, sizeof *options). The function of
+ * that name, which programs built before the record grew call, fills the
+ * record as it was then (up to message_size), so that it never writes
+ * beyond their smaller record. */
+THARNWICK_API void(tharnwick_options_init)(tharnwick_options* options);
+#define tharnwick_options_init(options) \
+  tharnwick_options_init_size((options), sizeof *(options))
 
 /*
  * The fast function: the same job and the same eleven arguments as the
@@ -203,7 +247,8 @@ THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
  * size) and are bit for bit the same for every thread count.
  *
  * options may be null for the defaults. Returns 1 when options->struct_size
- * is smaller than a size_t or thread_count is negative, and otherwise the
+ * is smaller than a size_t, thread_count is negative or the fields to extend
+ * are refused (see tharnwick_options), and otherwise the
  * codes of the reference function (the checks in the same order, code 6 taken
  * as above), with one difference: with
  * THARNWICK_GEOMETRY_FAILURE or THARNWICK_STAGE_FAILURE, any entries of

@@ -2,6 +2,7 @@
 // by VTK's cell locator on the reference path, by the surface tree on the
 // fast one.
 #include "call_message.h"
+#include "interface_extension.h"
 #include "parallel_runs.h"
 #include "reinit_stages.h"
 #include "surface_tree.h"
@@ -63,7 +64,8 @@ inline long long as_number(std::size_t index) { return static_cast<long long>(in
 // prunes everything farther. Returns the index of a node whose search
 // failed, or -1.
 std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::size_t begin,
-                      std::size_t end, const DistanceTask& task, const ResultRule& rule) {
+                      std::size_t end, const DistanceTask& task, const ResultRule& rule,
+                      const InterfaceExtension* extension) {
   // With a clamp, nothing beyond it matters: such a node gets the bound
   // itself.
   const double band =
@@ -94,6 +96,12 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
     if (squared == kInfinity && band == kInfinity) return static_cast<std::int64_t>(i);
     const double distance = std::sqrt(squared);
     task.out_distance[i] = rule.result(squared, task.node_phi[i]);
+    if (extension) {
+      // A node at the clamp or beyond has no closest point.
+      const bool within = rule.search_bound > 0.0 ? distance < rule.search_bound
+                                                  : squared < kInfinity;
+      write_interface_outputs(*extension, tree, task.length_unit, i, p, within ? nearest : -1);
+    }
     previous = p;
     previous_distance = distance;
     previous_nearest = nearest;
@@ -105,6 +113,12 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
 
 int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
                       int thread_count) {
+  return distances_and_interface_points(tree, task, nullptr, dimension, thread_count);
+}
+
+int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
+                                   const InterfaceExtension* extension, int dimension,
+                                   int thread_count) {
   if (tree.leaves.empty()) {
     write_message(task.message, "every triangle of the iso-surface has zero area");
     return THARNWICK_GEOMETRY_FAILURE;
@@ -122,7 +136,7 @@ int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimens
   for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
     const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule);
+    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule, extension);
     if (found < 0) return true;
     const std::size_t failed = static_cast<std::size_t>(found);
     std::size_t seen = first_failure.load();

@@ -5,6 +5,10 @@
 
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
     int dimension, int node_count, const double* node_coords, int element_count,
     const int* element_types, const int* element_offsets,
@@ -19,13 +23,23 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
   return run_pipeline(call, Pipeline::reference);
 }
 
-extern "C" THARNWICK_API void tharnwick_options_init(tharnwick_options* options) {
-  if (!options) return;
-  *options = tharnwick_options{};
-  options->struct_size = sizeof(tharnwick_options);
-  options->thread_count = 0;
-  options->message = nullptr;
-  options->message_size = 0;
+extern "C" THARNWICK_API void tharnwick_options_init_size(tharnwick_options* options,
+                                                         size_t size) {
+  if (!options || size < sizeof(size_t)) return;
+  const tharnwick_options defaults = [] {
+    tharnwick_options record{};
+    record.thread_count = 0;  // one per hardware thread
+    return record;
+  }();
+  const std::size_t written = std::min(size, sizeof(tharnwick_options));
+  std::memcpy(options, &defaults, written);
+  options->struct_size = written;
+}
+
+// The record before it grew the interface outputs ended with message_size.
+extern "C" THARNWICK_API void(tharnwick_options_init)(tharnwick_options* options) {
+  tharnwick_options_init_size(options, offsetof(tharnwick_options, message_size) +
+                                           sizeof(options->message_size));
 }
 
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
@@ -39,7 +53,10 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
                   element_offsets, element_connectivity, node_phi, iso_value, max_distance,
                   out_distance);
   call.message = message_of_options(options);
-  const int refused = read_options(options, &call.thread_count, call.message);
+  int refused = read_options(options, &call.thread_count, call.message);
+  if (refused == THARNWICK_SUCCESS) {
+    refused = read_interface_outputs(options, false, &call.outputs, call.message);
+  }
   if (refused != THARNWICK_SUCCESS) return refused;
   return run_pipeline(call, Pipeline::fast);
 }

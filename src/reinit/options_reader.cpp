@@ -45,4 +45,37 @@ int read_options(const tharnwick_options* options, int* thread_count,
   return THARNWICK_SUCCESS;
 }
 
+int read_interface_outputs(const tharnwick_options* options, bool distributed,
+                           InterfaceOutputs* outputs, const CallMessage& explain_to) {
+  *outputs = InterfaceOutputs{};
+  if (!options) return THARNWICK_SUCCESS;
+  if (holds<double*>(*options, offsetof(tharnwick_options, closest_points))) {
+    outputs->closest_points = options->closest_points;
+  }
+  if (holds<int*>(*options, offsetof(tharnwick_options, nearest_elements))) {
+    outputs->nearest_elements = options->nearest_elements;
+  }
+  if (distributed && holds<int*>(*options, offsetof(tharnwick_options, nearest_ranks))) {
+    outputs->nearest_ranks = options->nearest_ranks;
+  }
+  if (!holds<double*>(*options, offsetof(tharnwick_options, extended_fields))) {
+    return THARNWICK_SUCCESS;
+  }
+  const int count = options->field_count;
+  if (count < 0) {
+    write_message(explain_to, "field count is %d; it must be 0 (no field to extend) or more",
+                  count);
+    return THARNWICK_INVALID_INPUT;
+  }
+  if (count > 0 && (!options->fields || !options->extended_fields)) {
+    write_message(explain_to, "field count is %d, but %s is null", count,
+                  options->fields ? "extended_fields" : "fields");
+    return THARNWICK_INVALID_INPUT;
+  }
+  outputs->field_count = count;
+  outputs->fields = count > 0 ? options->fields : nullptr;
+  outputs->extended_fields = count > 0 ? options->extended_fields : nullptr;
+  return THARNWICK_SUCCESS;
+}
+
 }  // namespace tharnwick

@@ -25,6 +25,15 @@ CallMessage message_of_options(const tharnwick_options* options);
 int read_options(const tharnwick_options* options, int* thread_count,
                  const CallMessage& explain_to);
 
+// Reads the optional outputs of a caller's options record (those within
+// struct_size; null options: none) into *outputs. nearest_ranks is read
+// only when the caller is the distributed function. Returns 0, or 1 when
+// the fields to extend are refused: a negative field_count, or a positive
+// one with fields or extended_fields null, which is explained into
+// explain_to.
+int read_interface_outputs(const tharnwick_options* options, bool distributed,
+                           InterfaceOutputs* outputs, const CallMessage& explain_to);
+
 }  // namespace tharnwick
 
 #endif

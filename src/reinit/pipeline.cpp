@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "input_checks.h"
+#include "interface_extension.h"
 
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -109,16 +110,26 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
                             SurfacePrimitives primitives, StageTimes* times) {
   WideTree tree;
+  InterfaceExtension extension;
   const int code =
       run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree), [&] {
         tree = build_wide_tree(primitives, call.thread_count);
         std::vector<double>().swap(primitives.corners);
+        if (call.outputs.any()) {
+          extension = interface_extension(tree, call.outputs,
+                                          static_cast<std::size_t>(call.node_count),
+                                          primitives.elements, primitives.corner_edges);
+        }
         return THARNWICK_SUCCESS;
       });
   if (code != THARNWICK_SUCCESS) return code;
   return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
-                   [&] { return distances_by_tree(tree, distance_task(call, unit), call.dimension,
-                                                     call.thread_count); });
+                   [&] {
+                     return distances_and_interface_points(
+                         tree, distance_task(call, unit),
+                         extension.wanted() ? &extension : nullptr, call.dimension,
+                         call.thread_count);
+                   });
 }
 
 void explain_empty_level_set(const ReinitCall& call) {
@@ -181,7 +192,7 @@ int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
   SurfacePrimitives primitives;
   bool reaches_iso_value = false;
   code = contour_crossed_elements(call, unit, &primitives, &reaches_iso_value, times,
-                                  &scan.crossed);
+                                  &scan.crossed, call.outputs.field_count > 0);
   if (code != THARNWICK_SUCCESS) return code;
   scan.crossed = CrossedElements();  // released before the tree is built
   if (!reaches_iso_value) {

@@ -15,6 +15,19 @@ struct CallMessage {
   std::size_t size = 0;
 };
 
+// The optional outputs at each node's nearest interface point (see
+// tharnwick_options); all null and field_count 0: none is wanted.
+struct InterfaceOutputs {
+  double* closest_points = nullptr;  // 3 * node_count
+  int* nearest_elements = nullptr;   // node_count
+  int field_count = 0;
+  const double* fields = nullptr;    // field_count * node_count
+  double* extended_fields = nullptr;  // field_count * node_count; may be fields
+  int* nearest_ranks = nullptr;       // the distributed call's, node_count
+
+  bool any() const { return closest_points || nearest_elements || field_count > 0 || nearest_ranks; }
+};
+
 struct ReinitCall {
   int dimension = 0;
   int node_count = 0;
@@ -31,6 +44,7 @@ struct ReinitCall {
   // 1; the default already resolved), and where a failure is explained.
   int thread_count = 1;
   CallMessage message;
+  InterfaceOutputs outputs;
 };
 
 // The record of a call with these eleven arguments, on one thread and

@@ -33,6 +33,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #define THARNWICK_WIDE_TREE_SSE2 1
@@ -1038,6 +1039,7 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
     std::copy_n(builder.input_corners(builder.tree_order[i]), builder.values,
                 &tree.corners[i * builder.values]);
   }
+  tree.source = std::move(builder.tree_order);
   if (tree.corners_per_primitive == 3) {
     tree.plain_reach_squared.resize(count);
     for (std::size_t i = 0; i < count; ++i) {

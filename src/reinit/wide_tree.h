@@ -61,6 +61,7 @@ struct WideTree {
   };
   int corners_per_primitive = 0;  // 2 for segments, 3 for triangles
   std::vector<double> corners;    // primitive after primitive in the tree's order
+  std::vector<std::uint32_t> source;  // each primitive's index in the input
   // Triangles: the reach SurfaceTree keeps, triangle_plain_reach_squared.
   std::vector<double> plain_reach_squared;
   std::vector<Inner> inner_nodes;

@@ -1,0 +1,66 @@
+// What the interface holds at each node's nearest point: the point itself,
+// the element whose contour piece holds it, and nodal fields interpolated
+// there. Filled by the distance stage from the nearest primitive its search
+// finds.
+#ifndef THARNWICK_SRC_REINIT_INTERFACE_EXTENSION_H
+#define THARNWICK_SRC_REINIT_INTERFACE_EXTENSION_H
+
+#include "reinit_call.h"
+#include "reinit_stages.h"
+#include "wide_tree.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tharnwick {
+
+// The outputs of a call and what the queries need to fill them, by
+// primitive in the tree's order.
+struct InterfaceExtension {
+  InterfaceOutputs outputs;
+  std::size_t node_count = 0;
+  // The caller's element of each primitive; empty unless nearest_elements
+  // is wanted.
+  std::vector<int> elements;
+  // Field f at corner c of primitive j: corner_values[(j * corners + c) *
+  // field_count + f], where corners is the tree's corners_per_primitive.
+  std::vector<double> corner_values;
+
+  bool wanted() const { return outputs.any(); }
+};
+
+// The extension of a call's outputs over tree, from what the contour kept
+// of each primitive in its own order (the tree's source order):
+// primitive_elements, needed only for nearest elements, and corner_edges
+// (corners_per_primitive a primitive), needed only when fields are extended. The corner values are
+// read from outputs.fields here, before any node's output is written, so
+// that extended_fields may be fields itself.
+InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,
+                                       std::size_t node_count,
+                                       const std::vector<int>& primitive_elements,
+                                       const std::vector<CornerEdge>& corner_edges);
+
+// The point of primitive j (tree order) nearest to p, and its weights: the
+// point is the sum over the corners of weight times corner, the weights
+// non-negative with sum 1. point and weights have three entries (the third
+// weight 0 for a segment).
+void closest_point_on_primitive(const WideTree& tree, std::size_t primitive, const double p[3],
+                                double point[3], double weights[3]);
+
+// Node i's entries of the outputs, p its position in the stage's unit,
+// nearest the primitive found (tree order), or -1 for none (beyond the
+// clamp): NaN, -1 and its own field values.
+void write_interface_outputs(const InterfaceExtension& extension, const WideTree& tree,
+                             const LengthUnit& unit, std::size_t node, const double p[3],
+                             std::int64_t nearest);
+
+// distances_by_tree, with extension's outputs filled for every node (when
+// extension is not null) from the nearest primitive its search finds.
+int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
+                                   const InterfaceExtension* extension, int dimension,
+                                   int thread_count);
+
+}  // namespace tharnwick
+
+#endif
