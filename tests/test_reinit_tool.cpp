@@ -747,6 +747,128 @@ TEST(ReinitTool, SignalDuringTheWriteRemovesTheTemporaryFile) {
 }
 #endif
 
+// ---- Closest points and extended arrays ------------------------------------
+
+TEST(ReinitTool, ClosestPointsAndExtendedArraysAreTheLibrarys) {
+  // An input grid with the level set and two arrays to extend: a vector
+  // field linear in space and a scalar.
+  const std::string mesh_path = kExamples + "/sphere_tetrahedra.mesh";
+  const tharnwick::LevelsetMeshData mesh = read_mesh(mesh_path);
+  const std::size_t n = mesh.node_phi.size();
+  const std::string input = temp_path("input.vtu");
+  ASSERT_EQ(run_tool(mesh_path + " -o " + input).status, 0);
+  {
+    vtkNew<vtkXMLUnstructuredGridReader> reader;
+    reader->SetFileName(input.c_str());
+    reader->Update();
+    vtkNew<vtkUnstructuredGrid> grid;
+    grid->ShallowCopy(reader->GetOutput());
+    vtkNew<vtkDoubleArray> velocity, temperature;
+    velocity->SetName("velocity");
+    velocity->SetNumberOfComponents(3);
+    temperature->SetName("temperature");
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* x = &mesh.node_coords[3 * i];
+      velocity->InsertNextTuple3(x[0], 2.0 * x[1], x[2] + 1.0);
+      temperature->InsertNextValue(300.0 + mesh.node_phi[i]);
+    }
+    grid->GetPointData()->AddArray(velocity);
+    grid->GetPointData()->AddArray(temperature);
+    vtkNew<vtkXMLUnstructuredGridWriter> writer;
+    writer->SetFileName(input.c_str());
+    writer->SetInputData(grid);
+    ASSERT_EQ(writer->Write(), 1);
+  }
+
+  // What the library gives for the same fields.
+  std::vector<double> fields(4 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* x = &mesh.node_coords[3 * i];
+    fields[i] = x[0];
+    fields[n + i] = 2.0 * x[1];
+    fields[2 * n + i] = x[2] + 1.0;
+    fields[3 * n + i] = 300.0 + mesh.node_phi[i];
+  }
+  std::vector<double> distance(n), closest(3 * n), extended(4 * n);
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.closest_points = closest.data();
+  options.field_count = 4;
+  options.fields = fields.data();
+  options.extended_fields = extended.data();
+  ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
+                mesh.dimension, static_cast<int>(n), mesh.node_coords.data(),
+                static_cast<int>(mesh.element_types.size()), mesh.element_types.data(),
+                mesh.element_offsets.data(), mesh.element_connectivity.data(),
+                mesh.node_phi.data(), 0.0, 0.3, distance.data(), &options),
+            THARNWICK_SUCCESS);
+
+  for (const char* name : {"out.vtu", "out.vtk"}) {
+    SCOPED_TRACE(name);
+    const std::string output = temp_path(name);
+    const ToolRun run = run_tool(input + " --max-distance 0.3 --closest-points "
+                                 "--extend velocity,temperature -o " + output);
+    ASSERT_EQ(run.status, 0) << run.err;
+    vtkSmartPointer<vtkUnstructuredGrid> grid;
+    if (std::string(name) == "out.vtu") {
+      vtkNew<vtkXMLUnstructuredGridReader> reader;
+      reader->SetFileName(output.c_str());
+      reader->Update();
+      grid = reader->GetOutput();
+    } else {
+      vtkNew<vtkUnstructuredGridReader> reader;
+      reader->SetFileName(output.c_str());
+      reader->Update();
+      grid = reader->GetOutput();
+    }
+    vtkPointData* arrays = grid->GetPointData();
+    vtkDataArray* written_closest = arrays->GetArray("closest_point");
+    vtkDataArray* velocity = arrays->GetArray("velocity_extended");
+    vtkDataArray* temperature = arrays->GetArray("temperature_extended");
+    ASSERT_TRUE(written_closest && velocity && temperature);
+    ASSERT_TRUE(arrays->GetArray("velocity"));  // the input's arrays stay
+    ASSERT_EQ(written_closest->GetNumberOfComponents(), 3);
+    ASSERT_EQ(velocity->GetNumberOfComponents(), 3);
+    int without_point = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const vtkIdType id = static_cast<vtkIdType>(i);
+      for (int d = 0; d < 3; ++d) {
+        const double expected = closest[3 * i + d];
+        const double got = written_closest->GetComponent(id, d);
+        ASSERT_TRUE(std::isnan(expected) ? std::isnan(got) : got == expected) << i;
+        ASSERT_EQ(velocity->GetComponent(id, d), extended[d * n + i]) << i;
+      }
+      ASSERT_EQ(temperature->GetTuple1(id), extended[3 * n + i]) << i;
+      without_point += std::isnan(closest[3 * i]);
+      if (!std::isnan(closest[3 * i])) {
+        ASSERT_NEAR(velocity->GetComponent(id, 1), 2.0 * closest[3 * i + 1], 1e-12) << i;
+      }
+    }
+    EXPECT_GT(without_point, 0);  // the clamp leaves some nodes without one
+    std::remove(output.c_str());
+  }
+
+  // Misuse, each with its status and a line that says what is wrong.
+  const struct {
+    std::string arguments;
+    int status;
+    const char* says;
+  } misuses[] = {
+      {mesh_path + " --extend phi -o " + temp_path("a.vtu"), 2, ".vtu or .vtk input"},
+      {input + " --extend no_such -o " + temp_path("b.vtu"), 4, "\"no_such\" to extend"},
+      {input + " --extend velocity,,phi", 2, "names separated by commas"},
+      {input + " --closest-points -o " + temp_path("c.txt"), 2, "need a .vtu or .vtk output"},
+      {input + " --reference --closest-points", 2, "leave out --reference"},
+  };
+  for (const auto& misuse : misuses) {
+    SCOPED_TRACE(misuse.arguments);
+    const ToolRun run = run_tool(misuse.arguments);
+    EXPECT_EQ(run.status, misuse.status) << run.err;
+    EXPECT_NE(run.err.find(misuse.says), std::string::npos) << run.err;
+  }
+  std::remove(input.c_str());
+}
+
 // ---- The writers on a grid read from a VTK file ----------------------------
 
 // What an input .vtu could hold: float points, a cell of lower dimension,

@@ -11,9 +11,12 @@
 #include "reinit/element_types.h"
 #include "result_writers.h"
 
+#include <vtkDataArray.h>
 #include <vtkLogger.h>
 #include <vtkObject.h>
 #include <vtkOutputWindow.h>
+#include <vtkPointData.h>
+#include <vtkUnstructuredGrid.h>
 
 #include <algorithm>
 #include <array>
@@ -40,7 +43,7 @@ enum ExitStatus {
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
     "                        [--reference] [--array NAME] [--phi-file FILE]\n"
-    "                        [-o OUTPUT]\n";
+    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
@@ -56,6 +59,14 @@ const char kHelp[] =
     "                    or node-data view NAME (default \"phi\")\n"
     "  --phi-file FILE   the level set from FILE instead: one value per line, one line\n"
     "                    per node, in the mesh file's node order\n"
+    "  --closest-points  also write each node's nearest point of the iso-line or\n"
+    "                    iso-surface, the point array \"closest_point\" (NaN for a node\n"
+    "                    at --max-distance or farther)\n"
+    "  --extend NAMES    also write the point arrays NAMES (comma-separated) of a .vtu\n"
+    "                    or .vtk input at each node's nearest interface point, as the\n"
+    "                    point arrays \"NAME_extended\" (a node at --max-distance or\n"
+    "                    farther keeps its own values); with --closest-points, a .vtu\n"
+    "                    or .vtk output, and not with --reference\n"
     "  -o OUTPUT         the format follows the extension, in any case:\n"
     "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
     "                                point arrays \"phi\" and \"distance\"\n"
@@ -76,7 +87,7 @@ const char kHelp[] =
     "written in place. OUTPUT may not be the input file.\n"
     "Exit status: 0 success, 1 output not written, 2 usage, 3 unreadable\n"
     "mesh file, 4 no level set (no phi values, no such array or view, or a bad\n"
-    "--phi-file), 11 to 15 the computation's result code\n"
+    "--phi-file) or no point array of --extend, 11 to 15 the computation's result code\n"
     "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
     "14 closest-point query failed, 15 out of memory).\n";
 
@@ -89,7 +100,22 @@ struct Options {
   int threads = 0;
   bool reference = false;  // --reference, or its old name --exact-serial
   MeshInputOptions input;  // --array, --phi-file
+  bool closest_points = false;       // --closest-points
+  std::vector<std::string> extended;  // --extend
 };
+
+// "a,b,c" into its names; false for an empty name.
+bool parse_names(const std::string& text, std::vector<std::string>* names) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma - start);
+    if (name.empty()) return false;
+    names->push_back(name);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
 
 bool parse_double(const char* text, double* value) {
   char* end = nullptr;
@@ -147,6 +173,16 @@ int parse_arguments(int argc, char** argv, Options* options) {
       const char* text = value(arg.c_str());
       if (!text) return kExitUsage;
       (arg == "--array" ? options->input.array_name : options->input.phi_file) = text;
+    } else if (arg == "--closest-points") {
+      options->closest_points = true;
+    } else if (arg == "--extend") {
+      const char* text = value("--extend");
+      if (!text) return kExitUsage;
+      if (!parse_names(text, &options->extended)) {
+        std::fprintf(stderr, "tharnwick-reinit: --extend takes point array names separated by "
+                     "commas, got \"%s\"\n%s", text, kUsage);
+        return kExitUsage;
+      }
     } else if (arg == "-o") {
       const char* text = value("-o");
       if (!text) return kExitUsage;
@@ -163,6 +199,11 @@ int parse_arguments(int argc, char** argv, Options* options) {
   }
   if (options->mesh_file.empty()) {
     std::fprintf(stderr, "tharnwick-reinit: no mesh file given\n%s", kUsage);
+    return kExitUsage;
+  }
+  if (options->reference && (options->closest_points || !options->extended.empty())) {
+    std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend come from the fast "
+                 "function; leave out --reference\n%s", kUsage);
     return kExitUsage;
   }
   return -1;
@@ -187,7 +228,60 @@ int check_output(Options* options) {
                  tharnwick::kAcceptedOutputNames, kUsage);
     return kExitUsage;
   }
+  if (options->output_format == tharnwick::OutputFormat::text &&
+      (options->closest_points || !options->extended.empty())) {
+    std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend write point arrays, "
+                 "which need a .vtu or .vtk output, not %s\n%s", options->output.c_str(), kUsage);
+    return kExitUsage;
+  }
   return -1;
+}
+
+// The fields that --extend names, from the input grid's point arrays, field
+// after field as the library takes them (a vector array gives one field a
+// component), and the arrays they come back as. Returns -1 to go on, or the
+// exit status to stop with.
+int fields_to_extend(const Options& options, const MeshInput& input, std::vector<double>* fields,
+                     std::vector<tharnwick::PointArray>* arrays) {
+  if (options.extended.empty()) return -1;
+  if (!input.source_grid) {
+    std::fprintf(stderr, "tharnwick-reinit: --extend reads point arrays of a .vtu or .vtk "
+                 "input; %s is %s\n%s", options.mesh_file.c_str(), input.format.c_str(), kUsage);
+    return kExitUsage;
+  }
+  const std::size_t nodes = input.mesh.node_coords.size() / 3;
+  for (const std::string& name : options.extended) {
+    vtkDataArray* array = input.source_grid->GetPointData()->GetArray(name.c_str());
+    if (!array) {
+      std::fprintf(stderr, "tharnwick-reinit: %s: no numeric point array \"%s\" to extend\n",
+                   options.mesh_file.c_str(), name.c_str());
+      return kExitNoPhiValues;
+    }
+    const int components = array->GetNumberOfComponents();
+    for (int k = 0; k < components; ++k) {
+      for (std::size_t i = 0; i < nodes; ++i) {
+        fields->push_back(array->GetComponent(static_cast<vtkIdType>(i), k));
+      }
+    }
+    arrays->push_back(tharnwick::PointArray{name + "_extended", components, {}});
+  }
+  return -1;
+}
+
+// The extended fields, field after field, back into the arrays of
+// fields_to_extend, point after point.
+void fill_extended_arrays(const std::vector<double>& extended, std::size_t nodes,
+                          std::vector<tharnwick::PointArray>* arrays) {
+  std::size_t field = 0;
+  for (tharnwick::PointArray& array : *arrays) {
+    const std::size_t components = static_cast<std::size_t>(array.components);
+    array.values.resize(components * nodes);
+    for (std::size_t k = 0; k < components; ++k, ++field) {
+      for (std::size_t i = 0; i < nodes; ++i) {
+        array.values[i * components + k] = extended[field * nodes + i];
+      }
+    }
+  }
 }
 
 // VTK prints nothing of its own: the tool reports every failure itself.
@@ -272,6 +366,12 @@ int main(int argc, char** argv) {
 
   const int node_count = static_cast<int>(mesh.node_coords.size() / 3);
   const int element_count = static_cast<int>(mesh.element_types.size());
+  std::vector<double> fields;
+  std::vector<tharnwick::PointArray> extra_arrays;
+  const int fields_found = fields_to_extend(options, input, &fields, &extra_arrays);
+  if (fields_found >= 0) return fields_found;
+  std::vector<double> extended(fields.size());
+  std::vector<double> closest(options.closest_points ? 3 * mesh.node_phi.size() : 0);
   std::vector<double> distance(mesh.node_phi.size());
   start = std::chrono::steady_clock::now();
   int result;
@@ -288,6 +388,12 @@ int main(int argc, char** argv) {
     call_options.thread_count = options.threads;
     call_options.message = message;
     call_options.message_size = sizeof message;
+    if (options.closest_points) call_options.closest_points = closest.data();
+    if (!fields.empty()) {
+      call_options.field_count = static_cast<int>(fields.size() / mesh.node_phi.size());
+      call_options.fields = fields.data();
+      call_options.extended_fields = extended.data();
+    }
     result = tharnwick_reinitialize_signed_distance_ex(
         mesh.dimension, node_count, mesh.node_coords.data(), element_count,
         mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
@@ -301,12 +407,18 @@ int main(int argc, char** argv) {
     return kExitComputationBase + result;
   }
 
+  fill_extended_arrays(extended, mesh.node_phi.size(), &extra_arrays);
+  if (options.closest_points) {
+    extra_arrays.insert(extra_arrays.begin(),
+                        tharnwick::PointArray{"closest_point", 3, std::move(closest)});
+  }
+
   double write_seconds = 0.0;
   if (!options.output.empty()) {
     start = std::chrono::steady_clock::now();
     std::string reason;
     if (!tharnwick::write_result_file(options.output, options.output_format, mesh, distance,
-                                      input.source_grid, &reason)) {
+                                      input.source_grid, &reason, extra_arrays)) {
       std::fprintf(stderr, "tharnwick-reinit: failed to write %s: %s\n", options.output.c_str(),
                    reason.c_str());
       return kExitWriteFailed;

@@ -216,13 +216,25 @@ std::string attribute_names(vtkDataSetAttributes* attributes, const char* scalar
   return text;
 }
 
-bool add_arrays(vtkFieldData* arrays, bool with_tuple_count, const char* skipped,
-                std::vector<AppendedArray>* out, std::string* message) {
+// The names of the arrays the tool writes: a source array of one of these
+// names is replaced.
+std::vector<std::string> written_names(const std::vector<PointArray>& extra) {
+  std::vector<std::string> names{"distance"};
+  for (const PointArray& array : extra) names.push_back(array.name);
+  return names;
+}
+
+bool add_arrays(vtkFieldData* arrays, bool with_tuple_count,
+                const std::vector<std::string>& skipped, std::vector<AppendedArray>* out,
+                std::string* message) {
   if (!arrays) return true;
   for (int i = 0; i < arrays->GetNumberOfArrays(); ++i) {
     vtkAbstractArray* array = arrays->GetAbstractArray(i);
     if (!array) continue;
-    if (skipped && array->GetName() && std::strcmp(array->GetName(), skipped) == 0) continue;
+    if (array->GetName() &&
+        std::find(skipped.begin(), skipped.end(), array->GetName()) != skipped.end()) {
+      continue;
+    }
     AppendedArray appended;
     if (!vtk_array(array, with_tuple_count, &appended, message)) return false;
     out->push_back(std::move(appended));
@@ -238,8 +250,17 @@ struct VtuLayout {
   std::string point_attributes, cell_attributes;
 };
 
+void add_extra_arrays(const std::vector<PointArray>& extra, VtuLayout* layout) {
+  for (const PointArray& array : extra) {
+    layout->point_arrays.push_back(raw_array("Float64", array.name.c_str(), array.components,
+                                             array.values.data(),
+                                             array.values.size() * sizeof(double)));
+  }
+}
+
 bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& distance,
-                        VtuLayout* layout, std::string* message) {
+                        const std::vector<PointArray>& extra, VtuLayout* layout,
+                        std::string* message) {
   layout->point_count = source->GetNumberOfPoints();
   layout->cell_count = source->GetNumberOfCells();
   if (layout->point_count != static_cast<long long>(distance.size())) {
@@ -251,13 +272,15 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
     *message = "polyhedral cells cannot be written";
     return false;
   }
-  if (!add_arrays(source->GetFieldData(), true, nullptr, &layout->field_arrays, message) ||
-      !add_arrays(source->GetPointData(), false, "distance", &layout->point_arrays, message) ||
-      !add_arrays(source->GetCellData(), false, nullptr, &layout->cell_arrays, message)) {
+  if (!add_arrays(source->GetFieldData(), true, {}, &layout->field_arrays, message) ||
+      !add_arrays(source->GetPointData(), false, written_names(extra), &layout->point_arrays,
+                  message) ||
+      !add_arrays(source->GetCellData(), false, {}, &layout->cell_arrays, message)) {
     return false;
   }
   layout->point_arrays.push_back(raw_array("Float64", "distance", 1, distance.data(),
                                            distance.size() * sizeof(double)));
+  add_extra_arrays(extra, layout);
   layout->point_attributes = attribute_names(source->GetPointData(), "distance");
   layout->cell_attributes = attribute_names(source->GetCellData(), nullptr);
 
@@ -321,7 +344,8 @@ bool vtk_cell_types_of(const LevelsetMeshData& mesh, std::uint8_t* types, std::s
 }
 
 bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                      VtuLayout* layout, std::string* message) {
+                      const std::vector<PointArray>& extra, VtuLayout* layout,
+                      std::string* message) {
   layout->point_count = static_cast<long long>(mesh.node_coords.size() / 3);
   layout->cell_count = static_cast<long long>(mesh.element_types.size());
   std::vector<std::uint8_t> types(mesh.element_types.size());
@@ -330,6 +354,7 @@ bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& d
                                            mesh.node_phi.size() * sizeof(double)));
   layout->point_arrays.push_back(raw_array("Float64", "distance", 1, distance.data(),
                                            distance.size() * sizeof(double)));
+  add_extra_arrays(extra, layout);
   layout->point_attributes = " Scalars=\"distance\"";
   layout->points.push_back(raw_array("Float64", "Points", 3, mesh.node_coords.data(),
                                        mesh.node_coords.size() * sizeof(double)));
@@ -358,10 +383,11 @@ bool host_is_little_endian() {
 }  // namespace
 
 bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-               vtkUnstructuredGrid* source, OutputFile* file, std::string* message) {
+               vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
+               const std::vector<PointArray>& extra) {
   VtuLayout layout;
-  if (!(source ? layout_from_source(source, distance, &layout, message)
-               : layout_from_mesh(mesh, distance, &layout, message))) {
+  if (!(source ? layout_from_source(source, distance, extra, &layout, message)
+               : layout_from_mesh(mesh, distance, extra, &layout, message))) {
     return false;
   }
 
@@ -460,7 +486,8 @@ vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh
 }  // namespace
 
 bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-               vtkUnstructuredGrid* source, OutputFile* file, std::string* message) {
+               vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
+               const std::vector<PointArray>& extra) {
   vtkSmartPointer<vtkUnstructuredGrid> grid;
   if (source) {
     if (source->GetNumberOfPoints() != static_cast<vtkIdType>(distance.size())) {
@@ -479,6 +506,12 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
   } else {
     grid = grid_from_mesh(mesh, distance, message);
     if (!grid) return false;
+  }
+  for (const PointArray& array : extra) {
+    grid->GetPointData()->RemoveArray(array.name.c_str());
+    auto values = borrowed_array<vtkDoubleArray>(array.values, array.components);
+    values->SetName(array.name.c_str());
+    grid->GetPointData()->AddArray(values);
   }
   // VTK builds the file in memory and the bytes go out through the output
   // file: VTK's own file handling would not report a failed final flush and
@@ -511,14 +544,19 @@ bool write_text(const std::vector<double>& distance, OutputFile* file, std::stri
 
 bool write_result_file(const std::string& output, OutputFormat format,
                        const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                       vtkUnstructuredGrid* source, std::string* message) {
+                       vtkUnstructuredGrid* source, std::string* message,
+                       const std::vector<PointArray>& extra) {
   OutputFile file;
   if (!open_output_file(output, &file, message)) return false;
   std::string writer_message;
   bool written = false;
   switch (format) {
-    case OutputFormat::vtu: written = write_vtu(mesh, distance, source, &file, &writer_message); break;
-    case OutputFormat::vtk: written = write_vtk(mesh, distance, source, &file, &writer_message); break;
+    case OutputFormat::vtu:
+      written = write_vtu(mesh, distance, source, &file, &writer_message, extra);
+      break;
+    case OutputFormat::vtk:
+      written = write_vtk(mesh, distance, source, &file, &writer_message, extra);
+      break;
     case OutputFormat::text: written = write_text(distance, &file, &writer_message); break;
   }
   if (!written) {

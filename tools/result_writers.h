@@ -20,6 +20,14 @@ struct OutputFile;
 
 enum class OutputFormat { vtu, vtk, text };
 
+// A point array written beside "distance": components values a point,
+// point after point.
+struct PointArray {
+  std::string name;
+  int components = 1;
+  std::vector<double> values;
+};
+
 // The accepted output names, for messages.
 extern const char kAcceptedOutputNames[];
 
@@ -37,20 +45,24 @@ bool output_format_of(const std::string& name, OutputFormat* format);
 // "distance" (which replaces a source array of that name); the source must
 // have one point per distance and is not modified. Without a source the grid
 // is built from `mesh`, with the point arrays "phi" and "distance". In
-// either case "distance" is the active scalars. The text format writes
-// `distance` alone.
+// either case "distance" is the active scalars. `extra` arrays follow
+// "distance" (each replaces a source array of its name). The text format
+// writes `distance` alone.
 bool write_result_file(const std::string& output, OutputFormat format,
                        const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                       vtkUnstructuredGrid* source, std::string* message);
+                       vtkUnstructuredGrid* source, std::string* message,
+                       const std::vector<PointArray>& extra = {});
 
 // The writers of each format, into a file opened with open_output_file; they
 // leave committing or discarding it to the caller. False with *message when
 // the data cannot be written (the file's error field then says why, or the
 // message does).
 bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-               vtkUnstructuredGrid* source, OutputFile* file, std::string* message);
+               vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
+               const std::vector<PointArray>& extra = {});
 bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-               vtkUnstructuredGrid* source, OutputFile* file, std::string* message);
+               vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
+               const std::vector<PointArray>& extra = {});
 bool write_text(const std::vector<double>& distance, OutputFile* file, std::string* message);
 
 }  // namespace tharnwick
