@@ -190,6 +190,54 @@ Row fast_row(const Mesh& mesh, double max_distance, int threads,
   return row;
 }
 
+// The unclamped fast call asked also for every node's closest point,
+// nearest element and one extended field (the x coordinate): its cost
+// against the distance alone (fast_row), and whether the distances stayed
+// the same bits.
+Row fast_extension_row(const Mesh& mesh, int threads, const std::vector<double>& distances) {
+  const LevelsetMeshData& d = mesh.data;
+  const std::size_t n = static_cast<std::size_t>(mesh.nodes);
+  std::vector<double> out(n), closest(3 * n), field(n), extended(n);
+  std::vector<int> elements(n);
+  for (std::size_t i = 0; i < n; ++i) field[i] = d.node_coords[3 * i];
+  Row row;
+  row.method = "fast, " + std::to_string(threads) +
+               " threads, with closest points, nearest elements and one extended field";
+  ReinitCall call = reinit_call_of(d, 0.0, 0.0, out.data(), threads);
+  call.outputs.closest_points = closest.data();
+  call.outputs.nearest_elements = elements.data();
+  call.outputs.field_count = 1;
+  call.outputs.fields = field.data();
+  call.outputs.extended_fields = extended.data();
+  StageTimes times;
+  run_pipeline(call, Pipeline::fast, &times);
+  row.checks_ms = ms(times.checks + times.unit_size);
+  row.grid_ms = ms(times.grid);
+  row.contour_ms = ms(times.contour);
+  row.build_ms = ms(times.primitives + times.tree);
+  row.query_ms = ms(times.distances);
+
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.thread_count = threads;
+  options.closest_points = closest.data();
+  options.nearest_elements = elements.data();
+  options.field_count = 1;
+  options.fields = field.data();
+  options.extended_fields = extended.data();
+  const double baseline = reset_peak_memory_mb();
+  const auto start = Clock::now();
+  const int result = tharnwick_reinitialize_signed_distance_ex(
+      d.dimension, mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
+      d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0, 0.0,
+      out.data(), &options);
+  row.total_ms = milliseconds_since(start);
+  row.peak_mb = peak_memory_mb() - baseline;
+  if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
+  if (out != distances) row.method += " (distances differ!)";
+  return row;
+}
+
 template <typename Locator>
 Row locator_row(const char* name, vtkPolyData* level_set, const Mesh& mesh,
                 const std::vector<double>& reference) {
@@ -289,6 +337,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     rows.push_back(fast_row(mesh, clamp, threads, reference_clamped, out));
     fast_clamped = out;
   }
+  rows.push_back(fast_extension_row(mesh, all_threads, fast_unclamped));
   // The same mesh with its nodes numbered at random, as solver meshes may
   // come: compared with the fast results above, node by node.
   {
