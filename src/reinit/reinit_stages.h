@@ -131,7 +131,9 @@ vtkSmartPointer<vtkUnstructuredGrid> build_unstructured_grid(
 
 // The part of the grid that the iso-line or iso-surface passes through: every
 // node as a point, but only the elements with corners on both sides of
-// iso_value as cells. Contouring it gives the same pieces as contouring the
+// iso_value as cells. (What the fast path contoured with VTK before
+// march_crossed_elements; kept for the tests and the benchmark that compare
+// with it.) Contouring it gives the same pieces as contouring the
 // whole grid. The points and "phi" are the caller's arrays, read where they
 // are, so those must outlive the grid and stay unchanged.
 vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
