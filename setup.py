@@ -126,12 +126,15 @@ class SdistWithSources(sdist):
                 "testing/*", "tools/*", "python/CMakeLists.txt", "docs/python.md",
                 "README.md"]
 
-    def add_defaults(self):
-        super().add_defaults()
+    def make_release_tree(self, base_dir, files):
+        # setuptools takes the sdist's file list from egg_info's manifest, so
+        # the sources are added to the tree that becomes the archive.
+        native = []
         for pattern in self.PATTERNS:
             for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
                 if os.path.isfile(path):
-                    self.filelist.append(os.path.relpath(path, ROOT))
+                    native.append(os.path.relpath(path, ROOT))
+        super().make_release_tree(base_dir, list(dict.fromkeys(list(files) + native)))
 
 
 commands = {"build_py": BuildPyWithLibraries, "sdist": SdistWithSources}
