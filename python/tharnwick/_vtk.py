@@ -27,8 +27,9 @@ def _index_array(array, what):
     if array.dtype == np.int32:
         return array
     if array.size and (array.min() < 0 or array.max() > _INT_MAX):
-        raise ValueError(f"the {what} hold {int(array.max())}, beyond the 32-bit range that "
-                         f"the library takes")
+        bad = int(array.min()) if array.min() < 0 else int(array.max())
+        raise ValueError(f"the {what} hold {bad}, outside [0, {_INT_MAX}] that the "
+                         f"library takes")
     return array.astype(np.int32)
 
 
