@@ -35,6 +35,7 @@ inline const char* partition_scheme_name(PartitionScheme scheme) {
 struct MeshPart {
   LevelsetMeshData mesh;          // the rank's elements and nodes, numbered locally
   std::vector<int> global_nodes;  // local node -> node of the whole mesh
+  std::vector<int> global_elements;  // local element -> element of the whole mesh
 };
 
 inline double element_centroid_x(const LevelsetMeshData& whole, std::size_t e) {
@@ -97,6 +98,7 @@ inline MeshPart mesh_part(const LevelsetMeshData& whole, PartitionScheme scheme,
   }
   part.mesh.element_offsets.push_back(0);
   for (std::size_t e : elements) {
+    part.global_elements.push_back(static_cast<int>(e));
     part.mesh.element_types.push_back(whole.element_types[e]);
     for (int k = whole.element_offsets[e]; k < whole.element_offsets[e + 1]; ++k) {
       part.mesh.element_connectivity.push_back(local_of[whole.element_connectivity[k]]);

@@ -4,11 +4,13 @@
 #include "interface_exchange.h"
 #include "reinit/call_message.h"
 #include "reinit/input_checks.h"
+#include "reinit/interface_extension.h"
 #include "reinit/options_reader.h"
 #include "reinit/pipeline.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -90,6 +92,10 @@ struct Agreement {
   // they do for the single-process functions.
   double coordinate_magnitude = 0.0;
   double level_magnitude = 0.0;
+  // What the pieces carry for the interface outputs: the same on every
+  // rank, since it sets their width.
+  int field_count = 0;
+  bool with_owners = false;  // some rank asks for nearest elements or ranks
 };
 
 // The code all ranks return after the checks: the smallest nonzero one of
@@ -103,7 +109,8 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   const double dimension = part.dimension;
   const bool measured = local_code == THARNWICK_SUCCESS && !call_is_empty(part);
   const std::size_t nodes = measured ? static_cast<std::size_t>(part.node_count) : 0;
-  const double local[10] = {failure,
+  const bool wants_owners = part.outputs.nearest_elements || part.outputs.nearest_ranks;
+  const double local[13] = {failure,
                             dimension,
                             -dimension,
                             part.iso_value,
@@ -112,22 +119,28 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                             -part.max_distance,
                             call_is_empty(part) ? 0.0 : -1.0,
                             -largest_magnitude(1, 3 * nodes, part.node_coords, 0.0),
-                            -largest_magnitude(1, nodes, part.node_phi, part.iso_value)};
-  double global[10];
-  if (MPI_Allreduce(local, global, 10, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
-  const bool arguments_differ =
-      global[1] != -global[2] || global[3] != -global[4] || global[5] != -global[6];
+                            -largest_magnitude(1, nodes, part.node_phi, part.iso_value),
+                            static_cast<double>(part.outputs.field_count),
+                            -static_cast<double>(part.outputs.field_count),
+                            wants_owners ? -1.0 : 0.0};
+  double global[13];
+  if (MPI_Allreduce(local, global, 13, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+  const bool arguments_differ = global[1] != -global[2] || global[3] != -global[4] ||
+                                global[5] != -global[6] || global[10] != -global[11];
   const bool every_part_empty = global[7] == 0.0;
   if (arguments_differ || every_part_empty) {
     agreed->code = THARNWICK_INVALID_INPUT;  // the smallest code there is
     agreed->shared_line = arguments_differ
-                              ? "the ranks pass different dimensions, iso values or max distances"
+                              ? "the ranks pass different dimensions, iso values, max "
+                                "distances or field counts"
                               : "every rank's part is empty";
   } else {
     agreed->code = global[0] == kInfinity ? THARNWICK_SUCCESS : static_cast<int>(global[0]);
   }
   agreed->coordinate_magnitude = -global[8];
   agreed->level_magnitude = -global[9];
+  agreed->field_count = static_cast<int>(global[10]);
+  agreed->with_owners = global[12] < 0.0;
   return true;
 }
 
@@ -144,7 +157,8 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = contour_crossed_elements(part, *unit, pieces, &summary->reaches_iso_value, nullptr);
+  code = contour_crossed_elements(part, *unit, pieces, &summary->reaches_iso_value, nullptr,
+                                  nullptr, agreed.field_count > 0);
   summary->piece_count = static_cast<std::int64_t>(pieces->count());
   return code;
 }
@@ -180,22 +194,101 @@ int agree_on_contours(const RankTables& tables, const char** shared_line) {
   return THARNWICK_SUCCESS;
 }
 
+// The width of a travelling piece: its corners, then with owners its
+// element's rank and index there, then field_count values a corner.
+std::size_t piece_width(const Agreement& agreed, int corners) {
+  return 3 * static_cast<std::size_t>(corners) + (agreed.with_owners ? 2 : 0) +
+         static_cast<std::size_t>(corners) * static_cast<std::size_t>(agreed.field_count);
+}
+
+// The rank's own pieces as they travel. Without interface outputs the
+// corners move as they are.
+PackedPieces pack_pieces(InterfacePieces own, const Agreement& agreed, int rank,
+                         const ReinitCall& part) {
+  PackedPieces packed;
+  packed.corners_per_piece = own.corners_per_primitive;
+  packed.width = piece_width(agreed, own.corners_per_primitive);
+  const std::size_t corner_values = own.values_per_primitive();
+  if (packed.width == corner_values) {
+    packed.values = std::move(own.corners);
+    return packed;
+  }
+  const std::size_t count = own.count();
+  const std::size_t corners = static_cast<std::size_t>(own.corners_per_primitive);
+  const std::size_t fields = static_cast<std::size_t>(agreed.field_count);
+  const std::size_t nodes = static_cast<std::size_t>(part.node_count);
+  packed.values.resize(count * packed.width);
+  for (std::size_t p = 0; p < count; ++p) {
+    double* out = std::copy_n(&own.corners[p * corner_values], corner_values,
+                              &packed.values[p * packed.width]);
+    if (agreed.with_owners) {
+      *out++ = rank;
+      *out++ = own.elements[p];
+    }
+    for (std::size_t c = 0; c < corners; ++c) {
+      for (std::size_t f = 0; f < fields; ++f) {
+        *out++ = value_at_corner(part.outputs.fields + f * nodes, own.corner_edges[p * corners + c]);
+      }
+    }
+  }
+  return packed;
+}
+
+// The pieces received, as the tree and the interface outputs take them.
+InterfacePieces unpack_pieces(PackedPieces packed, const Agreement& agreed) {
+  InterfacePieces pieces;
+  pieces.corners_per_primitive = packed.corners_per_piece;
+  const std::size_t corner_values = pieces.values_per_primitive();
+  if (packed.width == corner_values) {
+    pieces.corners = std::move(packed.values);
+    return pieces;
+  }
+  const std::size_t count = packed.count();
+  const std::size_t per_corner = static_cast<std::size_t>(agreed.field_count);
+  const std::size_t field_values = static_cast<std::size_t>(packed.corners_per_piece) * per_corner;
+  pieces.corners.resize(count * corner_values);
+  if (agreed.with_owners) {
+    pieces.ranks.resize(count);
+    pieces.elements.resize(count);
+  }
+  pieces.corner_values.resize(count * field_values);
+  for (std::size_t p = 0; p < count; ++p) {
+    const double* in = &packed.values[p * packed.width];
+    std::copy_n(in, corner_values, &pieces.corners[p * corner_values]);
+    in += corner_values;
+    if (agreed.with_owners) {
+      pieces.ranks[p] = static_cast<int>(in[0]);
+      pieces.elements[p] = static_cast<int>(in[1]);
+      in += 2;
+    }
+    std::copy_n(in, field_values, pieces.corner_values.data() + p * field_values);
+  }
+  return pieces;
+}
+
 // The rank's distances to the pieces it received, by the fast path's search.
 int distances_to_pieces(const ReinitCall& part, const UnitSizedMesh& unit,
-                        InterfacePieces pieces) {
+                        InterfacePieces pieces, int rank) {
   if (part.node_count == 0) return THARNWICK_SUCCESS;
   if (pieces.count() == 0) {
     // Only with a clamp: no piece comes within it of this rank's nodes, so
-    // each gets the clamp, by the distance stage's rule.
+    // each gets the clamp, by the distance stage's rule, and no closest
+    // point.
     const double bound = unit.length_unit.search_bound(part.max_distance);
+    const InterfaceExtension none = interface_extension(
+        WideTree{}, part.outputs, static_cast<std::size_t>(part.node_count), pieces, rank);
     for (int i = 0; i < part.node_count; ++i) {
       part.out_distance[i] = unit.length_unit.to_caller(
           signed_clamped_distance(kInfinity, part.node_phi[i], part.iso_value, bound),
           part.max_distance);
+      if (none.wanted()) {
+        write_interface_outputs(none, WideTree{}, unit.length_unit, static_cast<std::size_t>(i),
+                                unit.node_coords + 3 * static_cast<std::size_t>(i), -1);
+      }
     }
     return THARNWICK_SUCCESS;
   }
-  return distances_to_primitives(part, unit, std::move(pieces), nullptr);
+  return distances_to_primitives(part, unit, std::move(pieces), nullptr, rank);
 }
 
 // Every step either agrees on a code with the other ranks or learns theirs,
@@ -210,6 +303,9 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   part.message = explanation.own.sink();
 
   int code = read_options(options, &part.thread_count, part.message);
+  if (code == THARNWICK_SUCCESS) {
+    code = read_interface_outputs(options, true, part.node_count, &part.outputs, part.message);
+  }
   if (code == THARNWICK_SUCCESS) {
     code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
   }
@@ -250,12 +346,25 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
 
   // Pieces and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
-  InterfacePieces received;
+  PackedPieces outgoing, received;
+  if (piece_width(arguments, part.dimension) == 3 * static_cast<std::size_t>(part.dimension)) {
+    outgoing = pack_pieces(std::move(own), arguments, explanation.rank, part);  // moves only
+  } else {
+    // Every rank takes this branch alike: the width is agreed.
+    code = run_stage(part.message, "packing the interface pieces", nullptr, [&] {
+      outgoing = pack_pieces(std::move(own), arguments, explanation.rank, part);
+      return THARNWICK_SUCCESS;
+    });
+    if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+    if (agreed != THARNWICK_SUCCESS) {
+      return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
+    }
+  }
   agreed = part.max_distance > 0.0
-               ? exchange_pieces_near_nodes(comm, own, part.node_count, unit.node_coords,
+               ? exchange_pieces_near_nodes(comm, outgoing, part.node_count, unit.node_coords,
                                             unit.length_unit.search_bound(part.max_distance),
                                             tables, &received)
-               : gather_all_pieces(comm, own, tables, &received);
+               : gather_all_pieces(comm, outgoing, tables, &received);
   if (agreed == kMpiOperationFailed) return agreed;
   if (agreed != THARNWICK_SUCCESS) {
     // The exchange agrees within itself, so every rank knows the code and no
@@ -266,10 +375,12 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return agreed;
   }
   // The own pieces have arrived among the others.
-  std::vector<double>().swap(own.corners);
+  std::vector<double>().swap(outgoing.values);
 
-  code = run_stage(part.message, "computing distances", nullptr,
-                   [&] { return distances_to_pieces(part, unit, std::move(received)); });
+  code = run_stage(part.message, "computing distances", nullptr, [&] {
+    return distances_to_pieces(part, unit, unpack_pieces(std::move(received), arguments),
+                               explanation.rank);
+  });
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;

@@ -27,8 +27,8 @@ struct PieceType {
   }
 };
 
-bool make_piece_type(const InterfacePieces& pieces, PieceType* piece) {
-  return MPI_Type_contiguous(static_cast<int>(pieces.values_per_primitive()), MPI_DOUBLE,
+bool make_piece_type(const PackedPieces& pieces, PieceType* piece) {
+  return MPI_Type_contiguous(static_cast<int>(pieces.width), MPI_DOUBLE,
                              &piece->type) == MPI_SUCCESS &&
          MPI_Type_commit(&piece->type) == MPI_SUCCESS;
 }
@@ -132,8 +132,8 @@ RankSummary summary_of_rank(const RankTables& tables, int rank) {
   return summary;
 }
 
-int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tables,
-                      InterfacePieces* all) {
+int gather_all_pieces(MPI_Comm comm, const PackedPieces& own, RankTables& tables,
+                      PackedPieces* all) {
   const int ranks = tables.rank_count();
   int code = THARNWICK_SUCCESS;
   PieceType piece;
@@ -142,10 +142,9 @@ int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tab
     for (int r = 0; r < ranks; ++r) counts[r] = summary_of_rank(tables, r).piece_count;
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    all->corners_per_primitive = own.corners_per_primitive;
-    if (code == THARNWICK_SUCCESS) {
-      all->corners.assign(static_cast<std::size_t>(total) * own.values_per_primitive(), 0.0);
-    }
+    all->corners_per_piece = own.corners_per_piece;
+    all->width = own.width;
+    if (code == THARNWICK_SUCCESS) all->values.assign(static_cast<std::size_t>(total) * own.width, 0.0);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
@@ -154,17 +153,17 @@ int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tab
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
   if (!make_piece_type(own, &piece)) return kMpiOperationFailed;
-  if (MPI_Allgatherv(own.corners.data(), static_cast<int>(own.count()), piece.type,
-                     all->corners.data(), tables.receive_counts.data(),
+  if (MPI_Allgatherv(own.values.data(), static_cast<int>(own.count()), piece.type,
+                     all->values.data(), tables.receive_counts.data(),
                      tables.receive_offsets.data(), piece.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
   return THARNWICK_SUCCESS;
 }
 
-int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int node_count,
+int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_count,
                                const double* node_coords, double max_distance,
-                               RankTables& tables, InterfacePieces* near) {
+                               RankTables& tables, PackedPieces* near) {
   const int ranks = tables.rank_count();
   double own_box[6];
   bounding_box(node_count, node_coords, own_box);
@@ -175,8 +174,8 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
 
   // The pieces for each rank, rank after rank; a piece near several ranks'
   // nodes is sent to each of them.
-  const int k = own.corners_per_primitive;
-  const std::size_t values = own.values_per_primitive();
+  const int k = own.corners_per_piece;
+  const std::size_t values = own.width;
   const std::size_t pieces = own.count();
   int code = THARNWICK_SUCCESS;
   std::vector<double> outgoing;
@@ -186,7 +185,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
       const double* box = &tables.boxes[6 * static_cast<std::size_t>(r)];
       const double reach = reach_of_box(box, max_distance);
       for (std::size_t p = 0; p < pieces; ++p) {
-        if (piece_reaches_box(&own.corners[p * values], k, box, reach)) ++counts[r];
+        if (piece_reaches_box(&own.values[p * values], k, box, reach)) ++counts[r];
       }
     }
     std::int64_t total = 0;
@@ -198,7 +197,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
         const double* box = &tables.boxes[6 * static_cast<std::size_t>(r)];
         const double reach = reach_of_box(box, max_distance);
         for (std::size_t p = 0; p < pieces; ++p) {
-          const double* corners = &own.corners[p * values];
+          const double* corners = &own.values[p * values];
           if (piece_reaches_box(corners, k, box, reach)) next = std::copy_n(corners, values, next);
         }
       }
@@ -232,8 +231,9 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
     for (int r = 0; r < ranks; ++r) counts[r] = tables.incoming[2 * static_cast<std::size_t>(r) + 1];
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    near->corners_per_primitive = k;
-    if (code == THARNWICK_SUCCESS) near->corners.assign(static_cast<std::size_t>(total) * values, 0.0);
+    near->corners_per_piece = k;
+    near->width = values;
+    if (code == THARNWICK_SUCCESS) near->values.assign(static_cast<std::size_t>(total) * values, 0.0);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
@@ -242,7 +242,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int no
 
   if (!make_piece_type(own, &piece)) return kMpiOperationFailed;
   if (MPI_Alltoallv(outgoing.data(), tables.send_counts.data(), tables.send_offsets.data(),
-                    piece.type, near->corners.data(), tables.receive_counts.data(),
+                    piece.type, near->values.data(), tables.receive_counts.data(),
                     tables.receive_offsets.data(), piece.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }

@@ -21,9 +21,20 @@ namespace tharnwick {
 constexpr int kMpiOperationFailed = -1;
 
 // Segments (2 corners) or triangles (3 corners), x y z per corner, piece
-// after piece, as collect_surface_primitives gives them and the tree is
-// built from.
+// after piece, as the contour gives them and the tree is built from.
 using InterfacePieces = SurfacePrimitives;
+
+// Pieces as they travel between ranks: width doubles a piece, its corners
+// first (3 per corner), then whatever the call's outputs need of it (see
+// entry_point_mpi.cpp). Without outputs, width is 3 per corner and values
+// are the pieces' corners themselves.
+struct PackedPieces {
+  int corners_per_piece = 0;
+  std::size_t width = 0;
+  std::vector<double> values;
+
+  std::size_t count() const { return width > 0 ? values.size() / width : 0; }
+};
 
 // What one rank tells every other before any piece travels.
 struct RankSummary {
@@ -59,17 +70,17 @@ RankSummary summary_of_rank(const RankTables& tables, int rank);
 // the piece counts are those of the summaries. Collective. Returns the code
 // agreed by all ranks: 0, or 5 when the counts exceed what MPI takes or an
 // allocation failed on some rank; or kMpiOperationFailed.
-int gather_all_pieces(MPI_Comm comm, const InterfacePieces& own, RankTables& tables,
-                      InterfacePieces* all);
+int gather_all_pieces(MPI_Comm comm, const PackedPieces& own, RankTables& tables,
+                      PackedPieces* all);
 
 // Each rank's pieces to the ranks whose nodes' bounding box they come within
 // max_distance of (by the pieces' own bounding boxes); the other pieces
 // cannot change a distance clamped to max_distance. node_coords are the
 // calling rank's node_count nodes, which may be none. Collective. Returns
 // the code agreed by all ranks, as gather_all_pieces does.
-int exchange_pieces_near_nodes(MPI_Comm comm, const InterfacePieces& own, int node_count,
+int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_count,
                                const double* node_coords, double max_distance,
-                               RankTables& tables, InterfacePieces* near);
+                               RankTables& tables, PackedPieces* near);
 
 }  // namespace tharnwick
 

@@ -55,7 +55,7 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
   call.message = message_of_options(options);
   int refused = read_options(options, &call.thread_count, call.message);
   if (refused == THARNWICK_SUCCESS) {
-    refused = read_interface_outputs(options, false, &call.outputs, call.message);
+    refused = read_interface_outputs(options, false, node_count, &call.outputs, call.message);
   }
   if (refused != THARNWICK_SUCCESS) return refused;
   return run_pipeline(call, Pipeline::fast);

@@ -2,6 +2,7 @@
 // (interface_extension.h).
 #include "interface_extension.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -130,30 +131,38 @@ void closest_point_on_primitive(const WideTree& tree, std::size_t primitive, con
 
 InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,
                                        std::size_t node_count,
-                                       const std::vector<int>& primitive_elements,
-                                       const std::vector<CornerEdge>& corner_edges) {
+                                       const SurfacePrimitives& primitives, int own_rank) {
   InterfaceExtension extension;
   extension.outputs = outputs;
   extension.node_count = node_count;
-  const std::size_t primitives = tree.source.size();
+  const std::size_t count = tree.source.size();
   const std::size_t corners = static_cast<std::size_t>(tree.corners_per_primitive);
-  if (outputs.nearest_elements || outputs.nearest_ranks) {
-    extension.elements.resize(primitives);
-    for (std::size_t j = 0; j < primitives; ++j) {
-      extension.elements[j] = primitive_elements[tree.source[j]];
+  if (outputs.nearest_elements) {
+    extension.elements.resize(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      extension.elements[j] = primitives.elements[tree.source[j]];
+    }
+  }
+  if (outputs.nearest_ranks) {
+    extension.ranks.assign(count, own_rank);
+    if (!primitives.ranks.empty()) {
+      for (std::size_t j = 0; j < count; ++j) extension.ranks[j] = primitives.ranks[tree.source[j]];
     }
   }
   const std::size_t fields = static_cast<std::size_t>(outputs.field_count);
   if (fields > 0) {
-    extension.corner_values.resize(primitives * corners * fields);
-    for (std::size_t j = 0; j < primitives; ++j) {
+    extension.corner_values.resize(count * corners * fields);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t source = tree.source[j];
       for (std::size_t c = 0; c < corners; ++c) {
-        const CornerEdge& edge = corner_edges[tree.source[j] * corners + c];
         double* values = &extension.corner_values[(j * corners + c) * fields];
+        if (!primitives.corner_values.empty()) {
+          std::copy_n(&primitives.corner_values[(source * corners + c) * fields], fields, values);
+          continue;
+        }
+        const CornerEdge& edge = primitives.corner_edges[source * corners + c];
         for (std::size_t f = 0; f < fields; ++f) {
-          const double* field = outputs.fields + f * node_count;
-          const double from = field[edge.from_node], to = field[edge.to_node];
-          values[f] = from + edge.weight * (to - from);
+          values[f] = value_at_corner(outputs.fields + f * node_count, edge);
         }
       }
     }
@@ -174,6 +183,7 @@ void write_interface_outputs(const InterfaceExtension& extension, const WideTree
       }
     }
     if (out.nearest_elements) out.nearest_elements[node] = -1;
+    if (out.nearest_ranks) out.nearest_ranks[node] = -1;
     for (std::size_t f = 0; f < fields; ++f) {
       out.extended_fields[f * nodes + node] = out.fields[f * nodes + node];
     }
@@ -186,6 +196,7 @@ void write_interface_outputs(const InterfaceExtension& extension, const WideTree
     for (int d = 0; d < 3; ++d) out.closest_points[3 * node + d] = unit.to_caller(point[d], 0.0);
   }
   if (out.nearest_elements) out.nearest_elements[node] = extension.elements[j];
+  if (out.nearest_ranks) out.nearest_ranks[node] = extension.ranks[j];
   const std::size_t corners = static_cast<std::size_t>(tree.corners_per_primitive);
   for (std::size_t f = 0; f < fields; ++f) {
     double value = 0.0;

@@ -23,6 +23,9 @@ struct InterfaceExtension {
   // The caller's element of each primitive; empty unless nearest_elements
   // is wanted.
   std::vector<int> elements;
+  // The rank that owns each primitive's element; empty unless nearest_ranks
+  // is wanted.
+  std::vector<int> ranks;
   // Field f at corner c of primitive j: corner_values[(j * corners + c) *
   // field_count + f], where corners is the tree's corners_per_primitive.
   std::vector<double> corner_values;
@@ -31,15 +34,22 @@ struct InterfaceExtension {
 };
 
 // The extension of a call's outputs over tree, from what the contour kept
-// of each primitive in its own order (the tree's source order):
-// primitive_elements, needed only for nearest elements, and corner_edges
-// (corners_per_primitive a primitive), needed only when fields are extended. The corner values are
-// read from outputs.fields here, before any node's output is written, so
-// that extended_fields may be fields itself.
+// of each primitive in its own order (the tree's source order): elements,
+// needed only for nearest elements; ranks, only for nearest ranks (this
+// rank's pieces may leave it empty: they are its own); and for extended
+// fields either corner_values carried with the pieces, or corner_edges, from
+// which the corner values are read out of outputs.fields here, before any
+// node's output is written, so that extended_fields may be fields itself.
 InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,
                                        std::size_t node_count,
-                                       const std::vector<int>& primitive_elements,
-                                       const std::vector<CornerEdge>& corner_edges);
+                                       const SurfacePrimitives& primitives, int own_rank = 0);
+
+// A field's value at a contour corner: interpolated along its edge as the
+// corner was.
+inline double value_at_corner(const double* field, const CornerEdge& edge) {
+  const double from = field[edge.from_node], to = field[edge.to_node];
+  return from + edge.weight * (to - from);
+}
 
 // The point of primitive j (tree order) nearest to p, and its weights: the
 // point is the sum over the corners of weight times corner, the weights

@@ -45,7 +45,7 @@ int read_options(const tharnwick_options* options, int* thread_count,
   return THARNWICK_SUCCESS;
 }
 
-int read_interface_outputs(const tharnwick_options* options, bool distributed,
+int read_interface_outputs(const tharnwick_options* options, bool distributed, int node_count,
                            InterfaceOutputs* outputs, const CallMessage& explain_to) {
   *outputs = InterfaceOutputs{};
   if (!options) return THARNWICK_SUCCESS;
@@ -67,7 +67,7 @@ int read_interface_outputs(const tharnwick_options* options, bool distributed,
                   count);
     return THARNWICK_INVALID_INPUT;
   }
-  if (count > 0 && (!options->fields || !options->extended_fields)) {
+  if (count > 0 && node_count > 0 && (!options->fields || !options->extended_fields)) {
     write_message(explain_to, "field count is %d, but %s is null", count,
                   options->fields ? "extended_fields" : "fields");
     return THARNWICK_INVALID_INPUT;

@@ -29,9 +29,10 @@ int read_options(const tharnwick_options* options, int* thread_count,
 // struct_size; null options: none) into *outputs. nearest_ranks is read
 // only when the caller is the distributed function. Returns 0, or 1 when
 // the fields to extend are refused: a negative field_count, or a positive
-// one with fields or extended_fields null, which is explained into
+// one with fields or extended_fields null while there are nodes (a
+// distributed call's part may have none), which is explained into
 // explain_to.
-int read_interface_outputs(const tharnwick_options* options, bool distributed,
+int read_interface_outputs(const tharnwick_options* options, bool distributed, int node_count,
                            InterfaceOutputs* outputs, const CallMessage& explain_to);
 
 }  // namespace tharnwick

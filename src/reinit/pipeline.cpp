@@ -108,7 +108,7 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 }
 
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
-                            SurfacePrimitives primitives, StageTimes* times) {
+                            SurfacePrimitives primitives, StageTimes* times, int own_rank) {
   WideTree tree;
   InterfaceExtension extension;
   const int code =
@@ -117,8 +117,8 @@ int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
         std::vector<double>().swap(primitives.corners);
         if (call.outputs.any()) {
           extension = interface_extension(tree, call.outputs,
-                                          static_cast<std::size_t>(call.node_count),
-                                          primitives.elements, primitives.corner_edges);
+                                          static_cast<std::size_t>(call.node_count), primitives,
+                                          own_rank);
         }
         return THARNWICK_SUCCESS;
       });

@@ -79,10 +79,11 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 
 // The fast pipeline's distances of the call's nodes to the primitives:
 // builds the tree (releasing the primitives, which it holds in its own
-// order) and queries it on call.thread_count threads. Returns 0, 4 or 5,
-// explained.
+// order) and queries it on call.thread_count threads, filling the call's
+// interface outputs too when it asks for them (own_rank: the rank whose
+// pieces carry no rank of their own). Returns 0, 4 or 5, explained.
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
-                            SurfacePrimitives primitives, StageTimes* times);
+                            SurfacePrimitives primitives, StageTimes* times, int own_rank = 0);
 
 // The message of code 3: where the iso value lies against the call's phi
 // values. Reads phi once; for the failure path only.

@@ -32,6 +32,12 @@ struct SurfacePrimitives {
   std::vector<double> corners;
   std::vector<int> elements;               // one per primitive, or empty
   std::vector<CornerEdge> corner_edges;    // one per corner, or empty
+  // Pieces received from other ranks carry, instead of corner edges, the
+  // rank that owns each piece's element (elements then holds that rank's
+  // own index) and the field values at their corners, corner after corner,
+  // field_count a corner.
+  std::vector<int> ranks;                  // one per primitive, or empty
+  std::vector<double> corner_values;       // field_count per corner, or empty
 
   std::size_t values_per_primitive() const {
     return 3 * static_cast<std::size_t>(corners_per_primitive);

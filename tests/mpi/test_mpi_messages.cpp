@@ -106,7 +106,8 @@ const Row kRows[] = {
      },
      THARNWICK_INVALID_INPUT,
      [](const RankCall&) {
-       return std::string("the ranks pass different dimensions, iso values or max distances");
+       return std::string(
+           "the ranks pass different dimensions, iso values, max distances or field counts");
      }},
     {"an iso value beyond every rank's phi",
      [](RankCall& c) { c.iso_value = 9.0; }, THARNWICK_EMPTY_LEVEL_SET,
