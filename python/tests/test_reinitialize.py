@@ -26,18 +26,28 @@ def arguments(mesh):
             mesh.element_connectivity, mesh.phi)
 
 
+_dp, _ip = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
+
+
 class _Options(ctypes.Structure):
     # tharnwick_options as the header lays it out, written here apart from the
     # binding's own copy.
     _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int),
-                ("message", ctypes.c_char_p), ("message_size", ctypes.c_size_t)]
+                ("message", ctypes.c_char_p), ("message_size", ctypes.c_size_t),
+                ("closest_points", _dp), ("nearest_elements", _ip), ("field_count", ctypes.c_int),
+                ("fields", _dp), ("extended_fields", _dp), ("nearest_ranks", _ip)]
+
+
+# The record as it was before it grew the interface outputs, which programs
+# built then pass to the exported tharnwick_options_init.
+_OLD_RECORD_SIZE = _Options.message_size.offset + ctypes.sizeof(ctypes.c_size_t)
 
 
 def call_c(mesh, iso, max_distance, threads=None):
     """The C function called directly, independently of the binding's own code.
 
     threads None calls the reference function, otherwise the fast one with
-    options from tharnwick_options_init.
+    options from tharnwick_options_init_size.
     """
     library = ctypes.CDLL(tharnwick.library_path)
     dp, ip = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)
@@ -53,9 +63,10 @@ def call_c(mesh, iso, max_distance, threads=None):
         function = library.tharnwick_reinitialize_signed_distance
         function.argtypes = common
     else:
-        library.tharnwick_options_init.argtypes = [ctypes.POINTER(_Options)]
+        library.tharnwick_options_init_size.argtypes = [ctypes.POINTER(_Options),
+                                                        ctypes.c_size_t]
         options = _Options()
-        library.tharnwick_options_init(ctypes.byref(options))
+        library.tharnwick_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
         options.thread_count = threads
         function = library.tharnwick_reinitialize_signed_distance_ex
         function.argtypes = common + [ctypes.POINTER(_Options)]
@@ -79,21 +90,54 @@ def test_results_equal_the_c_functions(example, name, iso, max_distance):
     np.testing.assert_allclose(fast, reference, rtol=0, atol=2e-12)
 
 
+def _filled(fill):
+    """A 256-byte buffer of 0xAB after fill(buffer), and the record read from it."""
+    from tharnwick._loader import _Options as BindingOptions
+
+    buffer = (ctypes.c_ubyte * 256)(*([0xAB] * 256))
+    fill(buffer)
+    return bytes(buffer), BindingOptions.from_buffer(buffer)
+
+
 def test_the_options_record_has_the_headers_layout():
     from tharnwick._loader import _Options as BindingOptions
 
-    # tharnwick_options_init writes this version's record: its struct_size is
-    # the size of the header's record, and the defaults lie where the
-    # binding's fields do.
     library = ctypes.CDLL(tharnwick.library_path)
-    buffer = (ctypes.c_ubyte * 256)(*([0xAB] * 256))
+    library.tharnwick_options_init_size.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
     library.tharnwick_options_init.argtypes = [ctypes.c_void_p]
-    library.tharnwick_options_init(buffer)
-    options = BindingOptions.from_buffer(buffer)
-    assert options.struct_size == ctypes.sizeof(BindingOptions) == ctypes.sizeof(_Options)
-    assert (options.thread_count, bool(options.message), options.message_size) == (0, False, 0)
+    size = ctypes.sizeof(_Options)
+    # The binding's record is the header's, field for field.
+    assert [(name, getattr(BindingOptions, name).offset) for name, _ in BindingOptions._fields_] \
+        == [(name, getattr(_Options, name).offset) for name, _ in _Options._fields_]
+    assert ctypes.sizeof(BindingOptions) == size
     assert [name for name, _ in BindingOptions._fields_] == [
-        "struct_size", "thread_count", "message", "message_size"]
+        "struct_size", "thread_count", "message", "message_size", "closest_points",
+        "nearest_elements", "field_count", "fields", "extended_fields", "nearest_ranks"]
+
+    # tharnwick_options_init_size with this version's size writes the whole
+    # record, every output null; with a larger one it stops at its own size.
+    for asked in (size, 256):
+        raw, options = _filled(lambda b: library.tharnwick_options_init_size(b, asked))
+        assert options.struct_size == size, asked
+        assert (options.thread_count, bool(options.message), options.message_size,
+                bool(options.closest_points), bool(options.nearest_elements),
+                options.field_count, bool(options.fields), bool(options.extended_fields),
+                bool(options.nearest_ranks)) == (0, False, 0, False, False, 0, False, False,
+                                                 False), asked
+        assert raw[size:] == b"\xab" * (256 - size), asked
+
+    # The exported tharnwick_options_init, which programs built before the
+    # record grew call, fills only the old record's bytes; so does
+    # tharnwick_options_init_size asked for that size.
+    for fill in (library.tharnwick_options_init,
+                 lambda b: library.tharnwick_options_init_size(b, _OLD_RECORD_SIZE)):
+        raw, options = _filled(fill)
+        assert options.struct_size == _OLD_RECORD_SIZE
+        assert (options.thread_count, bool(options.message), options.message_size) == (0, False, 0)
+        assert raw[_OLD_RECORD_SIZE:] == b"\xab" * (256 - _OLD_RECORD_SIZE)
+    # Smaller than a size_t: nothing is written.
+    raw, _ = _filled(lambda b: library.tharnwick_options_init_size(b, 4))
+    assert raw == b"\xab" * 256
 
 
 def test_reference_and_its_old_name_exact_serial(example, structured):

@@ -53,11 +53,11 @@ from ._errors import (
 )
 from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _vtk
 from ._mesh import Mesh
-from ._reinitialize import infer_dimension
+from ._reinitialize import Reinitialized, ReinitializedMPI, infer_dimension
 
 __all__ = [
     "read_mesh", "reinitialize", "reinitialize_mpi", "from_meshio", "from_vtk",
-    "infer_dimension", "Mesh", "library_path",
+    "infer_dimension", "Mesh", "Reinitialized", "ReinitializedMPI", "library_path",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
@@ -106,8 +106,10 @@ def read_mesh(path):
 
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                 reference=None, exact_serial=None, cell_types=None):
-    """Returns the signed distance of every node to the level set's iso-line or iso-surface.
+                 reference=None, exact_serial=None, cell_types=None, closest_points=False,
+                 fields=None):
+    """Returns the signed distance of every node to the level set's iso-line or iso-surface,
+    and with closest_points=True or fields= what the interface holds nearest to each node.
 
     coords                (n, 3) node coordinates x, y, z (z also in 2-D), or
                           (n, 2) for a 2-D mesh, then padded with z = 0.
@@ -152,15 +154,44 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           14 pyramid; the corner orders are the same), any
                           other VTK code being refused with
                           UnusableElementTypeError naming the element.
+    closest_points        True: also each node's nearest point of the
+                          iso-line or iso-surface, and the element whose
+                          piece of it holds that point.
+    fields                nodal fields to carry off the interface: one (n,)
+                          array, a (k, n) array of one row per field, or a
+                          list, tuple or dict of (n,) arrays. Each is read
+                          at every node's closest point, interpolated as the
+                          interface point was (along the crossed edge, then
+                          within the segment or triangle): a field linear
+                          over the mesh comes back as its value there, and
+                          a field constant on the interface as that constant
+                          -- an extension velocity, constant along the
+                          normals. The fields are not written.
 
-    Result: a float64 array of shape (n,), positive where phi >= iso (a zero
-    distance is +0.0 there) and negative below (-0.0).
+    Result: without closest_points and fields, a float64 array of shape (n,),
+    positive where phi >= iso (a zero distance is +0.0 there) and negative
+    below (-0.0). With either, a Reinitialized named tuple
+    (distance, closest_points, nearest_elements, extended):
+
+    distance              that array;
+    closest_points        (n, 3) float64, or None when not asked for;
+    nearest_elements      (n,) int32 element indices, or None when not asked for;
+    extended              the extended fields in the form given (an (n,) or
+                          (k, n) array, a list, a tuple, a dict with the same
+                          keys), always new float64 arrays, or None without
+                          fields.
+
+    With max_distance > 0 a node at max_distance or farther has no closest
+    point: NaN coordinates, element -1 and its own field values. Asking for
+    the extras changes no distance, and they too are the same bits for every
+    thread count. reference=True cannot give them (TypeError).
 
     Inputs of other dtypes or layouts (float32 or integer coordinates, int64
     indices, Fortran order, strided views, lists) are converted once to
     C-contiguous float64 / int32; integer indices outside the 32-bit range are
     refused with ValueError rather than wrapped. Python checks only what the
-    library cannot: shapes, dtypes, ``out``, and that every offset lies within
+    library cannot: shapes, dtypes, ``out`` (which must not overlap fields
+    either), the fields' shapes, and that every offset lies within
     element_connectivity. Everything else (finite values, offsets matching the
     element types, node indices in range, the dimension, a negative thread
     count) is the library's to judge, which answers with these exceptions,
@@ -178,7 +209,8 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     use_reference = _reinitialize.use_reference(reference, exact_serial)
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
-        iso, max_distance, threads, out, dimension, use_reference, cell_types)
+        iso, max_distance, threads, out, dimension, use_reference, cell_types,
+        closest_points, fields)
 
 
 def from_meshio(mesh, phi="phi"):
@@ -232,7 +264,7 @@ def from_vtk(dataset, phi="phi"):
 
 def reinitialize_mpi(comm, coords, element_types, element_offsets, element_connectivity, phi,
                      iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                     cell_types=None):
+                     cell_types=None, closest_points=False, fields=None):
     """reinitialize() for a mesh partitioned over the ranks of an mpi4py communicator.
 
     Collective: every rank of comm calls it with its own part (its elements
@@ -251,6 +283,14 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     (nan)". The exceptions are reinitialize()'s; reference= has no
     distributed counterpart.
 
+    closest_points and fields are reinitialize()'s, found on the whole
+    mesh's interface, and every rank passes the same number of fields. With
+    either, the result is a ReinitializedMPI named tuple (distance,
+    closest_points, nearest_elements, extended, nearest_ranks): a nearest
+    element is the index among the elements of the rank that owns it, and
+    nearest_ranks ((n,) int32, with closest_points=True, else None) names
+    that rank; -1 in both beyond the clamp.
+
     Needs mpi4py and the companion library libtharnwick_mpi (found beside
     the core library, or where THARNWICK_MPI_LIBRARY points); without them
     this raises ImportError saying which is missing, while the rest of the
@@ -258,4 +298,5 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     """
     return _mpi.reinitialize_mpi(
         _library, library_path, comm, coords, element_types, element_offsets,
-        element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types)
+        element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types,
+        closest_points, fields)

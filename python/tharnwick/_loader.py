@@ -60,10 +60,22 @@ def _system_names(base="tharnwick"):
 
 
 class _Options(ctypes.Structure):
-    """tharnwick_options, field for field as the header lays it out."""
+    """tharnwick_options, field for field as the header lays it out.
+
+    The whole record, interface outputs included: the binding sets
+    struct_size to ctypes.sizeof(_Options) itself, so the library reads every
+    field here (and a newer library with a longer record takes its defaults
+    for the rest).
+    """
 
     _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int),
-                ("message", ctypes.POINTER(ctypes.c_char)), ("message_size", ctypes.c_size_t)]
+                ("message", ctypes.POINTER(ctypes.c_char)), ("message_size", ctypes.c_size_t),
+                ("closest_points", ctypes.POINTER(ctypes.c_double)),
+                ("nearest_elements", ctypes.POINTER(ctypes.c_int)),
+                ("field_count", ctypes.c_int),
+                ("fields", ctypes.POINTER(ctypes.c_double)),
+                ("extended_fields", ctypes.POINTER(ctypes.c_double)),
+                ("nearest_ranks", ctypes.POINTER(ctypes.c_int))]
 
 
 _c_int_p = ctypes.POINTER(ctypes.c_int)
@@ -72,6 +84,7 @@ _c_double_p = ctypes.POINTER(ctypes.c_double)
 _PROTOTYPES = {
     "tharnwick_result_string": (ctypes.c_char_p, [ctypes.c_int]),
     "tharnwick_version": (ctypes.c_char_p, []),
+    "tharnwick_options_init_size": (None, [ctypes.POINTER(_Options), ctypes.c_size_t]),
     "tharnwick_reinitialize_signed_distance": (
         ctypes.c_int,
         [ctypes.c_int, ctypes.c_int, _c_double_p, ctypes.c_int, _c_int_p, _c_int_p,

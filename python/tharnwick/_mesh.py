@@ -69,8 +69,8 @@ class Mesh(_MeshFields):
         """reinitialize() on this mesh, with its own phi unless another is given.
 
         The dimension is the mesh's unless ``dimension=`` is passed; the other
-        keywords (iso, max_distance, threads, out, reference) are
-        reinitialize()'s.
+        keywords (iso, max_distance, threads, out, reference, closest_points,
+        fields) are reinitialize()'s.
         """
         from . import reinitialize
 

@@ -10,7 +10,7 @@ import pickle
 from . import _loader
 from ._errors import ReinitializationError
 from ._reinitialize import (
-    _MESSAGE_SIZE, infer_dimension, options_with_message, prepare, raise_for)
+    _MESSAGE_SIZE, infer_dimension, options_for, prepare, raise_for, results)
 
 _FUNCTION_NAME = "tharnwick_reinitialize_signed_distance_mpi"
 
@@ -89,7 +89,7 @@ def _agreed_dimension(hints):
 
 def reinitialize_mpi(library, core_path, comm, coords, element_types, element_offsets,
                      element_connectivity, phi, iso, max_distance, threads, out, dimension,
-                     cell_types):
+                     cell_types, closest_points=False, fields=None):
     MPI = _mpi4py()
     if not isinstance(comm, MPI.Comm):
         raise TypeError(f"comm must be an mpi4py communicator (mpi4py.MPI.Comm), "
@@ -99,7 +99,8 @@ def reinitialize_mpi(library, core_path, comm, coords, element_types, element_of
     error, call = None, None
     try:
         call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
-                       iso, max_distance, threads, out, dimension, cell_types)
+                       iso, max_distance, threads, out, dimension, cell_types,
+                       closest_points, fields, distributed=True)
     except Exception as caught:  # told to every rank before any of them raises
         error = caught
 
@@ -125,8 +126,8 @@ def reinitialize_mpi(library, core_path, comm, coords, element_types, element_of
 
     dimension = call.dimension if call.dimension is not None else _agreed_dimension(hints)
     message = ctypes.create_string_buffer(_MESSAGE_SIZE)
-    options = options_with_message(call.threads, message)
+    options = options_for(library, call, message)
     code = function(MPI._handleof(comm), *call.c_arguments(dimension), ctypes.byref(options))
-    # call holds the converted arrays, message the buffer, up to here.
+    # call holds the converted arrays and the outputs, message the buffer, up to here.
     raise_for(code, message)
-    return call.out
+    return results(call, distributed=True)

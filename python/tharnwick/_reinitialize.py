@@ -1,5 +1,6 @@
 """reinitialize(): argument checks and conversions, then one call into the library."""
 
+import collections.abc
 import ctypes
 import numbers
 import operator
@@ -216,6 +217,7 @@ class Call(NamedTuple):
     threads: int
     out: np.ndarray
     dimension: Optional[int]
+    extras: Optional["Extras"] = None
 
     def c_arguments(self, dimension):
         """The eleven arguments the single-process functions and the MPI one share."""
@@ -229,8 +231,137 @@ class Call(NamedTuple):
         ]
 
 
+class Reinitialized(NamedTuple):
+    """What reinitialize() returns when closest points or fields are asked for.
+
+    distance          (n,) float64, the signed distances (the plain call's result).
+    closest_points    (n, 3) float64, each node's nearest point of the interface,
+                      or None when closest_points=False.
+    nearest_elements  (n,) int32, the element whose piece of the interface holds
+                      that point, or None when closest_points=False.
+    extended          the fields at the closest points, in the form they were
+                      given (an (n,) array, a (k, n) array, a list, a tuple or
+                      a dict of (n,) arrays), or None without fields=.
+
+    With max_distance > 0 a node at the clamp or beyond has no closest point:
+    NaN coordinates, element -1 and its own field values.
+    """
+
+    distance: np.ndarray
+    closest_points: Optional[np.ndarray]
+    nearest_elements: Optional[np.ndarray]
+    extended: object
+
+
+class ReinitializedMPI(NamedTuple):
+    """reinitialize_mpi()'s result with closest points or fields: Reinitialized's
+    four fields, where nearest_elements is the owner's own element index, and
+    nearest_ranks ((n,) int32, the rank owning that element; -1 beyond the
+    clamp; None when closest_points=False)."""
+
+    distance: np.ndarray
+    closest_points: Optional[np.ndarray]
+    nearest_elements: Optional[np.ndarray]
+    extended: object
+    nearest_ranks: Optional[np.ndarray]
+
+
+class Extras(NamedTuple):
+    """The optional outputs of one call: new arrays for the library to fill."""
+
+    closest_points: Optional[np.ndarray]    # (n, 3)
+    nearest_elements: Optional[np.ndarray]  # (n,) int32
+    nearest_ranks: Optional[np.ndarray]     # (n,) int32, the distributed call only
+    fields: Optional[np.ndarray]            # (k, n) float64, C-contiguous
+    extended: Optional[np.ndarray]          # (k, n) float64, a new array
+    regroup: object                         # (k, n) array -> the caller's form
+
+
+def _wants_closest_points(value):
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"closest_points must be True or False, got {type(value).__name__}")
+    return bool(value)
+
+
+def _one_field(value, name, n):
+    array = _real_array(value, name, f"({n},)")
+    if array.shape != (n,):
+        raise ValueError(f"{name} must have shape ({n},), one value per node, "
+                         f"got shape {array.shape}")
+    return array
+
+
+def _is_scalar(value):
+    return np.ndim(value) == 0
+
+
+def _field_block(fields, n):
+    """(the fields as one C-contiguous (k, n) float64 array, the function that
+    turns the (k, n) result back into the form they were given in)."""
+    if isinstance(fields, collections.abc.Mapping):
+        names = list(fields)
+        rows = [_one_field(fields[name], f"fields[{name!r}]", n) for name in names]
+        return _stacked(rows, n), lambda block: dict(zip(names, block))
+    if isinstance(fields, (list, tuple)) and fields and not _is_scalar(fields[0]):
+        rows = [_one_field(item, f"fields[{i}]", n) for i, item in enumerate(fields)]
+        container = type(fields) if type(fields) in (list, tuple) else list
+        return _stacked(rows, n), lambda block: container(block)
+    if isinstance(fields, (list, tuple)) and not fields:
+        container = type(fields) if type(fields) in (list, tuple) else list
+        return np.zeros((0, n)), lambda block: container()
+    array = _real_array(fields, "fields", f"({n},) or (k, {n})")
+    if array.ndim == 1:
+        _one_field(array, "fields", n)
+        return np.require(array[np.newaxis], dtype=np.float64, requirements="CA"), \
+            lambda block: block[0]
+    if array.ndim == 2 and array.shape[1] == n:
+        _check_count(array.shape[0], "fields has", "rows", _INT_MAX)
+        return np.require(array, dtype=np.float64, requirements="CA"), lambda block: block
+    raise ValueError(f"fields must have shape ({n},) for one field or (k, {n}) for k fields, "
+                     f"one row per field, got shape {array.shape}")
+
+
+def _stacked(rows, n):
+    _check_count(len(rows), "fields has", "fields", _INT_MAX)
+    block = np.empty((len(rows), n), dtype=np.float64)
+    for row, values in zip(block, rows):
+        row[...] = values
+    return block
+
+
+def prepare_extras(n, closest_points, fields, distributed):
+    """New output arrays for what was asked, or None when nothing was."""
+    closest_points = _wants_closest_points(closest_points)
+    if not closest_points and fields is None:
+        return None
+    block = regroup = extended = None
+    if fields is not None:
+        block, regroup = _field_block(fields, n)
+        extended = np.empty_like(block)
+    closest = elements = ranks = None
+    if closest_points:
+        closest = np.empty((n, 3), dtype=np.float64)
+        elements = np.empty(n, dtype=np.int32)
+        if distributed:
+            ranks = np.empty(n, dtype=np.int32)
+    return Extras(closest, elements, ranks, block, extended, regroup)
+
+
+def results(call, distributed=False):
+    """The distances alone when nothing more was asked for, else the named tuple."""
+    extras = call.extras
+    if extras is None:
+        return call.out
+    extended = None if extras.extended is None else extras.regroup(extras.extended)
+    found = (call.out, extras.closest_points, extras.nearest_elements, extended)
+    if distributed:
+        return ReinitializedMPI(*found, extras.nearest_ranks)
+    return Reinitialized(*found)
+
+
 def prepare(coords, element_types, element_offsets, element_connectivity, phi,
-            iso, max_distance, threads, out, dimension, cell_types):
+            iso, max_distance, threads, out, dimension, cell_types,
+            closest_points=False, fields=None, distributed=False):
     """Converts and checks every argument; dimension stays None when not given."""
     coords_c = _coords_array(coords)
     n = coords_c.shape[0]
@@ -249,28 +380,51 @@ def prepare(coords, element_types, element_offsets, element_connectivity, phi,
     if dimension is not None:
         dimension = _c_int(dimension, "dimension")
 
+    extras = prepare_extras(n, closest_points, fields, distributed)
+
     if out is None:
         out = np.empty(n, dtype=np.float64)
     else:
         _check_out(out, n)
-        for name, array in (("coords", coords_c), ("element_types", types_c),
-                            ("element_offsets", offsets_c),
-                            ("element_connectivity", connectivity_c)):
+        inputs = [("coords", coords_c), ("element_types", types_c),
+                  ("element_offsets", offsets_c), ("element_connectivity", connectivity_c)]
+        if extras is not None and extras.fields is not None:
+            inputs.append(("fields", extras.fields))
+        for name, array in inputs:
             if np.may_share_memory(out, array):
                 raise ValueError(f"out must not overlap {name}")
         # Both are contiguous float64 of length n: the same start is the same array.
         if np.may_share_memory(out, phi_c) and out.ctypes.data != phi_c.ctypes.data:
             raise ValueError("out overlaps phi without being phi itself")
     return Call(coords_c, types_c, offsets_c, connectivity_c, phi_c, iso, max_distance,
-                threads, out, dimension)
+                threads, out, dimension, extras)
 
 
-def options_with_message(threads, message):
-    # Filled here rather than by tharnwick_options_init: struct_size must be
-    # the size this binding knows, so a newer library with a longer record
-    # never writes past ours and takes its defaults for the fields we lack.
-    return _Options(ctypes.sizeof(_Options), threads,
-                    ctypes.cast(message, ctypes.POINTER(ctypes.c_char)), len(message))
+def _pointer(array, c_type):
+    return None if array is None else array.ctypes.data_as(ctypes.POINTER(c_type))
+
+
+def options_for(library, call, message):
+    """The options record of one call, pointing at its message and output arrays."""
+    # tharnwick_options_init_size with the size this binding knows: a newer
+    # library with a longer record never writes past ours and takes its
+    # defaults for the fields we lack. (The exported tharnwick_options_init
+    # fills only the record as it was before the interface outputs.)
+    options = _Options()
+    library.tharnwick_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
+    options.thread_count = call.threads
+    options.message = ctypes.cast(message, ctypes.POINTER(ctypes.c_char))
+    options.message_size = len(message)
+    extras = call.extras
+    if extras is not None:
+        options.closest_points = _pointer(extras.closest_points, ctypes.c_double)
+        options.nearest_elements = _pointer(extras.nearest_elements, ctypes.c_int)
+        options.nearest_ranks = _pointer(extras.nearest_ranks, ctypes.c_int)
+        if extras.fields is not None:
+            options.field_count = extras.fields.shape[0]
+            options.fields = _pointer(extras.fields, ctypes.c_double)
+            options.extended_fields = _pointer(extras.extended, ctypes.c_double)
+    return options
 
 
 def raise_for(code, message):
@@ -280,9 +434,14 @@ def raise_for(code, message):
 
 
 def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
-                 iso, max_distance, threads, out, dimension, reference, cell_types=None):
+                 iso, max_distance, threads, out, dimension, reference, cell_types=None,
+                 closest_points=False, fields=None):
+    if reference and (fields is not None or _wants_closest_points(closest_points)):
+        raise TypeError("closest_points and fields come from the fast function; the reference "
+                        "function (reference=True) takes no options: leave reference out")
     call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
-                   iso, max_distance, threads, out, dimension, cell_types)
+                   iso, max_distance, threads, out, dimension, cell_types,
+                   closest_points, fields)
     if call.dimension is None:
         dimension = infer_dimension(call.element_types)
     else:
@@ -293,9 +452,9 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
     if reference:
         code = library.tharnwick_reinitialize_signed_distance(*arguments)
     else:
-        options = options_with_message(call.threads, message)
+        options = options_for(library, call, message)
         code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
-    # The converted arrays and the message buffer live in call and here up
-    # to this point, so they outlive the call.
+    # The converted arrays, the outputs and the message buffer live in call
+    # and here up to this point, so they outlive the call.
     raise_for(code, message)
-    return call.out
+    return results(call)
