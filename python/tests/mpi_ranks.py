@@ -5,7 +5,8 @@
 Not named test_*.py, so that the single-process suite leaves it out. Every
 rank runs every test in the same order (each test's collective calls match);
 each rank checks its own part against the single-process call on the whole
-mesh, and the fault tests check that all ranks raise alike.
+mesh (distances, closest points with their owners' elements, extended
+fields), and the fault tests check that all ranks raise alike.
 """
 
 import numpy as np
@@ -21,9 +22,10 @@ RANK, SIZE = COMM.Get_rank(), COMM.Get_size()
 VTK_CODES = {1: 5, 2: 9, 3: 10, 4: 13, 5: 12, 6: 14}
 
 
-def whole_mesh(kind, cells=6):
+def whole_mesh(kind, cells=6, centre=(0.45, 0.5, 0.55)):
     coords, types, offsets, connectivity = _structured(kind, cells)
-    centre = np.array([0.45, 0.5, 0.55 if kind not in ("triangles", "quads") else 0.0])
+    centre = np.array([centre[0], centre[1], centre[2] if kind not in ("triangles", "quads")
+                       else 0.0])
     phi = 3.0 * (((coords - centre) ** 2).sum(axis=1) - 0.3 ** 2)
     return coords, types, offsets, connectivity, phi
 
@@ -90,6 +92,77 @@ def test_every_rank_gets_the_single_process_distances(kind, scheme, max_distance
     assert COMM.allreduce(nodes.size) >= expected.size
 
 
+def interface_fields(coords, phi):
+    """x (linear, so its extension is the closest point's x) and 2 phi + 5 (5 on
+    the interface)."""
+    return np.vstack([coords[:, 0], 2.0 * phi + 5.0])
+
+
+def same_or_both_nan(a, b):
+    both = np.isnan(a) & np.isnan(b)
+    return np.all(both | (np.abs(a - b) <= 1e-12))
+
+
+@pytest.mark.parametrize("kind", ["triangles", "quads", "tets", "hexes", "pyramids"])
+@pytest.mark.parametrize("scheme", SCHEMES)
+@pytest.mark.parametrize("max_distance", [0.0, 0.15])
+def test_closest_points_and_extended_fields_are_the_single_process_ones(kind, scheme,
+                                                                        max_distance):
+    # A centre off the mesh's planes of symmetry: no node has two nearest
+    # points, so the closest points are those of the single-process call.
+    mesh = whole_mesh(kind, centre=(0.41, 0.53, 0.57))
+    coords, types, offsets, connectivity, phi = mesh
+    fields = interface_fields(coords, phi)
+    expected = tharnwick.reinitialize(*mesh, max_distance=max_distance, closest_points=True,
+                                      fields=fields)
+    arguments, nodes = part(mesh, scheme)
+    # A dict of fields on this side: the form changes nothing that travels.
+    got = tharnwick.reinitialize_mpi(COMM, *arguments, max_distance=max_distance, threads=1,
+                                     closest_points=True,
+                                     fields={"x": fields[0, nodes], "c": fields[1, nodes]})
+    assert isinstance(got, tharnwick.ReinitializedMPI)
+    np.testing.assert_allclose(got.distance, expected.distance[nodes], rtol=0, atol=1e-12)
+    assert same_or_both_nan(got.closest_points, expected.closest_points[nodes])
+    assert same_or_both_nan(got.extended["x"], expected.extended[0, nodes])
+    assert same_or_both_nan(got.extended["c"], expected.extended[1, nodes])
+
+    # Beyond the clamp in both calls: no element and no rank.
+    beyond = expected.nearest_elements[nodes] < 0
+    assert np.all(got.nearest_elements[beyond] == -1) and np.all(got.nearest_ranks[beyond] == -1)
+    # Otherwise the owner rank's own element index, of an element that the
+    # iso value crosses and whose box holds the closest point.
+    owners, local = got.nearest_ranks[~beyond], got.nearest_elements[~beyond]
+    assert np.all((owners >= 0) & (owners < SIZE))
+    owned = {r: elements_of(scheme, coords, offsets, connectivity, r, SIZE) for r in range(SIZE)}
+    for point, owner, index in zip(got.closest_points[~beyond], owners, local):
+        assert 0 <= index < owned[owner].size, (owner, index)
+        e = owned[owner][index]
+        corners = connectivity[offsets[e]:offsets[e + 1]]
+        box = coords[corners]
+        assert np.all(point >= box.min(axis=0) - 1e-12) and np.all(point <= box.max(axis=0) + 1e-12)
+        assert phi[corners].min() <= 0.0 <= phi[corners].max()
+
+
+def test_fields_alone_and_a_field_count_that_differs_between_ranks():
+    mesh = whole_mesh("tets")
+    coords, _, _, _, phi = mesh
+    expected = tharnwick.reinitialize(*mesh, fields=2.0 * phi + 5.0)
+    arguments, nodes = part(mesh, "slabs")
+    got = tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=2.0 * phi[nodes] + 5.0)
+    assert got.closest_points is None and got.nearest_ranks is None
+    np.testing.assert_allclose(got.extended, expected.extended[nodes], rtol=0, atol=1e-12)
+
+    # One field fewer on the last rank: the library refuses it on every rank.
+    count = 1 if RANK == SIZE - 1 and SIZE > 1 else 2
+    fields = np.vstack([coords[nodes, 0]] * count)
+    if SIZE == 1:
+        assert tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields).extended \
+            .shape == (2, nodes.size)
+        return
+    with pytest.raises(tharnwick.InvalidInputError, match="field counts"):
+        tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields)
+
+
 @pytest.mark.parametrize("form", [as_rows, as_vtk])
 def test_the_other_forms_of_the_cells(form):
     mesh = whole_mesh("hexes")
@@ -131,6 +204,11 @@ def _voxel_on_the_last_rank(arguments):
     return (coords, types, offsets, connectivity, phi), {"cell_types": "vtk"}
 
 
+def _short_field_on_the_last_rank(arguments):
+    n = arguments[0].shape[0]
+    return arguments, {"fields": np.zeros(n - 1 if RANK == SIZE - 1 else n)}
+
+
 def _iso_above_everything(arguments):
     return arguments, {"iso": 100.0}
 
@@ -142,6 +220,8 @@ def _iso_above_everything(arguments):
     (_short_phi_on_the_last_rank, ValueError, f"rank {SIZE - 1}: phi must have shape"),
     (_voxel_on_the_last_rank, tharnwick.UnusableElementTypeError,
      f"rank {SIZE - 1}: element 0: VTK cell type 11 (voxel) is not taken"),
+    (_short_field_on_the_last_rank, ValueError,
+     f"rank {SIZE - 1}: fields must have shape"),
     (_iso_above_everything, tharnwick.EmptyLevelSetError,
      "the level set reaches the iso value on no rank"),
 ])
