@@ -302,13 +302,11 @@ def _field_block(fields, n):
         names = list(fields)
         rows = [_one_field(fields[name], f"fields[{name!r}]", n) for name in names]
         return _stacked(rows, n), lambda block: dict(zip(names, block))
-    if isinstance(fields, (list, tuple)) and fields and not _is_scalar(fields[0]):
+    # A sequence of fields, unless it is one field given as a list of numbers.
+    if isinstance(fields, (list, tuple)) and (not fields or not _is_scalar(fields[0])):
         rows = [_one_field(item, f"fields[{i}]", n) for i, item in enumerate(fields)]
-        container = type(fields) if type(fields) in (list, tuple) else list
+        container = tuple if isinstance(fields, tuple) else list
         return _stacked(rows, n), lambda block: container(block)
-    if isinstance(fields, (list, tuple)) and not fields:
-        container = type(fields) if type(fields) in (list, tuple) else list
-        return np.zeros((0, n)), lambda block: container()
     array = _real_array(fields, "fields", f"({n},) or (k, {n})")
     if array.ndim == 1:
         _one_field(array, "fields", n)
