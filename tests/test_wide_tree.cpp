@@ -439,12 +439,28 @@ namespace {
 // The bounds are fitted on threads: every byte of the tree is the same for
 // every thread count.
 TEST(WideTree, TheSameTreeForEveryThreadCount) {
-  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra}) {
-    const Scene scene = contour(shape, shape == MeshShape::triangles ? 600 : 30);
-    const WideTree one = build_wide_tree(scene.primitives, 1);
+  // Contours, and a soup of small triangles large enough for the layout to
+  // be shared among threads too (from 2^16 primitives).
+  SurfacePrimitives soup;
+  soup.corners_per_primitive = 3;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int t = 0; t < 70000; ++t) {
+    const double centre[3] = {unit(random), unit(random), 0.2 * unit(random)};
+    for (int c = 0; c < 3; ++c) {
+      for (int d = 0; d < 3; ++d) soup.corners.push_back(centre[d] + 0.01 * unit(random));
+    }
+  }
+  for (int surface = 0; surface < 3; ++surface) {
+    const SurfacePrimitives primitives =
+        surface == 2 ? soup
+                     : contour(surface == 0 ? MeshShape::triangles : MeshShape::tetrahedra,
+                               surface == 0 ? 600 : 30)
+                           .primitives;
+    const WideTree one = build_wide_tree(primitives, 1);
     ASSERT_GT(one.leaves.size(), 256u);  // several runs of leaves
     for (int threads : {3, 16}) {
-      const WideTree many = build_wide_tree(scene.primitives, threads);
+      const WideTree many = build_wide_tree(primitives, threads);
       ASSERT_EQ(many.inner_nodes.size(), one.inner_nodes.size());
       ASSERT_EQ(many.leaves.size(), one.leaves.size());
       EXPECT_EQ(std::memcmp(many.inner_nodes.data(), one.inner_nodes.data(),
@@ -454,8 +470,18 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
                             one.leaves.size() * sizeof(WideTree::Leaf)),
                 0);
       EXPECT_EQ(many.corners, one.corners);
+      EXPECT_EQ(many.source, one.source);
+      EXPECT_EQ(many.plain_reach_squared, one.plain_reach_squared);
       EXPECT_EQ(many.frame_reach, one.frame_reach);
       EXPECT_EQ(many.root, one.root);
+    }
+    // And the tree answers as the binary tree over the same primitives does.
+    const SurfaceTree binary = build_surface_tree(primitives);
+    for (int q = 0; q < 200; ++q) {
+      const double point[3] = {1.5 * unit(random), 1.5 * unit(random), 1.5 * unit(random)};
+      const double infinity = std::numeric_limits<double>::infinity();
+      EXPECT_EQ(closest_squared_distance(one, point, infinity),
+                closest_squared_distance(binary, point, infinity));
     }
   }
 }

@@ -389,6 +389,7 @@ struct Builder {
   // slots, and where each leaf's primitives begin in order.
   std::vector<std::array<std::uint32_t, kWidth>> inner_slots;
   std::vector<std::uint32_t> leaf_begins;
+  std::vector<std::uint32_t> leaf_firsts;  // each leaf's first primitive in tree_order
 
   const double* input_corners(std::uint32_t primitive) const {
     return &input.corners[primitive * values];
@@ -397,11 +398,20 @@ struct Builder {
     for (int d = 0; d < 3; ++d) out[d] = (c[d] - tree.frame_origin[d]) * tree.frame_scale;
   }
 
-  // Splits at the median centroid along the box's longest axis, in whole
-  // leaves of kWidth primitives, so that every leaf but one is full.
-  std::uint32_t build_binary(std::uint32_t begin, std::uint32_t end) {
-    const auto index = static_cast<std::uint32_t>(binary.size());
-    binary.emplace_back();
+  // A range of m primitives makes a binary subtree of ceil(m / kWidth)
+  // leaves (every split leaves whole leaves on the left and at least one
+  // primitive on the right) and so of 2 ceil(m / kWidth) - 1 nodes, laid out
+  // depth first: each subtree's place is known before it is built, and
+  // subtrees can be built at once.
+  static std::uint32_t binary_node_count(std::uint32_t primitives) {
+    return 2 * ((primitives + kWidth - 1) / kWidth) - 1;
+  }
+
+  // Node index for order[begin, end): its box, and for more than a leaf's
+  // worth the split at the median centroid along the box's longest axis,
+  // in whole leaves of kWidth primitives, so that every leaf but one is
+  // full. Returns the split, or end for a leaf.
+  std::uint32_t split_binary(std::uint32_t index, std::uint32_t begin, std::uint32_t end) {
     BinaryNode node;
     for (int d = 0; d < 3; ++d) {
       node.lower[d] = kInfinity;
@@ -417,20 +427,67 @@ struct Builder {
     node.begin = begin;
     node.end = end;
     node.left = node.right = 0;
+    std::uint32_t middle = end;
     if (!is_leaf(node)) {
       const int axis = longest_axis(node.lower, node.upper);
       const std::uint32_t leaves_in = (end - begin + kWidth - 1) / kWidth;
-      const std::uint32_t middle = begin + kWidth * ((leaves_in + 1) / 2);
+      middle = begin + kWidth * ((leaves_in + 1) / 2);
       std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
                        [&](std::uint32_t a, std::uint32_t b) {
                          return centroids[3 * static_cast<std::size_t>(a) + axis] <
                                 centroids[3 * static_cast<std::size_t>(b) + axis];
                        });
-      node.left = build_binary(begin, middle);
-      node.right = build_binary(middle, end);
+      node.left = index + 1;
+      node.right = index + 1 + binary_node_count(middle - begin);
     }
     binary[index] = node;
-    return index;
+    return middle;
+  }
+
+  void build_binary(std::uint32_t index, std::uint32_t begin, std::uint32_t end) {
+    const std::uint32_t middle = split_binary(index, begin, end);
+    if (middle == end) return;
+    build_binary(binary[index].left, begin, middle);
+    build_binary(binary[index].right, middle, end);
+  }
+
+  // The whole binary tree on up to thread_count threads: level by level,
+  // the nodes of a level split at once, until there are enough subtrees to
+  // share; then the subtrees at once. Every range is split as a lone build
+  // splits it, so the tree is the same for every thread count.
+  void build_binary_tree(std::uint32_t count, int thread_count) {
+    binary.resize(binary_node_count(count));
+    // A thread costs more to start than a small tree takes to build.
+    constexpr std::uint32_t kSmallestShared = 1u << 16;
+    if (count < kSmallestShared) thread_count = 1;
+    struct Subtree {
+      std::uint32_t index, begin, end;
+    };
+    std::vector<Subtree> subtrees{{0, 0, count}};
+    std::vector<std::uint32_t> middles;
+    const std::size_t enough = 4 * static_cast<std::size_t>(std::max(thread_count, 1));
+    while (subtrees.size() < enough) {
+      middles.resize(subtrees.size());
+      for_each_run(thread_count, subtrees.size(), 1, [&](std::size_t run) {
+        const Subtree& t = subtrees[run];
+        middles[run] = split_binary(t.index, t.begin, t.end);
+        return true;
+      });
+      std::vector<Subtree> next;
+      for (std::size_t k = 0; k < subtrees.size(); ++k) {
+        const Subtree& t = subtrees[k];
+        if (middles[k] == t.end) continue;
+        next.push_back({binary[t.index].left, t.begin, middles[k]});
+        next.push_back({binary[t.index].right, middles[k], t.end});
+      }
+      subtrees.swap(next);
+      if (subtrees.empty()) return;
+    }
+    for_each_run(thread_count, subtrees.size(), 2, [&](std::size_t run) {
+      const Subtree& t = subtrees[run];
+      build_binary(t.index, t.begin, t.end);
+      return true;
+    });
   }
 
   // The fits run on threads, each keeping its own largest limit; the
@@ -674,12 +731,10 @@ struct Builder {
     note_reach(reach, leaf.plane_low[s], leaf.plane_high[s]);
   }
 
+  // A leaf's place; fit_all writes the leaf itself, on the call's threads.
   std::int32_t build_leaf(const BinaryNode& b) {
-    const auto index = static_cast<std::int32_t>(tree.leaves.size());
-    tree.leaves.emplace_back();
-    WideTree::Leaf& leaf = tree.leaves.back();
-    leaf.first = static_cast<std::uint32_t>(tree_order.size());
-    leaf.count = b.end - b.begin;
+    const auto index = static_cast<std::int32_t>(leaf_begins.size());
+    leaf_firsts.push_back(static_cast<std::uint32_t>(tree_order.size()));
     for (std::uint32_t i = b.begin; i < b.end; ++i) tree_order.push_back(order[i]);
     leaf_begins.push_back(b.begin);
     return ~index;
@@ -730,13 +785,13 @@ struct Builder {
   // slot's fit reads only the primitives below it and writes only its own
   // fields, so the fits run in fixed runs on threads.
   void fit_all(int thread_count) {
-    if (!tree.bounds_usable) return;
     constexpr std::size_t kNodesPerRun = 256;
     const std::size_t inner_runs = (tree.inner_nodes.size() + kNodesPerRun - 1) / kNodesPerRun;
     const std::size_t leaf_runs = (tree.leaves.size() + kNodesPerRun - 1) / kNodesPerRun;
     std::vector<double> reach(inner_runs + leaf_runs, 0.0);
     for_each_run(thread_count, inner_runs + leaf_runs, 4, [&](std::size_t run) {
       if (run < inner_runs) {
+        if (!tree.bounds_usable) return true;
         const std::size_t end = std::min(tree.inner_nodes.size(), (run + 1) * kNodesPerRun);
         for (std::size_t n = run * kNodesPerRun; n < end; ++n) {
           WideTree::Inner& node = tree.inner_nodes[n];
@@ -748,7 +803,14 @@ struct Builder {
         const std::size_t leaf_run = run - inner_runs;
         const std::size_t end = std::min(tree.leaves.size(), (leaf_run + 1) * kNodesPerRun);
         for (std::size_t l = leaf_run * kNodesPerRun; l < end; ++l) {
+          // The leaves were left unwritten: each is first written here, so
+          // that its pages are touched on the threads too.
           WideTree::Leaf& leaf = tree.leaves[l];
+          std::memset(static_cast<void*>(&leaf), 0, sizeof leaf);
+          leaf.first = leaf_firsts[l];
+          const std::size_t next = l + 1 < leaf_firsts.size() ? leaf_firsts[l + 1] : tree_order.size();
+          leaf.count = static_cast<std::uint32_t>(next - leaf_firsts[l]);
+          if (!tree.bounds_usable) continue;
           for (std::uint32_t s = 0; s < leaf.count; ++s) {
             fit_primitive(leaf, static_cast<int>(s), order[leaf_begins[l] + s], reach[run]);
           }
@@ -1008,7 +1070,19 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
                   primitives.values_per_primitive(), {}, {}, {}, {}, {}, {}, {}};
   builder.boxes.resize(6 * count);
   builder.centroids.resize(3 * count);
-  for (std::size_t i = 0; i < count; ++i) {
+  builder.order.resize(count);
+  // Loops over every primitive run in fixed runs of this many on the call's
+  // threads; each writes only its own primitives' entries.
+  constexpr std::size_t kPrimitivesPerRun = 4096;
+  const std::size_t runs = (count + kPrimitivesPerRun - 1) / kPrimitivesPerRun;
+  const auto each_primitive = [&](auto&& work) {
+    for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+      const std::size_t end = std::min(count, (run + 1) * kPrimitivesPerRun);
+      for (std::size_t i = run * kPrimitivesPerRun; i < end; ++i) work(i);
+      return true;
+    });
+  };
+  each_primitive([&](std::size_t i) {
     const double* c = &primitives.corners[i * builder.values];
     double* box = &builder.boxes[6 * i];
     for (int d = 0; d < 3; ++d) {
@@ -1022,31 +1096,28 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
       }
       builder.centroids[3 * i + d] = sum / builder.corners;
     }
-  }
-  builder.order.resize(count);
-  std::iota(builder.order.begin(), builder.order.end(), 0u);
-  builder.binary.reserve(2 * (count / kWidth + 1));
-  builder.build_binary(0, static_cast<std::uint32_t>(count));
+    builder.order[i] = static_cast<std::uint32_t>(i);
+  });
+  builder.build_binary_tree(static_cast<std::uint32_t>(count), thread_count);
   choose_frame(tree, builder.binary[0]);
-  tree.leaves.reserve(count / kWidth + 1);
   tree.inner_nodes.reserve(count / (kWidth * (kWidth - 1)) + 1);
   builder.tree_order.reserve(count);
+  builder.leaf_begins.reserve(count / kWidth + 1);
+  builder.leaf_firsts.reserve(count / kWidth + 1);
   tree.root = builder.build_wide(0);
+  tree.leaves.resize(builder.leaf_begins.size());
   builder.fit_all(thread_count);
 
   tree.corners.resize(primitives.corners.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    std::copy_n(builder.input_corners(builder.tree_order[i]), builder.values,
-                &tree.corners[i * builder.values]);
-  }
-  tree.source = std::move(builder.tree_order);
-  if (tree.corners_per_primitive == 3) {
-    tree.plain_reach_squared.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const double* c = &tree.corners[i * 9];
+  if (tree.corners_per_primitive == 3) tree.plain_reach_squared.resize(count);
+  each_primitive([&](std::size_t i) {
+    double* c = &tree.corners[i * builder.values];
+    std::copy_n(builder.input_corners(builder.tree_order[i]), builder.values, c);
+    if (tree.corners_per_primitive == 3) {
       tree.plain_reach_squared[i] = triangle_plain_reach_squared(c, c + 3, c + 6);
     }
-  }
+  });
+  tree.source = std::move(builder.tree_order);
   return tree;
 }
 

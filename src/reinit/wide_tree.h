@@ -19,9 +19,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tharnwick {
+
+// An allocator whose new elements are left uninitialized, for records that
+// are written in full later, on several threads.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Arguments>
+  void construct(U* p, Arguments&&... arguments) {
+    ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+  }
+};
 
 struct WideTree {
   static constexpr int kWidth = 8;
@@ -65,7 +89,7 @@ struct WideTree {
   // Triangles: the reach SurfaceTree keeps, triangle_plain_reach_squared.
   std::vector<double> plain_reach_squared;
   std::vector<Inner> inner_nodes;
-  std::vector<Leaf> leaves;  // empty without primitives
+  std::vector<Leaf, UninitializedAllocator<Leaf>> leaves;  // empty without primitives
   std::int32_t root = 0;     // >= 0: inner node; < 0: leaf ~root
   // The frame of the single-precision bounds: (x - frame_origin) *
   // frame_scale, a power of two that brings the surface within [-1, 1]^3.
