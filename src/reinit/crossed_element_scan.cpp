@@ -1,7 +1,7 @@
 // The crossed elements of a mesh: each node's side of the iso value as one
 // bit, then every element's corners tested against those bits.
 #include "parallel_runs.h"
-#include "reinit_stages.h"
+#include "marching_cells.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 
 #include "element_types.h"
 #include "reinit_call.h"
-#include "reinit_stages.h"
+#include "marching_cells.h"
 
 namespace tharnwick {
 

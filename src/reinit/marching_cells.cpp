@@ -6,7 +6,7 @@
 // pieces are the same point.
 #include "contour_case_table.h"
 #include "parallel_runs.h"
-#include "reinit_stages.h"
+#include "marching_cells.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -7,6 +7,7 @@
 #define THARNWICK_SRC_REINIT_REINIT_STAGES_H
 
 #include "element_types.h"
+#include "marching_cells.h"
 #include "reinit_call.h"
 #include "surface_tree.h"
 #include "wide_tree.h"
@@ -57,70 +58,6 @@ struct UnitSizedMesh {
 void bring_to_unit_size(int node_count, const double* node_coords, const double* node_phi,
                         double iso_value, double coordinate_magnitude,
                         double level_magnitude, UnitSizedMesh* mesh);
-
-// The nodes at or above the iso value, one bit each (bit i % 64 of word
-// i / 64, in the contour's unit), and the elements that the iso value
-// crosses, in ascending order. A mesh's crossed test then reads a small
-// array that stays in cache, however its nodes are numbered.
-struct CrossedElements {
-  std::vector<std::uint64_t> node_signs;
-  std::vector<int> elements;
-};
-
-inline unsigned node_sign(const std::uint64_t* node_signs, int node) {
-  const std::size_t i = static_cast<std::size_t>(node);
-  return static_cast<unsigned>(node_signs[i / 64] >> (i % 64)) & 1u;
-}
-
-// element_crosses on the sign bits: some corner at or above, some below.
-inline bool element_crosses_by_signs(const int* corners, int count,
-                                     const std::uint64_t* node_signs) {
-  unsigned any = 0, all = 1;
-  for (int k = 0; k < count; ++k) {
-    const unsigned sign = node_sign(node_signs, corners[k]);
-    any |= sign;
-    all &= sign;
-  }
-  return any != 0 && all == 0;
-}
-
-// Sets the sign bits of the nodes [begin, end), begin a multiple of 64, in
-// words that no other range shares unless end is the last node.
-void set_node_signs(std::size_t begin, std::size_t end, const double* node_phi,
-                    double iso_value, std::uint64_t* node_signs);
-
-// The sign bits and crossed elements of a validated mesh, on up to
-// thread_count threads in fixed runs: the same for every thread count.
-CrossedElements find_crossed_elements(int thread_count, int node_count, int element_count,
-                                      const int* element_offsets,
-                                      const int* element_connectivity, const double* node_phi,
-                                      double iso_value);
-
-// A validated mesh as the fast contour reads it, in the contour's unit.
-struct ContourMesh {
-  int dimension = 0;
-  const double* node_coords = nullptr;
-  const int* element_types = nullptr;
-  const int* element_offsets = nullptr;
-  const int* element_connectivity = nullptr;
-  const double* node_phi = nullptr;
-  double iso_value = 0.0;
-};
-
-// The iso-line or iso-surface of the crossed elements, straight from the
-// mesh's arrays by the case tables of contour_case_table.h: the pieces VTK's
-// contour filter gives (its points, bit for bit, and its segments and
-// triangles in its order), element after element in ascending order, as
-// collect_surface_primitives lays them out: segments with two equal corners
-// and triangles with two equal corners, which the filter drops, are left
-// out, and so are the triangles of zero area that collect_surface_primitives
-// leaves out. elements is always filled; corner_edges only when
-// with_corner_edges. *reaches_iso_value: whether the filter's contour would
-// have any piece (zero-area triangles counted). On up to thread_count
-// threads in fixed runs: the same primitives for every thread count.
-SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedElements& crossed,
-                                         bool with_corner_edges, int thread_count,
-                                         bool* reaches_iso_value);
 
 // Copies validated flat arrays into a new grid: point i is node i, cell e is
 // element e, and the values are the active point scalars "phi". Never empty.
