@@ -355,6 +355,13 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     row = fast_row(shuffled, clamp, all_threads, clamped, shuffled_out);
     row.method += ", shuffled numbering";
     rows.push_back(row);
+    // The same without asking for the next nodes' arrays early: what the
+    // prefetch buys where the numbering scatters them.
+    set_node_prefetch(false);
+    row = fast_row(shuffled, clamp, all_threads, clamped, shuffled_out);
+    set_node_prefetch(true);
+    row.method += ", shuffled numbering, without prefetch";
+    rows.push_back(row);
   }
 
   // The tree's queries with the current and the previous point-triangle

@@ -22,6 +22,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <xmmintrin.h>
+#endif
+
 namespace tharnwick {
 namespace {
 
@@ -58,6 +62,25 @@ struct ResultRule {
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
 
+// The node order visits the caller's arrays out of their order when the
+// numbering is not spatial: the arrays of a node this many ahead are asked
+// for early, so that a clamped call, whose searches are short, does not wait
+// for memory at every node.
+constexpr std::size_t kPrefetchAhead = 8;
+
+std::atomic<bool> node_prefetch{true};
+
+inline void prefetch_node(const DistanceTask& task, std::size_t i) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  _mm_prefetch(reinterpret_cast<const char*>(task.node_coords + 3 * i), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(task.node_phi + i), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(task.out_distance + i), _MM_HINT_T0);
+#else
+  (void)task;
+  (void)i;
+#endif
+}
+
 // One run of nodes against the tree: positions begin to end of order. The
 // distance of the previous node plus the step to this one bounds this node's
 // distance (triangle inequality), so the search starts with that bound and
@@ -74,7 +97,9 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
   double previous_distance = kInfinity;
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
+  const bool prefetch = node_prefetch.load(std::memory_order_relaxed);
   for (std::size_t k = begin; k < end; ++k) {
+    if (prefetch && k + kPrefetchAhead < end) prefetch_node(task, order[k + kPrefetchAhead]);
     const std::size_t i = order[k];
     const double* p = task.node_coords + 3 * i;
     double bound = band;
@@ -110,6 +135,8 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
 }
 
 }  // namespace
+
+void set_node_prefetch(bool enabled) { node_prefetch.store(enabled, std::memory_order_relaxed); }
 
 int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
                       int thread_count) {

@@ -129,6 +129,11 @@ int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task);
 int distances_by_tree(const WideTree& tree, const DistanceTask& task, int dimension,
                       int thread_count);
 
+// For the benchmark's side-by-side row: whether the search asks for the
+// arrays of the nodes ahead of it in the node order early (the default).
+// Not to be called while a search runs.
+void set_node_prefetch(bool enabled);
+
 // The sign and clamp rule for one node: sqrt(squared_distance) with the sign
 // of (phi - iso_value), ties positive; clamped to [-max_distance,
 // max_distance] only when max_distance > 0, a NaN coming out as +max_distance.
