@@ -244,6 +244,22 @@ Scene one_point() {
   return scene;
 }
 
+// A triangle of coordinates near 1e-81 with a corner near 1e-158, from a
+// mesh whose nodes span far more than its interface: the products of its
+// normal in the caller's unit lose their digits.
+Scene tiny_triangle() {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 3;
+  add_primitive(scene.primitives,
+                {{5.2608038564363256e-82, 1.5803001799666849e-81, 1.5808149357256317e-81},
+                 {1.6890945472292547e-158, 0.0, 1.5808149357256317e-81},
+                 {1.5797854242077381e-81, 0.0, 1.5805575578461583e-81}});
+  scene.points = {{3.7641514872984961e-84, 9.4223912699558239e-89, 9.4223912699558239e-89},
+                  {1e-81, 1e-81, 0.0},
+                  {0.0, 0.0, 0.0}};
+  return scene;
+}
+
 // A surface too large for float bounds: every primitive measured.
 Scene beyond_float_frame() {
   Scene scene = triangle_soup(100, 0.3, 23);
@@ -278,6 +294,12 @@ const std::vector<SceneCase>& scene_cases() {
       {"needles at 2^60", [] { return moved(needles_and_slivers(37), 60, 0.0); }, true},
       {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
       {"soup far from the origin", [] { return moved(triangle_soup(500, 0.2, 43), 0, 0x1p30); }, true},
+      // The pipeline brings the largest coordinate within 2^64, but a small
+      // interface in a large mesh keeps coordinates far smaller.
+      {"contour at 2^-270", [] { return moved(contour(MeshShape::tetrahedra, 8), -270, 0.0); }, true},
+      {"needles at 2^-400", [] { return moved(needles_and_slivers(47), -400, 0.0); }, true},
+      {"segments at 2^-300", [] { return moved(segment_soup(300, false, 53), -300, 0.0); }, true},
+      {"a triangle near 1e-81", tiny_triangle, true},
       {"one triangle", [] { return first_primitives(1); }, true},
       {"one full leaf", [] { return first_primitives(8); }, true},
       {"a leaf and one more", [] { return first_primitives(9); }, true},

@@ -57,9 +57,12 @@ void triangle_region_weights(const double p[3], const double a[3], const double 
     w[1] = 1.0;
     return;
   }
+  // The fractions below divide by sums of terms of one sign; a sum of 0
+  // (a corner on another, or the query on one) is the corner itself.
+  const auto fraction = [](double part, double whole) { return whole > 0.0 ? part / whole : 0.0; };
   const double vc = d1 * d4 - d3 * d2;
   if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
-    const double v = d1 / (d1 - d3);
+    const double v = fraction(d1, d1 - d3);
     w[0] = 1.0 - v;
     w[1] = v;
     return;
@@ -73,14 +76,14 @@ void triangle_region_weights(const double p[3], const double a[3], const double 
   }
   const double vb = d5 * d2 - d1 * d6;
   if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
-    const double t = d2 / (d2 - d6);
+    const double t = fraction(d2, d2 - d6);
     w[0] = 1.0 - t;
     w[2] = t;
     return;
   }
   const double va = d3 * d6 - d5 * d4;
   if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
-    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    const double t = fraction(d4 - d3, (d4 - d3) + (d5 - d6));
     w[0] = 0.0;
     w[1] = 1.0 - t;
     w[2] = t;
@@ -119,7 +122,7 @@ void closest_point_on_primitive(const WideTree& tree, std::size_t primitive, con
     double q[3];
     point_of_weights(corner, candidate, 3, q);
     const double d = squared_distance(p, q);
-    if (d < best) {
+    if (d < best || std::isnan(best)) {
       best = d;
       for (int k = 0; k < 3; ++k) {
         weights[k] = candidate[k];

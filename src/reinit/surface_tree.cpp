@@ -242,6 +242,13 @@ struct Builder {
         for (int d = 0; d < 3; ++d) normal[d] += sign * n[d];
       }
     }
+    // Brought near 1 first: the squares of a tiny normal's components leave
+    // the double range, and a length taken from them is not its length.
+    const double largest =
+        std::max({std::abs(normal[0]), std::abs(normal[1]), std::abs(normal[2])});
+    if (largest > 0.0 && largest < kInfinity) {
+      for (double& component : normal) component /= largest;
+    }
     const double length = std::sqrt(squared_length(normal));
     node.slab_low = -kInfinity;
     node.slab_high = kInfinity;

@@ -706,20 +706,35 @@ struct Builder {
       }
     }
 
-    // The slab around the plane of the triangle's own corners.
+    // The slab around the plane of the triangle's own corners, from the
+    // frame corners, and the normal brought near 1 before its length is
+    // taken: the caller's corners (or a tiny triangle's edges) may be so
+    // small that the squares of its components leave the double range, and
+    // a length taken from them is not its length.
     double normal[3];
-    primitive_normal(c, 3, normal);
+    primitive_normal(&x[0][0], 3, normal);
+    const double largest =
+        std::max({std::abs(normal[0]), std::abs(normal[1]), std::abs(normal[2])});
+    if (largest > 0.0 && largest < kInfinity) {
+      for (double& component : normal) component /= largest;
+    }
     const double normal_length = length(normal);
-    if (!(normal_length > 0.0 && normal_length < kInfinity)) {
+    double unit[3];
+    bool unit_normal = normal_length > 0.0 && normal_length < kInfinity;
+    if (unit_normal) {
+      for (int d = 0; d < 3; ++d) {
+        leaf.normal[d][s] = static_cast<float>(normal[d] / normal_length);
+        unit[d] = leaf.normal[d][s];
+      }
+      // A distance along it must not exceed the true one by more than the
+      // float slack covers.
+      unit_normal = std::abs(dot(unit, unit) - 1.0) <= 0x1p-20;
+    }
+    if (!unit_normal) {
       for (int d = 0; d < 3; ++d) leaf.normal[d][s] = 0.0f;
       leaf.plane_low[s] = -kFloatInfinity;
       leaf.plane_high[s] = kFloatInfinity;
       return;
-    }
-    double unit[3];
-    for (int d = 0; d < 3; ++d) {
-      leaf.normal[d][s] = static_cast<float>(normal[d] / normal_length);
-      unit[d] = leaf.normal[d][s];
     }
     double low = kInfinity, high = -kInfinity;
     for (int v = 0; v < 3; ++v) {
