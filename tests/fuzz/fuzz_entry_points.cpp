@@ -1,7 +1,10 @@
 // Arbitrary bytes decoded into a call of both entry points: each answers one
 // of its codes, codes 1 to 3 leave out_distance as it was, code 0 leaves
 // every entry finite and within the clamp, and both functions agree on the
-// codes that their shared checks and contour decide.
+// codes that their shared checks and contour decide. The fast function runs
+// once more asking for every interface output: the same code and the same
+// bits, a closest point and an element for every node within the clamp, none
+// for the others.
 #include "call_decoding.h"
 #include "entry_point_calls.h"
 
@@ -9,23 +12,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// Aborts, naming the line of the check, when a call breaks what it must
+// keep.
+void check_at(bool condition, int line) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz_entry_points.cpp:%d: check failed\n", line);
+  std::abort();
 }
+#define check(condition) check_at((condition), __LINE__)
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// What a fast call with every interface output gave, when asked.
+struct InterfaceResults {
+  std::vector<double> closest, extended;
+  std::vector<int> elements;
+};
+
 // Runs one entry point on the decoded call and checks what its code allows.
-int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoint& entry) {
+// With interface, the call also asks for closest points, nearest elements
+// and two extended fields (the x coordinate and phi), which it checks too.
+int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoint& entry,
+                   InterfaceResults* interface = nullptr,
+                   std::vector<double>* distances = nullptr) {
   std::vector<double> phi = call.phi;
   std::vector<double> separate(call.phi.size(), 1234.5);
   double* out = call.in_place ? phi.data() : separate.data();
@@ -58,6 +77,22 @@ int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoi
     tharnwick_options known;
     char future[4096];
   } larger{};
+  const std::size_t nodes = static_cast<std::size_t>(std::max(call.node_count, 0));
+  std::vector<double> fields(2 * nodes);
+  for (std::size_t i = 0; i < nodes && 3 * i < call.coords.size() && i < call.phi.size(); ++i) {
+    fields[i] = call.coords[3 * i];
+    fields[nodes + i] = call.phi[i];
+  }
+  if (interface) {
+    interface->closest.assign(3 * nodes, -7.0);
+    interface->elements.assign(nodes, -7);
+    interface->extended.assign(2 * nodes, -7.0);
+    options.closest_points = interface->closest.data();
+    options.nearest_elements = interface->elements.data();
+    options.field_count = 2;
+    options.fields = fields.data();
+    options.extended_fields = interface->extended.data();
+  }
   larger.known = options;
   const int result = entry.call(arguments, call.options_null ? nullptr : &larger.known);
 
@@ -72,6 +107,22 @@ int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoi
       if (call.max_distance > 0.0) check(std::fabs(value) <= call.max_distance);
     }
   }
+  if (distances) *distances = after;
+  if (interface && result == THARNWICK_SUCCESS && !call.options_null &&
+      call.struct_size_form != 1) {
+    for (std::size_t i = 0; i < nodes; ++i) {
+      const int element = interface->elements[i];
+      if (std::isnan(interface->closest[3 * i])) {
+        // Only a node at the clamp or beyond has none, and keeps its fields.
+        check(call.max_distance > 0.0 && std::fabs(after[i]) == call.max_distance);
+        check(element == -1);
+        check(same_bits({interface->extended[i]}, {fields[i]}));
+      } else {
+        check(element >= 0 && element < call.element_count);
+        for (int d = 0; d < 3; ++d) check(std::isfinite(interface->closest[3 * i + d]));
+      }
+    }
+  }
   return result;
 }
 
@@ -80,7 +131,15 @@ int call_and_check(const tharnwick::DecodedCall& call, const tharnwick::EntryPoi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tharnwick::DecodedCall call = tharnwick::decode_call(data, size);
   const int reference = call_and_check(call, tharnwick::kReference);
-  const int fast = call_and_check(call, tharnwick::kFastOneThread);
+  std::vector<double> plain, with_outputs;
+  const int fast = call_and_check(call, tharnwick::kFastOneThread, nullptr, &plain);
+  // Asking for the interface outputs changes neither the code nor a bit of
+  // the distances.
+  InterfaceResults interface;
+  const int fast_with_outputs =
+      call_and_check(call, tharnwick::kFastOneThread, &interface, &with_outputs);
+  check(fast_with_outputs == fast);
+  if (fast == THARNWICK_SUCCESS) check(same_bits(plain, with_outputs));
   // A record of one size_t holds no thread count: the default is taken.
   const bool thread_count_read = call.struct_size_form != 1;
   const bool options_valid =
