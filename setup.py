@@ -80,7 +80,7 @@ def cmake_build(build_dir):
             f"{BUILD_DIR_VARIABLE} to an existing CMake build of tharnwick")
     configure = [cmake, "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DTHARNWICK_BUILD_TESTS=OFF", "-DTHARNWICK_BUILD_BENCHMARKS=OFF",
-                 "-DTHARNWICK_BUILD_EXAMPLES=OFF"]
+                 "-DTHARNWICK_BUILD_EXAMPLES=OFF", "-DTHARNWICK_BUILD_TOOLS=OFF"]
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")) and shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     configure += shlex.split(os.environ.get("THARNWICK_CMAKE_ARGS", ""))

@@ -9,10 +9,12 @@ set(THARNWICK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tharnwick"
   CACHE STRING "Where the CMake package files go, relative to the prefix")
 set(_tharnwick_package_dir "${PROJECT_BINARY_DIR}/cmake-package")
 
-set(_tharnwick_tools tharnwick-make-mesh)
-if(TARGET tharnwick-reinit)
-  list(APPEND _tharnwick_tools tharnwick-reinit)
-endif()
+set(_tharnwick_tools)
+foreach(_tharnwick_tool tharnwick-make-mesh tharnwick-reinit)
+  if(TARGET ${_tharnwick_tool})
+    list(APPEND _tharnwick_tools ${_tharnwick_tool})
+  endif()
+endforeach()
 
 # Installed tools find the installed library relative to their own place, in
 # any prefix, and libraries outside the system directories (a VTK under /opt,
@@ -62,8 +64,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/tharnwick"
   PATTERN "tharnwick_mpi.h" EXCLUDE)
 
 # The tools are programs for the shell, not part of the CMake package.
-install(TARGETS ${_tharnwick_tools}
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+if(_tharnwick_tools)
+  install(TARGETS ${_tharnwick_tools}
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+endif()
 
 install(EXPORT tharnwickTargets
   NAMESPACE tharnwick::
