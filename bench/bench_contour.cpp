@@ -12,6 +12,7 @@
 #include "reinit/input_checks.h"
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
+#include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
 
@@ -77,26 +78,11 @@ void run(MeshShape shape, const char* name, int cells, int threads, int repeat, 
   std::vector<double> out(mesh.node_phi.size());
   ReinitCall call = reinit_call_of(mesh, 0.0, 0.0, out.data(), threads);
   const std::size_t nodes = mesh.node_phi.size();
-  const std::size_t input_bytes =
-      (mesh.node_coords.size() + mesh.node_phi.size()) * sizeof(double) +
-      (mesh.element_types.size() + mesh.element_offsets.size() +
-       mesh.element_connectivity.size()) *
-          sizeof(int);
+  const std::size_t input_bytes = input_array_bytes(mesh);
 
   std::vector<char> copy(input_bytes);
   std::memset(copy.data(), 1, copy.size());
-  const double floor_ms = best_ms(repeat, [&] {
-    std::size_t at = 0;
-    auto append = [&](const void* data, std::size_t bytes) {
-      std::memcpy(copy.data() + at, data, bytes);
-      at += bytes;
-    };
-    append(mesh.node_coords.data(), mesh.node_coords.size() * sizeof(double));
-    append(mesh.node_phi.data(), mesh.node_phi.size() * sizeof(double));
-    append(mesh.element_types.data(), mesh.element_types.size() * sizeof(int));
-    append(mesh.element_offsets.data(), mesh.element_offsets.size() * sizeof(int));
-    append(mesh.element_connectivity.data(), mesh.element_connectivity.size() * sizeof(int));
-  });
+  const double floor_ms = best_ms(repeat, [&] { copy_input_arrays(mesh, copy.data()); });
 
   // Before: the checks, the magnitudes' two passes, VTK's grid of the crossed
   // elements, VTK's contour filter and the layout of its output.
@@ -125,14 +111,8 @@ void run(MeshShape shape, const char* name, int cells, int threads, int repeat, 
   CallScan scan;
   const double scan_ms =
       best_ms(repeat, [&] { check_and_scan_call(call, ElementTypeSet::with_pyramid, &scan); });
-  ContourMesh contour_mesh;
-  contour_mesh.dimension = mesh.dimension;
-  contour_mesh.node_coords = call.node_coords;
-  contour_mesh.element_types = call.element_types;
-  contour_mesh.element_offsets = call.element_offsets;
-  contour_mesh.element_connectivity = call.element_connectivity;
-  contour_mesh.node_phi = call.node_phi;
-  contour_mesh.iso_value = 0.0;
+  const ContourMesh contour_mesh =
+      contour_mesh_of(call, call.node_coords, call.node_phi, call.iso_value);
   SurfacePrimitives after;
   bool reaches = false;
   const double march_ms = best_ms(repeat, [&] {

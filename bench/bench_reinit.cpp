@@ -20,6 +20,7 @@
 #include "reinit/reinit_stages.h"
 #include "reinit/surface_tree.h"
 #include "reinit/wide_tree.h"
+#include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
 
@@ -123,9 +124,7 @@ Mesh make_mesh(MeshShape shape, int cells) {
   mesh.nodes = node_count_of(mesh.data);
   mesh.elements = element_count_of(mesh.data);
   const LevelsetMeshData& d = mesh.data;
-  mesh.input_mb = static_cast<double>((d.node_coords.size() + d.node_phi.size()) * sizeof(double) +
-                                      (d.element_types.size() + d.element_offsets.size() +
-                                       d.element_connectivity.size()) * sizeof(int)) / 1e6;
+  mesh.input_mb = static_cast<double>(input_array_bytes(d)) / 1e6;
   return mesh;
 }
 
@@ -153,10 +152,16 @@ Mesh shuffled_mesh(const Mesh& mesh, std::vector<int>* old_of_new) {
   return shuffled;
 }
 
-int run_fast(const Mesh& mesh, double max_distance, int threads, double* out) {
+int run_fast(const Mesh& mesh, double max_distance, int threads, double* out,
+             const InterfaceOutputs& outputs = {}) {
   tharnwick_options options;
   tharnwick_options_init(&options);
   options.thread_count = threads;
+  options.closest_points = outputs.closest_points;
+  options.nearest_elements = outputs.nearest_elements;
+  options.field_count = outputs.field_count;
+  options.fields = outputs.fields;
+  options.extended_fields = outputs.extended_fields;
   const LevelsetMeshData& d = mesh.data;
   return tharnwick_reinitialize_signed_distance_ex(
       d.dimension, mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
@@ -165,15 +170,18 @@ int run_fast(const Mesh& mesh, double max_distance, int threads, double* out) {
 }
 
 // The fast call's stage times as its pipeline reports them, then the call as
-// a whole through the public function for its total and peak.
+// a whole through the public function for its total and peak; with outputs,
+// asking for those interface outputs too.
 Row fast_row(const Mesh& mesh, double max_distance, int threads,
-             const std::vector<double>& reference, std::vector<double>& out) {
+             const std::vector<double>& reference, std::vector<double>& out,
+             const InterfaceOutputs& outputs = {}) {
   Row row;
   row.method = "fast, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                (max_distance > 0 ? ", clamped" : "");
   StageTimes times;
-  run_pipeline(reinit_call_of(mesh.data, 0.0, max_distance, out.data(), threads), Pipeline::fast,
-               &times);
+  ReinitCall call = reinit_call_of(mesh.data, 0.0, max_distance, out.data(), threads);
+  call.outputs = outputs;
+  run_pipeline(call, Pipeline::fast, &times);
   row.checks_ms = ms(times.checks + times.unit_size);
   row.grid_ms = ms(times.grid);
   row.contour_ms = ms(times.contour);
@@ -182,7 +190,7 @@ Row fast_row(const Mesh& mesh, double max_distance, int threads,
 
   const double baseline = reset_peak_memory_mb();
   const auto start = Clock::now();
-  const int result = run_fast(mesh, max_distance, threads, out.data());
+  const int result = run_fast(mesh, max_distance, threads, out.data(), outputs);
   row.total_ms = milliseconds_since(start);
   row.peak_mb = peak_memory_mb() - baseline;
   if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
@@ -200,40 +208,14 @@ Row fast_extension_row(const Mesh& mesh, int threads, const std::vector<double>&
   std::vector<double> out(n), closest(3 * n), field(n), extended(n);
   std::vector<int> elements(n);
   for (std::size_t i = 0; i < n; ++i) field[i] = d.node_coords[3 * i];
-  Row row;
-  row.method = "fast, " + std::to_string(threads) +
-               " threads, with closest points, nearest elements and one extended field";
-  ReinitCall call = reinit_call_of(d, 0.0, 0.0, out.data(), threads);
-  call.outputs.closest_points = closest.data();
-  call.outputs.nearest_elements = elements.data();
-  call.outputs.field_count = 1;
-  call.outputs.fields = field.data();
-  call.outputs.extended_fields = extended.data();
-  StageTimes times;
-  run_pipeline(call, Pipeline::fast, &times);
-  row.checks_ms = ms(times.checks + times.unit_size);
-  row.grid_ms = ms(times.grid);
-  row.contour_ms = ms(times.contour);
-  row.build_ms = ms(times.primitives + times.tree);
-  row.query_ms = ms(times.distances);
-
-  tharnwick_options options;
-  tharnwick_options_init(&options);
-  options.thread_count = threads;
-  options.closest_points = closest.data();
-  options.nearest_elements = elements.data();
-  options.field_count = 1;
-  options.fields = field.data();
-  options.extended_fields = extended.data();
-  const double baseline = reset_peak_memory_mb();
-  const auto start = Clock::now();
-  const int result = tharnwick_reinitialize_signed_distance_ex(
-      d.dimension, mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
-      d.element_offsets.data(), d.element_connectivity.data(), d.node_phi.data(), 0.0, 0.0,
-      out.data(), &options);
-  row.total_ms = milliseconds_since(start);
-  row.peak_mb = peak_memory_mb() - baseline;
-  if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
+  InterfaceOutputs outputs;
+  outputs.closest_points = closest.data();
+  outputs.nearest_elements = elements.data();
+  outputs.field_count = 1;
+  outputs.fields = field.data();
+  outputs.extended_fields = extended.data();
+  Row row = fast_row(mesh, 0.0, threads, {}, out, outputs);
+  row.method += ", with closest points, nearest elements and one extended field";
   if (out != distances) row.method += " (distances differ!)";
   return row;
 }
@@ -460,18 +442,9 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     }));
   }
   rows.push_back(search_row("floor: one pass over the input arrays", {}, [&] {
-    std::vector<char> copy(static_cast<std::size_t>(mesh.input_mb * 1e6) + 64);
-    std::size_t at = 0;
-    auto append = [&](const void* data, std::size_t bytes) {
-      std::memcpy(copy.data() + at, data, bytes);
-      at += bytes;
-    };
-    append(d.node_coords.data(), d.node_coords.size() * sizeof(double));
-    append(d.node_phi.data(), d.node_phi.size() * sizeof(double));
-    append(d.element_types.data(), d.element_types.size() * sizeof(int));
-    append(d.element_offsets.data(), d.element_offsets.size() * sizeof(int));
-    append(d.element_connectivity.data(), d.element_connectivity.size() * sizeof(int));
-    return std::vector<double>{static_cast<double>(copy[at / 2])};
+    std::vector<char> copy(input_array_bytes(d));
+    copy_input_arrays(d, copy.data());
+    return std::vector<double>{static_cast<double>(copy[copy.size() / 2])};
   }));
   print_rows(rows, mesh.nodes);
   std::fflush(stdout);

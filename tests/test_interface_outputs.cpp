@@ -80,10 +80,9 @@ int call_with_outputs(const LevelsetMeshData& mesh, int threads, double iso, dou
   options.field_count = kFields;
   options.fields = fields.data();
   options.extended_fields = out->extended.data();
-  return tharnwick_reinitialize_signed_distance_ex(
-      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
-      mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
-      mesh.node_phi.data(), iso, max_distance, out->distance.data(), &options);
+  return call_fast(arguments_of(mesh, mesh.node_phi.data(), iso, max_distance,
+                                out->distance.data()),
+                   &options);
 }
 
 // The distance from point to element e's own piece of the contour, by
@@ -105,8 +104,8 @@ double distance_to_element_piece(const LevelsetMeshData& mesh, int e, double iso
   }
   grid->SetPoints(points);
   grid->GetPointData()->SetScalars(phi);
-  grid->InsertNextCell(vtk_cell_type_of_element_type(mesh.element_types[e]), static_cast<vtkIdType>(ids.size()),
-                       ids.data());
+  grid->InsertNextCell(vtk_cell_type_of_element_type(mesh.element_types[e]),
+                       static_cast<vtkIdType>(ids.size()), ids.data());
   vtkNew<vtkContourFilter> filter;
   filter->SetInputData(grid);
   filter->SetValue(0, iso);
@@ -245,11 +244,9 @@ TEST(InterfaceOutputs, AreTheSameBitsForEveryThreadCountAndInPlace) {
       options.field_count = kFields;
       options.fields = in_place.data();
       options.extended_fields = in_place.data();
-      ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
-                    mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-                    element_count_of(mesh), mesh.element_types.data(),
-                    mesh.element_offsets.data(), mesh.element_connectivity.data(),
-                    mesh.node_phi.data(), 0.0, max_distance, distance.data(), &options),
+      ASSERT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, max_distance,
+                                       distance.data()),
+                          &options),
                 THARNWICK_SUCCESS);
       EXPECT_EQ(0, std::memcmp(in_place.data(), first.extended.data(),
                                in_place.size() * sizeof(double)));
@@ -306,11 +303,8 @@ TEST(InterfaceOutputs, AskingForOneOutputAloneFillsOnlyThat) {
     tharnwick_options options = options_with_threads(1);
     if (which == 0) options.closest_points = closest.data();
     if (which == 1) options.nearest_elements = elements.data();
-    ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
-                  mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-                  element_count_of(mesh), mesh.element_types.data(),
-                  mesh.element_offsets.data(), mesh.element_connectivity.data(),
-                  mesh.node_phi.data(), 0.0, 0.0, distance.data(), &options),
+    ASSERT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, distance.data()),
+                        &options),
               THARNWICK_SUCCESS);
   }
   EXPECT_EQ(0, std::memcmp(closest.data(), all.closest.data(), closest.size() * sizeof(double)));
@@ -340,11 +334,8 @@ TEST(InterfaceOutputs, RefusesFieldsItCannotRead) {
     options.field_count = r.field_count;
     options.fields = r.with_fields ? fields.data() : nullptr;
     options.extended_fields = r.with_extended ? extended.data() : nullptr;
-    EXPECT_EQ(tharnwick_reinitialize_signed_distance_ex(
-                  mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
-                  element_count_of(mesh), mesh.element_types.data(),
-                  mesh.element_offsets.data(), mesh.element_connectivity.data(),
-                  mesh.node_phi.data(), 0.0, 0.0, distance.data(), &options),
+    EXPECT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, distance.data()),
+                        &options),
               THARNWICK_INVALID_INPUT);
     EXPECT_STREQ(message, r.message);
     EXPECT_EQ(distance[0], 42.0);

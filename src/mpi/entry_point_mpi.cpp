@@ -194,6 +194,11 @@ int agree_on_contours(const RankTables& tables, const char** shared_line) {
   return THARNWICK_SUCCESS;
 }
 
+// Whether the pieces travel with more than their corners.
+bool pieces_carry_outputs(const Agreement& agreed) {
+  return agreed.with_owners || agreed.field_count > 0;
+}
+
 // The width of a travelling piece: its corners, then with owners its
 // element's rank and index there, then field_count values a corner.
 std::size_t piece_width(const Agreement& agreed, int corners) {
@@ -209,7 +214,7 @@ PackedPieces pack_pieces(InterfacePieces own, const Agreement& agreed, int rank,
   packed.corners_per_piece = own.corners_per_primitive;
   packed.width = piece_width(agreed, own.corners_per_primitive);
   const std::size_t corner_values = own.values_per_primitive();
-  if (packed.width == corner_values) {
+  if (!pieces_carry_outputs(agreed)) {
     packed.values = std::move(own.corners);
     return packed;
   }
@@ -227,7 +232,8 @@ PackedPieces pack_pieces(InterfacePieces own, const Agreement& agreed, int rank,
     }
     for (std::size_t c = 0; c < corners; ++c) {
       for (std::size_t f = 0; f < fields; ++f) {
-        *out++ = value_at_corner(part.outputs.fields + f * nodes, own.corner_edges[p * corners + c]);
+        *out++ = value_at_corner(part.outputs.fields + f * nodes,
+                                 own.corner_edges[p * corners + c]);
       }
     }
   }
@@ -239,7 +245,7 @@ InterfacePieces unpack_pieces(PackedPieces packed, const Agreement& agreed) {
   InterfacePieces pieces;
   pieces.corners_per_primitive = packed.corners_per_piece;
   const std::size_t corner_values = pieces.values_per_primitive();
-  if (packed.width == corner_values) {
+  if (!pieces_carry_outputs(agreed)) {
     pieces.corners = std::move(packed.values);
     return pieces;
   }
@@ -275,14 +281,15 @@ int distances_to_pieces(const ReinitCall& part, const UnitSizedMesh& unit,
     // each gets the clamp, by the distance stage's rule, and no closest
     // point.
     const double bound = unit.length_unit.search_bound(part.max_distance);
+    const WideTree empty;
     const InterfaceExtension none = interface_extension(
-        WideTree{}, part.outputs, static_cast<std::size_t>(part.node_count), pieces, rank);
+        empty, part.outputs, static_cast<std::size_t>(part.node_count), pieces, rank);
     for (int i = 0; i < part.node_count; ++i) {
       part.out_distance[i] = unit.length_unit.to_caller(
           signed_clamped_distance(kInfinity, part.node_phi[i], part.iso_value, bound),
           part.max_distance);
       if (none.wanted()) {
-        write_interface_outputs(none, WideTree{}, unit.length_unit, static_cast<std::size_t>(i),
+        write_interface_outputs(none, empty, unit.length_unit, static_cast<std::size_t>(i),
                                 unit.node_coords + 3 * static_cast<std::size_t>(i), -1);
       }
     }
@@ -347,7 +354,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   // Pieces and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
   PackedPieces outgoing, received;
-  if (piece_width(arguments, part.dimension) == 3 * static_cast<std::size_t>(part.dimension)) {
+  if (!pieces_carry_outputs(arguments)) {
     outgoing = pack_pieces(std::move(own), arguments, explanation.rank, part);  // moves only
   } else {
     // Every rank takes this branch alike: the width is agreed.

@@ -5,6 +5,7 @@
 #ifndef THARNWICK_SRC_REINIT_MARCHING_CELLS_H
 #define THARNWICK_SRC_REINIT_MARCHING_CELLS_H
 
+#include "reinit_call.h"
 #include "surface_tree.h"
 
 #include <cstddef>
@@ -61,6 +62,21 @@ struct ContourMesh {
   const double* node_phi = nullptr;
   double iso_value = 0.0;
 };
+
+// The call's mesh with these coordinates and level set: the caller's, or
+// those brought to unit size.
+inline ContourMesh contour_mesh_of(const ReinitCall& call, const double* node_coords,
+                                   const double* node_phi, double iso_value) {
+  ContourMesh mesh;
+  mesh.dimension = call.dimension;
+  mesh.node_coords = node_coords;
+  mesh.element_types = call.element_types;
+  mesh.element_offsets = call.element_offsets;
+  mesh.element_connectivity = call.element_connectivity;
+  mesh.node_phi = node_phi;
+  mesh.iso_value = iso_value;
+  return mesh;
+}
 
 // The iso-line or iso-surface of the crossed elements, straight from the
 // mesh's arrays by the case tables of contour_case_table.h: the pieces VTK's

@@ -92,14 +92,8 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
     if (code != THARNWICK_SUCCESS) return code;
     crossed = &rescanned;
   }
-  ContourMesh mesh;
-  mesh.dimension = call.dimension;
-  mesh.node_coords = unit.node_coords;
-  mesh.element_types = call.element_types;
-  mesh.element_offsets = call.element_offsets;
-  mesh.element_connectivity = call.element_connectivity;
-  mesh.node_phi = unit.contour_phi;
-  mesh.iso_value = unit.contour_iso_value;
+  const ContourMesh mesh =
+      contour_mesh_of(call, unit.node_coords, unit.contour_phi, unit.contour_iso_value);
   return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
     *primitives = march_crossed_elements(mesh, *crossed, with_corner_edges, call.thread_count,
                                          reaches_iso_value);
