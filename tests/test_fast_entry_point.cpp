@@ -427,7 +427,9 @@ ExtractedSurface extract_surface(const LevelsetMeshData& mesh) {
   vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
   ExtractedSurface surface;
   if (!level_set) return surface;
-  std::map<std::array<vtkIdType, 2>, int> edge_uses;
+  // Edges by their ends' coordinates: each cell's pieces have points of their
+  // own, so neighbours share coordinates, not point ids.
+  std::map<std::array<Point, 2>, int> edge_uses;
   vtkNew<vtkIdList> ids;
   for (vtkIdType c = 0; c < level_set->GetNumberOfCells(); ++c) {
     level_set->GetCellPoints(c, ids);
@@ -435,7 +437,9 @@ ExtractedSurface extract_surface(const LevelsetMeshData& mesh) {
     std::vector<Point> corners(static_cast<std::size_t>(n));
     for (vtkIdType k = 0; k < n; ++k) {
       level_set->GetPoint(ids->GetId(k), corners[static_cast<std::size_t>(k)].data());
-      std::array<vtkIdType, 2> edge = {ids->GetId(k), ids->GetId((k + 1) % n)};
+    }
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      std::array<Point, 2> edge = {corners[k], corners[(k + 1) % corners.size()]};
       std::sort(edge.begin(), edge.end());
       ++edge_uses[edge];
     }

@@ -153,15 +153,16 @@ TEST(InterfaceOutputs, ClosestPointOfAPrimitiveIsAtItsMeasuredDistance) {
       const double spread = q % 2 ? 3.0 : 0.01;
       const double p[3] = {spread * unit(random), spread * unit(random), spread * unit(random)};
       for (std::size_t j = 0; j < tree.source.size(); ++j) {
-        double point[3], weights[3];
-        closest_point_on_primitive(tree, j, p, point, weights);
+        const PrimitivePoint at = closest_point_on_primitive(tree, j, p);
+        const double* point = at.point;
+        const double* weights = at.weights;
         const double measured = std::sqrt(squared_distance_to_primitive(tree, p, j));
         const double gap = std::sqrt((p[0] - point[0]) * (p[0] - point[0]) +
                                      (p[1] - point[1]) * (p[1] - point[1]) +
                                      (p[2] - point[2]) * (p[2] - point[2]));
         ASSERT_NEAR(gap, measured, 1e-12 * (1.0 + measured)) << "primitive " << j;
         ASSERT_NEAR(weights[0] + weights[1] + weights[2], 1.0, 1e-15);
-        for (double w : weights) ASSERT_GE(w, 0.0);
+        for (double w : at.weights) ASSERT_GE(w, 0.0);
       }
     }
   }

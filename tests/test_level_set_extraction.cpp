@@ -42,6 +42,21 @@ std::vector<std::vector<std::array<double, 3>>> cell_geometry(vtkPolyData* poly)
   return cells;
 }
 
+using CellGeometry = std::vector<std::vector<std::array<double, 3>>>;
+
+// The cells of which no two corners coincide: what a filter that merges
+// points keeps (it drops a piece whose corners became one point).
+CellGeometry without_coincident_corners(const CellGeometry& cells) {
+  CellGeometry kept;
+  for (const auto& corners : cells) {
+    // corners are sorted, so coincident ones are neighbours.
+    if (std::adjacent_find(corners.begin(), corners.end()) == corners.end()) {
+      kept.push_back(corners);
+    }
+  }
+  return kept;
+}
+
 TEST(LevelSetExtraction, NullGridOrUnreachedIsoValueGivesNothing) {
   EXPECT_FALSE(extract_zero_level_set(nullptr, 0.0));
   const LevelsetMeshData mesh = sphere_mesh(MeshShape::tetrahedra, 4);
@@ -87,6 +102,8 @@ TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterForEveryElementType) {
 
 // Level sets that trip up shortcuts in the contouring: values exactly at a
 // non-zero iso value, a range beyond single precision, a constant field.
+// Where nodes lie on the iso value the default filter, which merges points,
+// drops the pieces that collapse there; the extraction keeps them.
 TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterOnAwkwardValues) {
   const struct {
     const char* name;
@@ -114,7 +131,11 @@ TEST(LevelSetExtraction, SameSurfaceAsTheDefaultFilterOnAwkwardValues) {
         EXPECT_FALSE(level_set);
       } else {
         ASSERT_TRUE(level_set);
-        EXPECT_EQ(cell_geometry(level_set), cell_geometry(reference->GetOutput()));
+        // The same pieces, and besides them only the collapsed ones that the
+        // default filter drops (corners on the iso value, or rounded onto one
+        // another when the range is wide).
+        const CellGeometry ours = cell_geometry(level_set);
+        EXPECT_EQ(without_coincident_corners(ours), cell_geometry(reference->GetOutput()));
       }
     }
   }

@@ -123,19 +123,20 @@ std::vector<Row> faulty_calls() {
        3, "iso value -0.75 is at or below every phi value (smallest -0.75)"},
       {"negative thread count", [] { Call c = triangles(); c.thread_count = -1; return c; }, 1,
        "thread count is -1; it must be 0 (one per hardware thread) or more"},
-      {"iso value met at one corner only",
+      {"values below the iso value only at a node of no element",
        [] {
-         // One tetrahedron reaching the iso value at one corner only: its
-         // contour is that point, no piece.
+         // One tetrahedron with every corner at the iso value, beside a
+         // node that no element uses: phi spans the iso value, yet no
+         // element has corners on both sides, so there is no contour.
          Call c;
          c.owned.dimension = 3;
-         c.owned.node_count = 4;
-         c.owned.coords = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+         c.owned.node_count = 5;
+         c.owned.coords = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 2, 2};
          c.owned.element_count = 1;
          c.owned.types = {THARNWICK_TETRAHEDRON};
          c.owned.offsets = {0, 4};
          c.owned.connectivity = {0, 1, 2, 3};
-         c.owned.phi = {0.0, -1.0, -1.0, -1.0};
+         c.owned.phi = {0.0, 0.0, 0.0, 0.0, -1.0};
          return c;
        },
        3, "the contour at iso value 0 has no pieces (phi spans -1 to 0)"},

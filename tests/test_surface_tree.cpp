@@ -76,7 +76,9 @@ TEST(SurfaceTree, QueriesEqualBruteForce) {
   }
 }
 
-TEST(SurfaceTree, ZeroAreaTrianglesAreLeftOut) {
+// A triangle whose corners lie on one line is a collapsed piece of the
+// contour: it is kept, and measured as the segment it is.
+TEST(SurfaceTree, ZeroAreaTrianglesAreMeasuredAsTheirEdges) {
   vtkNew<vtkPoints> points;
   points->InsertNextPoint(0, 0, 0);
   points->InsertNextPoint(1, 0, 0);
@@ -88,8 +90,12 @@ TEST(SurfaceTree, ZeroAreaTrianglesAreLeftOut) {
   degenerate->SetPoints(points);
   degenerate->SetPolys(polys);
   const SurfacePrimitives primitives = collect_surface_primitives(degenerate, 3);
-  EXPECT_EQ(primitives.count(), 0u);
-  EXPECT_TRUE(build_surface_tree(primitives).nodes.empty());
+  ASSERT_EQ(primitives.count(), 1u);
+  const SurfaceTree tree = build_surface_tree(primitives);
+  const double above_the_middle[3] = {1.0, 0.5, 0.0};
+  const double beyond_the_end[3] = {2.0, 0.0, 3.0};
+  EXPECT_EQ(closest_squared_distance(tree, above_the_middle, 1e300), 0.25);
+  EXPECT_EQ(closest_squared_distance(tree, beyond_the_end, 1e300), 9.0);
 }
 
 }  // namespace

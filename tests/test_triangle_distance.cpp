@@ -4,9 +4,9 @@
 //
 // THARNWICK_TRIANGLE_CASES and THARNWICK_TRIANGLE_SEED set the number of
 // random cases (default 50000) and the seed, for long runs by hand.
-#include "reinit/surface_tree.h"
+#include "exact_geometry.h"
+#include "reinit/primitive_distance.h"
 
-#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,53 +18,18 @@
 namespace tharnwick {
 namespace {
 
-// Exact squared distance from p to triangle abc, by the same geometry as any
-// textbook: the height over the plane when p projects inside the triangle,
-// otherwise the nearest of its three edges.
-struct Exact {
-  mpq_class x[3];
-};
-
-Exact exact(const double v[3]) { return Exact{{mpq_class(v[0]), mpq_class(v[1]), mpq_class(v[2])}}; }
-Exact minus(const Exact& a, const Exact& b) {
-  return Exact{{a.x[0] - b.x[0], a.x[1] - b.x[1], a.x[2] - b.x[2]}};
-}
-mpq_class dot(const Exact& a, const Exact& b) {
-  return a.x[0] * b.x[0] + a.x[1] * b.x[1] + a.x[2] * b.x[2];
-}
-Exact cross(const Exact& a, const Exact& b) {
-  return Exact{{a.x[1] * b.x[2] - a.x[2] * b.x[1], a.x[2] * b.x[0] - a.x[0] * b.x[2],
-                a.x[0] * b.x[1] - a.x[1] * b.x[0]}};
-}
-
-mpq_class exact_squared_distance_to_segment(const Exact& p, const Exact& a, const Exact& b) {
-  const Exact ab = minus(b, a), ap = minus(p, a);
-  const mpq_class length2 = dot(ab, ab);
-  if (length2 == 0) return dot(ap, ap);
-  mpq_class t = dot(ap, ab) / length2;
-  if (t < 0) t = 0;
-  if (t > 1) t = 1;
-  const Exact offset{{ap.x[0] - t * ab.x[0], ap.x[1] - t * ab.x[1], ap.x[2] - t * ab.x[2]}};
-  return dot(offset, offset);
-}
-
-mpq_class exact_squared_distance_to_triangle(const Exact& p, const Exact& a, const Exact& b,
-                                             const Exact& c) {
-  const Exact normal = cross(minus(b, a), minus(c, a));
-  const mpq_class normal2 = dot(normal, normal);
-  if (normal2 != 0 && dot(cross(minus(b, a), minus(p, a)), normal) >= 0 &&
-      dot(cross(minus(c, b), minus(p, b)), normal) >= 0 &&
-      dot(cross(minus(a, c), minus(p, c)), normal) >= 0) {
-    const mpq_class height = dot(minus(p, a), normal);
-    return height * height / normal2;
-  }
-  return std::min({exact_squared_distance_to_segment(p, a, b),
-                   exact_squared_distance_to_segment(p, b, c),
-                   exact_squared_distance_to_segment(p, c, a)});
-}
-
 double length(const double a[3], const double b[3]) {
   return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The largest coordinate magnitude of the corners: what a point's own
+// coordinates are rounded to.
+double largest_magnitude(const double a[3], const double b[3], const double c[3]) {
+  double largest = 0.0;
+  for (const double* v : {a, b, c}) {
+    for (int d = 0; d < 3; ++d) largest = std::max(largest, std::abs(v[d]));
+  }
+  return largest;
 }
 
 // Compares with the exact distance; the bound is rounding of the inputs'
@@ -84,6 +49,27 @@ void expect_near_exact(const double p[3], const double a[3], const double b[3],
                          << " " << b[1] << " " << b[2] << "\nc " << c[0] << " " << c[1] << " "
                          << c[2] << std::defaultfloat << "\ncomputed " << computed
                          << " exact " << truth;
+
+  // The closest point: the same squared distance, bit for bit; a point on
+  // the triangle at the exact distance from p, to rounding of the distances
+  // and of the point's own coordinates; weights that are barycentric.
+  const PrimitivePoint at =
+      closest_point_on_triangle(p, a, b, c, triangle_plain_reach_squared(a, b, c));
+  ASSERT_EQ(at.squared_distance, squared_distance_to_triangle(p, a, b, c));
+  const double point_scale = scale + largest_magnitude(a, b, c);
+  const double gap_error = std::abs(length(p, at.point) - truth);
+  ASSERT_LE(gap_error, 64.0 * std::numeric_limits<double>::epsilon() * point_scale)
+      << "|p - closest point| " << length(p, at.point) << ", exact distance " << truth;
+  const double off_the_triangle = std::sqrt(
+      exact_squared_distance_to_triangle(exact(at.point), exact(a), exact(b), exact(c)).get_d());
+  ASSERT_LE(off_the_triangle, 64.0 * std::numeric_limits<double>::epsilon() * point_scale);
+  double sum = 0.0;
+  for (double w : at.weights) {
+    ASSERT_GE(w, 0.0);
+    sum += w;
+  }
+  ASSERT_NEAR(sum, 1.0, 1e-15);
+  ASSERT_TRUE(at.base >= 0 && at.base < 3);
 }
 
 // The triangle on which the fast function once came out 8.4e-4 too small: a
@@ -172,6 +158,67 @@ TEST(TriangleDistance, RandomDegenerateTrianglesAgainstExactArithmetic) {
   }
   RecordProperty("worst_error_in_eps_of_scale", std::to_string(worst_ratio));
   std::printf("%ld cases, worst error %.3g eps of (|p - a| + size)\n", cases, worst_ratio);
+}
+
+// Segments, short ones and collapsed ones among them: the closest point at
+// the exact distance, on the segment, with the distance's own bits.
+TEST(SegmentDistance, ClosestPointsAgainstExactArithmetic) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), fraction(0.0, 1.0);
+  for (int n = 0; n < 20000; ++n) {
+    const double magnitude = std::exp2(std::floor(40.0 * unit(random)));
+    const double size = magnitude * std::pow(10.0, -8.0 * fraction(random));
+    double a[3], b[3], p[3];
+    for (int d = 0; d < 3; ++d) a[d] = magnitude * unit(random);
+    for (int d = 0; d < 3; ++d) b[d] = n % 5 == 0 ? a[d] : a[d] + size * unit(random);
+    const double spread = size * std::pow(10.0, 6.0 * unit(random));
+    for (int d = 0; d < 3; ++d) p[d] = a[d] + spread * unit(random);
+    const PrimitivePoint at = closest_point_on_segment(p, a, b);
+    ASSERT_EQ(at.squared_distance, squared_distance_to_segment(p, a, b));
+    const double truth = std::sqrt(
+        exact_squared_distance_to_segment(exact(p), exact(a), exact(b)).get_d());
+    const double scale = length(p, a) + length(a, b) + largest_magnitude(a, b, b);
+    const double tolerance = 64.0 * std::numeric_limits<double>::epsilon() * scale;
+    ASSERT_NEAR(length(p, at.point), truth, tolerance) << "case " << n;
+    ASSERT_LE(std::sqrt(exact_squared_distance_to_segment(exact(at.point), exact(a), exact(b))
+                            .get_d()),
+              tolerance);
+    ASSERT_EQ(at.weights[2], 0.0);
+    ASSERT_NEAR(at.weights[0] + at.weights[1], 1.0, 1e-15);
+  }
+}
+
+// A value the same at every corner comes back bit for bit wherever the
+// closest point lies; a corner's own value where it is the closest point.
+TEST(PrimitivePoint, InterpolationKeepsConstantsAndCornerValues) {
+  const double a[3] = {0.1, 0.2, 0.3}, b[3] = {1.3, 0.1, 0.7}, c[3] = {0.4, 1.1, -0.2};
+  const double constant[3] = {3.25, 3.25, 3.25};
+  const double distinct[3] = {1e20, 1.0, -7.0};
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(-2.0, 2.0);
+  for (int n = 0; n < 2000; ++n) {
+    const double p[3] = {unit(random), unit(random), unit(random)};
+    const PrimitivePoint on_triangle =
+        closest_point_on_triangle(p, a, b, c, triangle_plain_reach_squared(a, b, c));
+    const PrimitivePoint on_segment = closest_point_on_segment(p, a, b);
+    ASSERT_EQ(interpolated_value(on_triangle, constant, 1, 3), 3.25);
+    ASSERT_EQ(interpolated_value(on_segment, constant, 1, 2), 3.25);
+    for (const PrimitivePoint* at : {&on_triangle, &on_segment}) {
+      for (int k = 0; k < 3; ++k) {
+        if (at->weights[k] == 1.0) {
+          ASSERT_EQ(interpolated_value(*at, distinct, 1, at == &on_segment ? 2 : 3),
+                    distinct[k]);
+        }
+      }
+    }
+  }
+  // Corners themselves as queries.
+  for (const double* corner : {a, b, c}) {
+    const PrimitivePoint at =
+        closest_point_on_triangle(corner, a, b, c, triangle_plain_reach_squared(a, b, c));
+    ASSERT_EQ(interpolated_value(at, distinct, 1, 3),
+              distinct[corner == a ? 0 : corner == b ? 1 : 2]);
+  }
 }
 
 }  // namespace

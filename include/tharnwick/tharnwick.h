@@ -119,6 +119,15 @@ enum {
  * Entry i of out_distance receives the Euclidean distance from node i to the
  * nearest point of the extracted set, positive where node_phi[i] >= iso_value
  * and negative below (a zero distance becomes +0.0 or -0.0 accordingly).
+ * The extracted set is the contour of every element with corners on both
+ * sides (some at or above iso_value, some below): in 2-D segments, in 3-D
+ * polygons. Where corners lie exactly at iso_value a piece may collapse, and
+ * it still counts as what it is: two nodes at the iso value beside nodes
+ * below it make the edge between them part of the set, one such node a
+ * point. A level set clipped at the iso value, min(iso_value, f) say, thus
+ * keeps its faces at the iso value. Elements whose corners are all at or
+ * above iso_value have no contour, so a level set with no node below it has
+ * none at all (THARNWICK_EMPTY_LEVEL_SET).
  *
  * The arguments are checked in this order, and the first failure decides:
  * dimension, node_count, element_count, null arrays, iso_value,
@@ -136,8 +145,8 @@ enum {
  * size, scaled back, accurate to rounding of the largest coordinate
  * magnitude. Two consequences: elements far smaller than the largest
  * coordinate (unit cells beside a node at 1e200) get distances accurate only
- * to that rounding, or THARNWICK_GEOMETRY_FAILURE where their iso-surface
- * vanishes below it; and coordinates below 2.2e-308 (subnormal) carry fewer
+ * to that rounding (an iso-surface below it collapses to segments or
+ * points); and coordinates below 2.2e-308 (subnormal) carry fewer
  * digits, as do their results.
  *
  * Returns one of the THARNWICK_* result codes. Unlike a plain C++ function

@@ -87,8 +87,7 @@ extern "C" {
  * - 3 only when the level set reaches iso_value on no rank. A rank without
  *   any interface of its own gets its distances as any other.
  * - 4 when a closest-point query fails on some rank, as in the
- *   single-process functions, or when the interface consists of triangles
- *   of zero area only; 5 when a stage fails on some rank (out of memory
+ *   single-process functions; 5 when a stage fails on some rank (out of memory
  *   above all), and when the pieces that one operation would move exceed
  *   the counts that MPI takes (2^31 - 1 pieces).
  * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any

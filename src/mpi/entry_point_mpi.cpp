@@ -165,13 +165,12 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
 
 // The code all ranks return after the contour, from every rank's summary:
 // a failure of any rank first, then 3 when no rank's level set reaches the
-// iso value, and 4 when the level set has only triangles of zero area, which
-// the search leaves out (the single-process search finds nothing then
-// either). *shared_line explains the codes that no one rank decides.
+// iso value (every crossed element has pieces, collapsed ones included, so
+// a rank that reaches it has some). *shared_line explains the codes that no
+// one rank decides.
 int agree_on_contours(const RankTables& tables, const char** shared_line) {
   int failure = THARNWICK_SUCCESS;
   bool reaches = false;
-  std::int64_t pieces = 0;
   for (int r = 0; r < tables.rank_count(); ++r) {
     const RankSummary summary = summary_of_rank(tables, r);
     if (summary.code != THARNWICK_SUCCESS &&
@@ -179,17 +178,12 @@ int agree_on_contours(const RankTables& tables, const char** shared_line) {
       failure = summary.code;
     }
     reaches = reaches || summary.reaches_iso_value;
-    pieces += summary.piece_count;
   }
   *shared_line = nullptr;
   if (failure != THARNWICK_SUCCESS) return failure;
   if (!reaches) {
     *shared_line = "the level set reaches the iso value on no rank";
     return THARNWICK_EMPTY_LEVEL_SET;
-  }
-  if (pieces == 0) {
-    *shared_line = "every triangle of the iso-surface has zero area";
-    return THARNWICK_GEOMETRY_FAILURE;
   }
   return THARNWICK_SUCCESS;
 }

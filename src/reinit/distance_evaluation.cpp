@@ -147,7 +147,7 @@ int distances_and_interface_points(const WideTree& tree, const DistanceTask& tas
                                    const InterfaceExtension* extension, int dimension,
                                    int thread_count) {
   if (tree.leaves.empty()) {
-    write_message(task.message, "every triangle of the iso-surface has zero area");
+    write_message(task.message, "the iso-set has no pieces to measure");
     return THARNWICK_GEOMETRY_FAILURE;
   }
   const ResultRule rule(task);
@@ -193,8 +193,10 @@ double signed_clamped_distance(double squared_distance, double phi,
 
 int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task) {
   const ResultRule rule(task);
+  // Collapsed pieces as VTK's line and vertex cells, which it measures.
+  const vtkSmartPointer<vtkPolyData> measurable = with_collapsed_pieces_as_lines(level_set);
   vtkNew<vtkStaticCellLocator> locator;
-  locator->SetDataSet(level_set);
+  locator->SetDataSet(measurable);
   // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which
   // on a small mesh puts every cell in every bin; later versions pad nothing,
   // and 0 gives that behaviour on both.

@@ -6,6 +6,7 @@
 #define THARNWICK_SRC_REINIT_INTERFACE_EXTENSION_H
 
 #include "reinit_call.h"
+#include "primitive_distance.h"
 #include "reinit_stages.h"
 #include "wide_tree.h"
 
@@ -45,18 +46,17 @@ InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutp
                                        const SurfacePrimitives& primitives, int own_rank = 0);
 
 // A field's value at a contour corner: interpolated along its edge as the
-// corner was.
+// corner was; a field equal at both ends is that value, bit for bit.
 inline double value_at_corner(const double* field, const CornerEdge& edge) {
   const double from = field[edge.from_node], to = field[edge.to_node];
-  return from + edge.weight * (to - from);
+  const double difference = to - from;
+  return difference == 0.0 ? from : from + edge.weight * difference;
 }
 
-// The point of primitive j (tree order) nearest to p, and its weights: the
-// point is the sum over the corners of weight times corner, the weights
-// non-negative with sum 1. point and weights have three entries (the third
-// weight 0 for a segment).
-void closest_point_on_primitive(const WideTree& tree, std::size_t primitive, const double p[3],
-                                double point[3], double weights[3]);
+// The point of primitive j (tree order) nearest to p, by the region
+// decision of the search's own distance (primitive_distance.h).
+PrimitivePoint closest_point_on_primitive(const WideTree& tree, std::size_t primitive,
+                                          const double p[3]);
 
 // Node i's entries of the outputs, p its position in the stage's unit,
 // nearest the primitive found (tree order), or -1 for none (beyond the

@@ -3,6 +3,7 @@
 
 #include <vtkContourFilter.h>
 #include <vtkNew.h>
+#include <vtkNonMergingPointLocator.h>
 
 namespace tharnwick {
 
@@ -19,6 +20,13 @@ vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
   // iso value, misses cells of a range beyond single precision, and races
   // while it is built on 32-bit cell storage.)
   filter->ComputeNormalsOff();
+  // Points are not merged: a merging locator makes one point of the corners
+  // that a node at the iso value gives each of its edges, and the filter
+  // then drops the piece, though that collapsed piece (a segment or a point)
+  // is part of the iso-set. Each cell's pieces keep their own points, the
+  // same coordinates.
+  vtkNew<vtkNonMergingPointLocator> every_point;
+  filter->SetLocator(every_point);
   filter->Update();
 
   vtkPolyData* output = filter->GetOutput();

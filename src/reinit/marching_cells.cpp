@@ -23,12 +23,7 @@ struct RunPieces {
   std::vector<double> corners;
   std::vector<int> elements;
   std::vector<CornerEdge> corner_edges;
-  bool reaches_iso_value = false;
 };
-
-inline bool same_point(const double* a, const double* b) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
 
 void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int element,
                    bool with_corner_edges, RunPieces* out) {
@@ -51,20 +46,14 @@ void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int elem
     edges[j] = CornerEdge{from, to, t};
   }
 
+  // Every piece is kept, collapsed ones too: where corners at the iso value
+  // make a piece's corners meet (two nodes at the iso value and the rest
+  // below make a quadrilateral with each of them twice), the piece is the
+  // segment or point of the iso-set that lies there, and the distance
+  // functions measure it as that.
   const int per_piece = table.corners_per_piece;
   for (int p = 0; p < c.piece_count; ++p) {
     const std::uint8_t* piece = c.pieces[p];
-    const double* a = points[piece[0]];
-    const double* b = points[piece[1]];
-    if (per_piece == 2) {
-      if (same_point(a, b)) continue;  // the filter merges the two points and drops the line
-    } else {
-      const double* q = points[piece[2]];
-      if (same_point(a, b) || same_point(b, q) || same_point(a, q)) continue;
-      out->reaches_iso_value = true;
-      if (triangle_has_zero_area(a, b, q)) continue;
-    }
-    out->reaches_iso_value = true;
     for (int k = 0; k < per_piece; ++k) {
       const double* x = points[piece[k]];
       out->corners.insert(out->corners.end(), x, x + 3);
@@ -96,12 +85,11 @@ SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedE
   SurfacePrimitives primitives;
   primitives.corners_per_primitive = mesh.dimension;
   std::vector<std::size_t> first_piece(runs + 1, 0);
-  *reaches_iso_value = false;
   for (std::size_t run = 0; run < runs; ++run) {
     first_piece[run + 1] = first_piece[run] + run_pieces[run].elements.size();
-    *reaches_iso_value = *reaches_iso_value || run_pieces[run].reaches_iso_value;
   }
   const std::size_t pieces = first_piece[runs];
+  *reaches_iso_value = pieces > 0;
   const std::size_t per_piece = static_cast<std::size_t>(mesh.dimension);
   primitives.corners.resize(3 * per_piece * pieces);
   primitives.elements.resize(pieces);

@@ -80,14 +80,13 @@ inline ContourMesh contour_mesh_of(const ReinitCall& call, const double* node_co
 
 // The iso-line or iso-surface of the crossed elements, straight from the
 // mesh's arrays by the case tables of contour_case_table.h: the pieces VTK's
-// contour filter gives (its points, bit for bit, and its segments and
-// triangles in its order), element after element in ascending order, as
-// collect_surface_primitives lays them out: segments with two equal corners
-// and triangles with two equal corners, which the filter drops, are left
-// out, and so are the triangles of zero area that collect_surface_primitives
-// leaves out. elements is always filled; corner_edges only when
-// with_corner_edges. *reaches_iso_value: whether the filter's contour would
-// have any piece (zero-area triangles counted). On up to thread_count
+// contour filter forms in each element (its points, bit for bit, and its
+// segments and triangles in its order), element after element in ascending
+// order. Collapsed pieces are kept: a segment whose corners meet, or a
+// triangle of zero area, is the part of the iso-set that lies there (a point,
+// or a segment where two nodes at the iso value meet nodes below it).
+// elements is always filled; corner_edges only when with_corner_edges.
+// *reaches_iso_value: whether there is any piece. On up to thread_count
 // threads in fixed runs: the same primitives for every thread count.
 SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedElements& crossed,
                                          bool with_corner_edges, int thread_count,

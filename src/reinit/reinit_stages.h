@@ -79,8 +79,9 @@ vtkSmartPointer<vtkUnstructuredGrid> build_interface_grid(
     const int* element_connectivity, const double* node_phi, double iso_value);
 
 // Contours the grid's point scalars at iso_value into an owned deep copy:
-// lines for 2-D cells, polygons for 3-D cells. Empty when grid is null or the
-// contour has no points or no cells.
+// lines for 2-D cells, polygons for 3-D cells, every piece the filter forms
+// in each cell, collapsed ones included (points are not merged). Empty when
+// grid is null or the contour has no points or no cells.
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
                                                     double iso_value);
 
@@ -115,9 +116,17 @@ struct DistanceTask {
 std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_count,
                                               const double* node_coords, int thread_count);
 
+// The contour as VTK's cells can measure it: a triangle of zero area, or
+// of a width below the rounding of its size (which VTK's triangle cannot
+// evaluate and a locator passes over), becomes its edges as line cells, or
+// a vertex cell where its corners coincide; in 2-D a line whose ends
+// coincide becomes a vertex. Other cells stay as they are. The same points.
+vtkSmartPointer<vtkPolyData> with_collapsed_pieces_as_lines(vtkPolyData* level_set);
+
 // The reference path's search: a vtkStaticCellLocator and one
 // FindClosestPoint per node, in node order on the caller's thread, stopping
-// at the first failed query (code 4, the entries before it written).
+// at the first failed query (code 4, the entries before it written), on
+// with_collapsed_pieces_as_lines of level_set.
 int distances_by_locator(vtkPolyData* level_set, const DistanceTask& task);
 
 // The fast path's search: the wide tree, each node's search bounded by its

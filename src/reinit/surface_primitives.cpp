@@ -33,7 +33,6 @@ SurfacePrimitives collect_surface_primitives(vtkPolyData* level_set, int corners
       for (vtkIdType k = 1; k + 1 < size; ++k) {
         level_set->GetPoint(ids[k], b);
         level_set->GetPoint(ids[k + 1], c);
-        if (triangle_has_zero_area(a, b, c)) continue;
         corners.insert(corners.end(), {a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]});
       }
     }

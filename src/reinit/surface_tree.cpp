@@ -1,5 +1,7 @@
-// The search structure of the fast distance evaluation.
+// The binary hierarchy that came before the wide tree (surface_tree.h).
 #include "surface_tree.h"
+
+#include "vector3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,22 +20,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // are rounded differently, and a tie must not lose the primitive.
 constexpr double kPruneSlack = 1.0 + 1e-12;
 
-inline double dot(const double a[3], const double b[3]) {
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-inline void subtract(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[0] - b[0];
-  out[1] = a[1] - b[1];
-  out[2] = a[2] - b[2];
-}
-inline double squared_length(const double a[3]) { return dot(a, a); }
-
-inline void cross(const double u[3], const double v[3], double out[3]) {
-  out[0] = u[1] * v[2] - u[2] * v[1];
-  out[1] = u[2] * v[0] - u[0] * v[2];
-  out[2] = u[0] * v[1] - u[1] * v[0];
-}
-
 // Twice the area of triangle abc times its unit normal.
 inline void triangle_normal(const double a[3], const double b[3], const double c[3],
                             double normal[3]) {
@@ -42,156 +28,6 @@ inline void triangle_normal(const double a[3], const double b[3], const double c
   subtract(c, a, ac);
   cross(ab, ac, normal);
 }
-
-// a * b - c * d to within 1.5 units in the last place, however much the two
-// products cancel (Kahan's algorithm; Jeannerod, Louvet and Muller, Math.
-// Comp. 82, 2013). fma rounds once by definition, so every processor gives
-// the same bits, with or without a fused instruction.
-inline double difference_of_products(double a, double b, double c, double d) {
-  const double cd = c * d;
-  const double cd_error = std::fma(-c, d, cd);
-  return std::fma(a, b, -cd) + cd_error;
-}
-
-// A plain cross product ab x ac errs by about eps |ab| |ac| in each
-// component, so its direction is good to eps / sin(angle at a). Below this
-// squared sine (about 0.6 degrees from a line) the normal is computed without
-// cancellation instead.
-constexpr double kReliableSquaredSine = 1e-4;
-
-// Ericson's products of dot products decide which side of an edge e's line
-// p projects to, but err in position by about eps |p - a|^2 / (|e| sin a):
-// fine near a well-shaped triangle, not on a needle, a sliver or far from a
-// short edge. Up to this many times the shortest edge times sin a from corner
-// a they err by less than 200 eps |p - a|.
-constexpr double kPlainReachPerEdge = 100.0;
-
-// The normal ab x ac (twice the area times the unit normal), accurate to
-// rounding whatever the shape: plainly where the angle at a allows, without
-// cancellation elsewhere (a plain one on a contour needle points nearly
-// anywhere). Returns its squared length.
-double accurate_normal(const double ab[3], const double ac[3], double normal[3]) {
-  cross(ab, ac, normal);
-  const double normal_squared = squared_length(normal);
-  // sin^2 = |n|^2 / (|n|^2 + (ab . ac)^2), so the test needs no lengths; and
-  // not "<": a zero edge makes both sides zero.
-  const double cosine_part = dot(ab, ac);
-  if ((1.0 - kReliableSquaredSine) * normal_squared >
-      kReliableSquaredSine * cosine_part * cosine_part) {
-    return normal_squared;
-  }
-  normal[0] = difference_of_products(ab[1], ac[2], ab[2], ac[1]);
-  normal[1] = difference_of_products(ab[2], ac[0], ab[0], ac[2]);
-  normal[2] = difference_of_products(ab[0], ac[1], ab[1], ac[0]);
-  return squared_length(normal);
-}
-
-// The rest of the region search, for any shape and any distance. Which side
-// of an edge's line p projects to is the sign of (edge x (p - start)) .
-// normal, which with a normal good to rounding errs by no more than rounding
-// moves p; the height over a plane whose normal pointed the wrong way would
-// be less than the true distance, by up to all of it.
-double beyond_vertex_regions(const double p[3], const double a[3], const double b[3],
-                             const double c[3], const double ab[3], const double ac[3],
-                             const double ap[3], const double bp[3], const double cp[3],
-                             double d1, double d2, double d3, double d4, double d5,
-                             double d6) {
-  double normal[3];
-  const double normal_squared = accurate_normal(ab, ac, normal);
-  if (normal_squared == 0.0) {
-    // The corners lie on one line: the triangle is its edges.
-    return std::min({squared_distance_to_segment(p, a, b), squared_distance_to_segment(p, b, c),
-                     squared_distance_to_segment(p, c, a)});
-  }
-  double across[3];
-  cross(ab, ap, across);
-  const double side_ab = dot(across, normal);
-  if (side_ab < 0.0 && d1 >= 0.0 && d3 <= 0.0) return squared_distance_to_segment(p, a, b);
-  double ca[3];
-  subtract(a, c, ca);
-  cross(ca, cp, across);
-  const double side_ca = dot(across, normal);
-  if (side_ca < 0.0 && d2 >= 0.0 && d6 <= 0.0) return squared_distance_to_segment(p, a, c);
-  double bc[3];
-  subtract(c, b, bc);
-  cross(bc, bp, across);
-  const double side_bc = dot(across, normal);
-  if (side_bc < 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
-    return squared_distance_to_segment(p, b, c);
-  }
-  if (side_ab >= 0.0 && side_bc >= 0.0 && side_ca >= 0.0) {
-    const double height = dot(ap, normal);
-    return height * height / normal_squared;
-  }
-  // Beyond an edge but, by rounding, projecting into none: the nearest of
-  // the edges that p is beyond.
-  double nearest = kInfinity;
-  if (side_ab < 0.0) nearest = std::min(nearest, squared_distance_to_segment(p, a, b));
-  if (side_bc < 0.0) nearest = std::min(nearest, squared_distance_to_segment(p, b, c));
-  if (side_ca < 0.0) nearest = std::min(nearest, squared_distance_to_segment(p, c, a));
-  return nearest;
-}
-
-// The closest point by the Voronoi region of p (Ericson, Real-Time Collision
-// Detection, 5.1.5): a vertex region is decided by dot products with the two
-// edges there, which rounding cannot mislead by more than it moves p. Within
-// plain_reach of corner a the edge and face regions are decided by Ericson's
-// own products, the fastest way; beyond it, or on a triangle whose reach is
-// 0, by beyond_vertex_regions.
-double distance_by_regions(const double p[3], const double a[3], const double b[3],
-                           const double c[3], double plain_reach_squared) {
-  double ab[3], ac[3], ap[3];
-  subtract(b, a, ab);
-  subtract(c, a, ac);
-  subtract(p, a, ap);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  if (d1 <= 0.0 && d2 <= 0.0) return squared_length(ap);
-
-  double bp[3];
-  subtract(p, b, bp);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0.0 && d4 <= d3) return squared_length(bp);
-
-  double cp[3];
-  subtract(p, c, cp);
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0.0 && d5 <= d6) return squared_length(cp);
-
-  if (!(squared_length(ap) <= plain_reach_squared)) {
-    return beyond_vertex_regions(p, a, b, c, ab, ac, ap, bp, cp, d1, d2, d3, d4, d5, d6);
-  }
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return squared_distance_to_segment(p, a, b);
-
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return squared_distance_to_segment(p, a, c);
-
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
-    return squared_distance_to_segment(p, b, c);
-  }
-  double normal[3];
-  cross(ab, ac, normal);
-  const double height = dot(ap, normal);
-  return height * height / squared_length(normal);
-}
-
-// How far from corner a Ericson's products may decide: kPlainReachPerEdge
-// times the shortest edge times sin a, or 0 where the plain normal is not
-// good enough.
-double plain_reach_squared(const double a[3], const double b[3], const double c[3]) {
-  double ab[3], ac[3], bc[3], normal[3];
-  subtract(b, a, ab);
-  subtract(c, a, ac);
-  subtract(c, b, bc);
-  const double ab2 = squared_length(ab), ac2 = squared_length(ac);
-  const double normal_squared = accurate_normal(ab, ac, normal);
-  if (!(normal_squared > kReliableSquaredSine * ab2 * ac2)) return 0.0;
-  const double sine_squared = normal_squared / (ab2 * ac2);
-  const double shortest2 = std::min({ab2, ac2, squared_length(bc)});
-  return kPlainReachPerEdge * kPlainReachPerEdge * shortest2 * sine_squared;
-}
-
 
 // A lower bound of the squared distance from p to anything in the node: the
 // larger of the distances to its box and to its slab; 0 inside both.
@@ -299,45 +135,12 @@ struct Builder {
 
 }  // namespace
 
-bool triangle_has_zero_area(const double a[3], const double b[3], const double c[3]) {
-  double normal[3];
-  triangle_normal(a, b, c, normal);
-  return squared_length(normal) == 0.0;
-}
-
-double squared_distance_to_segment(const double p[3], const double a[3],
-                                   const double b[3]) {
-  double ab[3], ap[3];
-  subtract(b, a, ab);
-  subtract(p, a, ap);
-  const double length2 = squared_length(ab);
-  double t = length2 > 0.0 ? dot(ap, ab) / length2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double offset[3] = {ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]};
-  return squared_length(offset);
-}
-
-double squared_distance_to_triangle(const double p[3], const double a[3],
-                                    const double b[3], const double c[3]) {
-  return distance_by_regions(p, a, b, c, plain_reach_squared(a, b, c));
-}
-
-double triangle_plain_reach_squared(const double a[3], const double b[3], const double c[3]) {
-  return plain_reach_squared(a, b, c);
-}
-
-double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
-                                               const double b[3], const double c[3],
-                                               double plain_reach_squared) {
-  return distance_by_regions(p, a, b, c, plain_reach_squared);
-}
-
 double squared_distance_to_primitive(const SurfaceTree& tree, const double point[3],
                                      std::size_t primitive) {
   const double* c = &tree.corners[primitive * 3 * static_cast<std::size_t>(tree.corners_per_primitive)];
   return tree.corners_per_primitive == 2
              ? squared_distance_to_segment(point, c, c + 3)
-             : distance_by_regions(point, c, c + 3, c + 6, tree.plain_reach_squared[primitive]);
+             : squared_distance_to_triangle_with_reach(point, c, c + 3, c + 6, tree.plain_reach_squared[primitive]);
 }
 
 SurfaceTree build_surface_tree(const SurfacePrimitives& primitives) {
@@ -376,7 +179,7 @@ SurfaceTree build_surface_tree(const SurfacePrimitives& primitives) {
     tree.plain_reach_squared.resize(primitive_count);
     for (std::size_t i = 0; i < primitive_count; ++i) {
       const double* c = &tree.corners[i * values_per_primitive];
-      tree.plain_reach_squared[i] = plain_reach_squared(c, c + 3, c + 6);
+      tree.plain_reach_squared[i] = triangle_plain_reach_squared(c, c + 3, c + 6);
     }
   }
   return tree;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "primitive_distance.h"
+
 class vtkPolyData;
 
 namespace tharnwick {
@@ -74,13 +76,8 @@ struct SurfaceTree {
 // The primitives of a contour (surface_primitives.cpp): with
 // corners_per_primitive 2 the segments of its lines (a line of k points gives
 // k - 1), with 3 the triangles of its polygons (a polygon of k corners gives
-// k - 2, a fan). Triangles of zero area are left out, as the cell locator
-// finds nothing on them either.
+// k - 2, a fan), collapsed ones included.
 SurfacePrimitives collect_surface_primitives(vtkPolyData* level_set, int corners_per_primitive);
-
-// The corners lie on one line (or coincide): such a triangle has no inside
-// that a closest point could lie in.
-bool triangle_has_zero_area(const double a[3], const double b[3], const double c[3]);
 
 // Builds the tree over the primitives, which it copies in its own order.
 // Returns an empty tree (no nodes) when there are none.
@@ -95,19 +92,6 @@ SurfaceTree build_surface_tree(const SurfacePrimitives& primitives);
 double closest_squared_distance(const SurfaceTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr);
-
-// Squared distance from p to the segment ab and to the triangle abc. The
-// triangle may have any shape: needles, slivers, coincident corners. The
-// triangle's closest point is found by the Voronoi region of p (Ericson,
-// Real-Time Collision Detection, 2005, section 5.1.5); where its products
-// of dot products could mislead (far from a short edge, on a needle), the
-// side of each edge is decided against a normal computed without
-// cancellation by Kahan's difference of products (Jeannerod, Louvet and
-// Muller, Math. Comp. 82, 2013).
-double squared_distance_to_segment(const double p[3], const double a[3],
-                                   const double b[3]);
-double squared_distance_to_triangle(const double p[3], const double a[3],
-                                    const double b[3], const double c[3]);
 
 // The squared distance from point to primitive i of the tree, as the search
 // measures it.
@@ -127,16 +111,6 @@ inline int longest_axis(const double lower[3], const double upper[3]) {
   }
   return axis;
 }
-
-// The reach the tree keeps for triangle abc (SurfaceTree::plain_reach_squared),
-// for other searches that measure triangles as this one does.
-double triangle_plain_reach_squared(const double a[3], const double b[3], const double c[3]);
-
-// squared_distance_to_triangle with the triangle's reach as the tree keeps
-// it (SurfaceTree::plain_reach_squared).
-double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
-                                               const double b[3], const double c[3],
-                                               double plain_reach_squared);
 
 // The search of closest_squared_distance with another point-triangle
 // distance, called through a pointer and given the tree's reach of each

@@ -23,6 +23,8 @@
 #include "wide_tree.h"
 
 #include "parallel_runs.h"
+#include "primitive_distance.h"
+#include "vector3.h"
 
 #include <algorithm>
 #include <array>
@@ -326,28 +328,6 @@ constexpr WideTreeTarget kBestTarget = WideTreeTarget::scalar;
 std::atomic<int> chosen_target{static_cast<int>(kBestTarget)};
 
 // ---- Building ----
-
-inline void subtract(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[0] - b[0];
-  out[1] = a[1] - b[1];
-  out[2] = a[2] - b[2];
-}
-inline double dot(const double a[3], const double b[3]) {
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-inline void cross(const double u[3], const double v[3], double out[3]) {
-  out[0] = u[1] * v[2] - u[2] * v[1];
-  out[1] = u[2] * v[0] - u[0] * v[2];
-  out[2] = u[0] * v[1] - u[1] * v[0];
-}
-inline double length(const double a[3]) { return std::sqrt(dot(a, a)); }
-
-// a * b - c * d to within 1.5 units in the last place (Kahan's algorithm).
-inline double difference_of_products(double a, double b, double c, double d) {
-  const double cd = c * d;
-  const double cd_error = std::fma(-c, d, cd);
-  return std::fma(a, b, -cd) + cd_error;
-}
 
 // A direction across the primitive, its length the primitive's size: a
 // triangle's normal times twice its area; for a segment ab the normal of ab

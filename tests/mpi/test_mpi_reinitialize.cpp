@@ -352,31 +352,42 @@ TEST(DistributedCall, PyramidsNeedFiveNodes) {
 }
 
 // A level set below the iso value at one node only, by so little that every
-// contour piece around it has all its corners on that node: an interface
-// with nothing to measure, held by the ranks around that node alone. Every
-// rank returns code 4, as every entry point does on the whole mesh.
-TEST(DistributedCall, InterfaceWithoutAreaGivesCodeFourEverywhere) {
+// contour piece around it collapses onto that node: the iso-set is a point,
+// held by the ranks around that node alone. Every entry point measures the
+// distance to it, and every rank gets the single-process results.
+TEST(DistributedCall, InterfaceCollapsedToAPointIsMeasuredEverywhere) {
   const int cells = 6;
   LevelsetMeshData whole = make_structured_mesh(MeshShape::tetrahedra, cells, kLower, kUpper);
   assign_level_set(whole, [](double, double, double) { return 1.0; });
   const int middle = cells / 2;
   const int centre = ((middle * (cells + 1)) + middle) * (cells + 1) + middle;
   whole.node_phi[centre] = -1e-300;
+  const double* c = &whole.node_coords[3 * static_cast<std::size_t>(centre)];
   for (const EntryPoint& entry : kEveryEntryPoint) {
     SCOPED_TRACE(entry.name);
     std::vector<double> single(whole.node_phi.size(), kSentinel);
-    EXPECT_EQ(call_entry_point(entry, whole, whole.node_phi.data(), 0.0, 0.0, single.data()),
-              THARNWICK_GEOMETRY_FAILURE);
-    // The first node's search already fails: where the failing node's entry
-    // and the later ones stay as they were, every entry does.
-    if (entry.failure_keeps_later_entries) {
-      EXPECT_EQ(single, std::vector<double>(whole.node_phi.size(), kSentinel));
+    ASSERT_EQ(call_entry_point(entry, whole, whole.node_phi.data(), 0.0, 0.0, single.data()),
+              THARNWICK_SUCCESS);
+    for (int i = 0; i < node_count_of(whole); ++i) {
+      const double* p = &whole.node_coords[3 * static_cast<std::size_t>(i)];
+      const double to_centre = std::sqrt((p[0] - c[0]) * (p[0] - c[0]) +
+                                         (p[1] - c[1]) * (p[1] - c[1]) +
+                                         (p[2] - c[2]) * (p[2] - c[2]));
+      ASSERT_NEAR(single[i], i == centre ? -0.0 : to_centre, 1e-12 * (kUpper - kLower))
+          << "node " << i;
+      ASSERT_EQ(std::signbit(single[i]), i == centre) << "node " << i;
     }
   }
 
+  std::vector<double> expected(whole.node_phi.size());
+  ASSERT_EQ(reinitialize_whole(whole, 0.0, expected.data()), THARNWICK_SUCCESS);
   const MeshPart part = part_of_this_rank(whole, PartitionScheme::slabs, cells);
   Arguments arguments(part.mesh);
-  EXPECT_EQ(reinitialize_part(arguments), THARNWICK_GEOMETRY_FAILURE);
+  ASSERT_EQ(reinitialize_part(arguments), THARNWICK_SUCCESS);
+  for (std::size_t i = 0; i < part.global_nodes.size(); ++i) {
+    EXPECT_EQ(arguments.out[i], expected[static_cast<std::size_t>(part.global_nodes[i])])
+        << "node " << part.global_nodes[i] << " on rank " << world_rank();
+  }
 }
 
 // The call communicates on the communicator it is given, and refuses those
