@@ -209,6 +209,13 @@ def _short_field_on_the_last_rank(arguments):
     return arguments, {"fields": np.zeros(n - 1 if RANK == SIZE - 1 else n)}
 
 
+def _two_coordinates_on_the_last_rank(arguments):
+    coords, types, offsets, connectivity, phi = arguments
+    if RANK == SIZE - 1:
+        coords = coords[:, :2]  # z = 0 would flatten this rank's hexahedra
+    return (coords, types, offsets, connectivity, phi), {}
+
+
 def _iso_above_everything(arguments):
     return arguments, {"iso": 100.0}
 
@@ -222,6 +229,9 @@ def _iso_above_everything(arguments):
      f"rank {SIZE - 1}: element 0: VTK cell type 11 (voxel) is not taken"),
     (_short_field_on_the_last_rank, ValueError,
      f"rank {SIZE - 1}: fields must have shape"),
+    (_two_coordinates_on_the_last_rank, ValueError,
+     f"rank {SIZE - 1}: coords has shape ({part(whole_mesh('hexes'), 'slabs', SIZE - 1)[1].size}"
+     f", 2) but the mesh has 3-D cells (hexahedra): give ("),
     (_iso_above_everything, tharnwick.EmptyLevelSetError,
      "the level set reaches the iso value on no rank"),
 ])

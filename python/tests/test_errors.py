@@ -1,6 +1,7 @@
 """Result codes as exceptions, and the arguments refused before the library is called."""
 
 import ctypes
+import json
 import os
 import pickle
 import re
@@ -11,7 +12,7 @@ import numpy as np
 import pytest
 
 import tharnwick
-from conftest import PYTHON_DIR, example_path
+from conftest import PYTHON_DIR, _structured, example_path
 
 CLASSES = [
     (1, tharnwick.InvalidInputError),
@@ -348,3 +349,294 @@ def test_nothing_is_printed(capfd, tmp_path):
         with pytest.raises(ValueError):
             call()
     assert capfd.readouterr() == ("", "")
+
+
+# (n, 2) coordinates stand for z = 0, which only a mesh of 2-D cells may mean:
+# with any 3-D cell they would flatten the mesh onto a plane, and are refused
+# through every entry point, whatever dimension is passed.
+
+SOLIDS = [
+    # kind of conftest's structured meshes, or a list of them for a hybrid mesh,
+    # and the cell types that the message names
+    ("tets", "tetrahedra"),
+    ("wedges", "wedges"),
+    ("hexes", "hexahedra"),
+    ("pyramids", "pyramids"),
+    (["hexes", "wedges"], "wedges, hexahedra"),
+]
+
+VTK_OF = {1: 5, 2: 9, 3: 10, 4: 13, 5: 12, 6: 14}
+MESHIO_OF = {1: "triangle", 2: "quad", 3: "tetra", 4: "wedge", 5: "hexahedron", 6: "pyramid"}
+
+
+def _solid_mesh(kinds, cells=2):
+    """(coords (n, 3), types, offsets, connectivity, phi) of kinds' cells on one grid."""
+    kinds = [kinds] if isinstance(kinds, str) else kinds
+    grids = [_structured(kind, cells) for kind in kinds]
+    coords = max((grid[0] for grid in grids), key=len)  # pyramids add the centres
+    types = np.concatenate([grid[1] for grid in grids])
+    connectivity = np.concatenate([grid[3] for grid in grids])
+    sizes = np.concatenate([np.diff(grid[2]) for grid in grids])
+    offsets = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int32)
+    phi = 3.0 * (((coords - [0.45, 0.5, 0.55]) ** 2).sum(axis=1) - 0.3 ** 2)
+    return coords, types, offsets, connectivity, phi
+
+
+def _plain(coords, types, offsets, connectivity, phi):
+    return tharnwick.reinitialize(coords, types, offsets, connectivity, phi)
+
+
+def _dimension(value):
+    def call(coords, types, offsets, connectivity, phi):
+        return tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
+                                      dimension=value)
+    return call
+
+
+def _rows(coords, types, offsets, connectivity, phi):
+    return tharnwick.reinitialize(coords, int(types[0]), None,
+                                  connectivity.reshape(types.size, -1), phi)
+
+
+def _vtk_codes(coords, types, offsets, connectivity, phi):
+    vtk_types = np.array([VTK_OF[int(t)] for t in types])
+    return tharnwick.reinitialize(coords, vtk_types, offsets, connectivity, phi,
+                                  cell_types="vtk")
+
+
+def _reference(coords, types, offsets, connectivity, phi):
+    return tharnwick.reinitialize(coords, types, offsets, connectivity, phi, reference=True)
+
+
+def _with_outputs(coords, types, offsets, connectivity, phi):
+    return tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
+                                  closest_points=True, fields={"phi": phi})
+
+
+def _record(coords, types, offsets, connectivity, phi):
+    return tharnwick.Mesh(3, coords, phi, types, offsets, connectivity)
+
+
+def _record_reinitialize(coords, types, offsets, connectivity, phi):
+    # _replace makes a record without passing it through Mesh(); the record's
+    # reinitialize() passes its dimension explicitly.
+    whole = np.zeros((len(coords), 3))
+    record = tharnwick.Mesh(3, whole, phi, types, offsets, connectivity)._replace(coords=coords)
+    return record.reinitialize()
+
+
+def _from_meshio(coords, types, offsets, connectivity, phi):
+    meshio = pytest.importorskip("meshio")
+    cells = []
+    for code in dict.fromkeys(types.tolist()):
+        rows = np.vstack([connectivity[offsets[e]:offsets[e + 1]]
+                          for e in np.flatnonzero(types == code)])
+        cells.append((MESHIO_OF[code], rows[:, [0, 2, 1, 3, 5, 4]] if code == 4 else rows))
+    return tharnwick.from_meshio(meshio.Mesh(coords, cells, point_data={"phi": phi}))
+
+
+ENTRY_POINTS = [
+    # (id, call, the argument named, whether it needs one cell type, whether the
+    # call can take the mesh with (n, 3) coordinates)
+    ("reinitialize", _plain, "coords", False, True),
+    ("reinitialize dimension=3", _dimension(3), "coords", False, True),
+    # The library would refuse the 3-D cells in 2-D; the coordinates are named first.
+    ("reinitialize dimension=2", _dimension(2), "coords", False, False),
+    ("reinitialize (m, k) rows", _rows, "coords", True, True),
+    ("reinitialize cell_types=vtk", _vtk_codes, "coords", False, True),
+    # The reference function does not take pyramids, but the shapes are judged first.
+    ("reinitialize reference=True", _reference, "coords", False, False),
+    ("reinitialize closest_points and fields", _with_outputs, "coords", False, True),
+    ("Mesh()", _record, "coords", False, True),
+    ("Mesh.reinitialize()", _record_reinitialize, "coords", False, True),
+    ("from_meshio()", _from_meshio, "points", False, True),
+]
+
+
+def _refusals():
+    for kinds, names in SOLIDS:
+        kind_id = "+".join(kinds) if isinstance(kinds, list) else kinds
+        for entry_id, call, subject, one_type, whole_works in ENTRY_POINTS:
+            if one_type and isinstance(kinds, list):
+                continue  # (m, k) rows hold one cell type
+            yield pytest.param(kinds, names, call, subject, whole_works,
+                               id=f"{kind_id}-{entry_id}")
+
+
+@pytest.mark.parametrize("kinds, names, call, subject, whole_works", _refusals())
+def test_two_coordinates_with_3d_cells_are_refused_naming_the_shapes(
+        kinds, names, call, subject, whole_works):
+    coords, types, offsets, connectivity, phi = _solid_mesh(kinds)
+    n = len(coords)
+    with pytest.raises(ValueError) as caught:
+        call(coords[:, :2], types, offsets, connectivity, phi)
+    error = caught.value
+    # Python's own refusal, before any call into the library.
+    assert not isinstance(error, tharnwick.ReinitializationError)
+    assert str(error) == (f"{subject} has shape ({n}, 2) but the mesh has 3-D cells ({names}): "
+                          f"give ({n}, 3) coordinates; (n, 2) is for 2-D meshes, with z = 0")
+    if whole_works:
+        # The same call with every coordinate is taken: the shape alone was refused.
+        call(coords, types, offsets, connectivity, phi)
+
+
+def test_the_sphere_example_with_two_coordinates_is_refused(example):
+    mesh = example("sphere_tetrahedra.mesh")
+    out = np.full(mesh.node_count, 42.0)
+    with pytest.raises(ValueError, match=r"coords has shape \(729, 2\) but the mesh has 3-D "
+                                         r"cells \(tetrahedra\): give \(729, 3\) coordinates"):
+        tharnwick.reinitialize(mesh.coords[:, :2], mesh.element_types, mesh.element_offsets,
+                               mesh.element_connectivity, mesh.phi, out=out)
+    assert np.all(out == 42.0)
+    # The cells alone decide, not the dimension passed with them.
+    for dimension in (2, 3):
+        with pytest.raises(ValueError, match=r"^coords has shape \(729, 2\)"):
+            mesh._replace(coords=mesh.coords[:, :2]).reinitialize(dimension=dimension)
+
+
+def same_bits(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    return a.shape == b.shape and a.dtype == b.dtype and a.tobytes() == b.tobytes()
+
+
+def _flat_mesh(kind):
+    if kind == "circle":
+        mesh = tharnwick.read_mesh(example_path("circle_triangles.mesh"))
+        return (mesh.coords, mesh.element_types, mesh.element_offsets,
+                mesh.element_connectivity, mesh.phi)
+    coords, types, offsets, connectivity = _structured(kind, 5)
+    phi = 3.0 * (((coords - [0.45, 0.5, 0.0]) ** 2).sum(axis=1) - 0.3 ** 2)
+    return coords, types, offsets, connectivity, phi
+
+
+@pytest.mark.parametrize("kind", ["triangles", "quads", "circle"])
+def test_two_coordinates_of_a_2d_mesh_give_the_same_bits_as_zero_z(kind):
+    coords, types, offsets, connectivity, phi = _flat_mesh(kind)
+    assert np.all(coords[:, 2] == 0.0)
+    planar = np.array(coords[:, :2])  # its own memory, not a view of coords
+    arguments = (types, offsets, connectivity, phi)
+    for keywords in ({}, {"dimension": 2}, {"reference": True}, {"max_distance": 0.1},
+                     {"threads": 3}):
+        expected = tharnwick.reinitialize(coords, *arguments, **keywords)
+        assert same_bits(tharnwick.reinitialize(planar, *arguments, **keywords), expected), \
+            keywords
+    expected = tharnwick.reinitialize(coords, *arguments, max_distance=0.1, closest_points=True,
+                                      fields=[coords[:, 0], phi])
+    got = tharnwick.reinitialize(planar, *arguments, max_distance=0.1, closest_points=True,
+                                 fields=[coords[:, 0], phi])
+    for name, want, have in zip(expected._fields, expected, got):
+        if name == "extended":
+            assert all(same_bits(a, b) for a, b in zip(want, have)), name
+        else:
+            assert same_bits(have, want), name
+    # Through the record, built from (n, 2) coordinates, and its own reinitialize().
+    record = tharnwick.Mesh(2, planar, phi, types, offsets, connectivity)
+    assert same_bits(record.reinitialize(), tharnwick.reinitialize(coords, *arguments))
+
+
+def test_2d_cells_with_three_coordinates_stay_accepted():
+    coords, types, offsets, connectivity, phi = _flat_mesh("triangles")
+    expected = tharnwick.reinitialize(coords, types, offsets, connectivity, phi)
+    lifted = coords.copy()
+    lifted[:, 2] = 0.25  # the mesh's plane moved, nothing in it
+    distance = tharnwick.reinitialize(lifted, types, offsets, connectivity, phi)
+    np.testing.assert_allclose(distance, expected, rtol=0, atol=1e-12)
+    record = tharnwick.Mesh(2, lifted, phi, types, offsets, connectivity)
+    np.testing.assert_allclose(record.reinitialize(), expected, rtol=0, atol=1e-12)
+
+
+def test_from_meshio_pads_two_coordinates_of_a_2d_mesh_with_zero_z():
+    meshio = pytest.importorskip("meshio")
+    coords, types, offsets, connectivity, phi = _flat_mesh("quads")
+    mesh = tharnwick.from_meshio(meshio.Mesh(coords[:, :2], [("quad", connectivity.reshape(-1, 4))],
+                                             point_data={"phi": phi}))
+    assert mesh.dimension == 2 and same_bits(mesh.coords, coords)
+    assert same_bits(mesh.reinitialize(),
+                     tharnwick.reinitialize(coords, types, offsets, connectivity, phi))
+
+
+# reinitialize_mpi() on one rank, in a child interpreter so that MPI is
+# started and finished there and not in this one. Every rank checks its own
+# cells and coordinates before the ranks agree on the outcome;
+# python/tests/mpi_ranks.py runs the same refusal on several ranks.
+MPI_SCRIPT = """
+import json, sys
+import numpy as np
+sys.path.insert(0, %(tests)r)
+from mpi4py import MPI
+import tharnwick
+from test_errors import SOLIDS, _flat_mesh, _solid_mesh
+
+def outcome(call):
+    try:
+        call()
+    except Exception as error:
+        return [type(error).__name__, str(error),
+                isinstance(error, tharnwick.ReinitializationError)]
+    return None
+
+refused = {}
+for kinds, names in SOLIDS:
+    coords, types, offsets, connectivity, phi = _solid_mesh(kinds)
+    key = "+".join(kinds) if isinstance(kinds, list) else kinds
+    planar = coords[:, :2]
+    record = tharnwick.Mesh(3, coords, phi, types, offsets, connectivity)
+    refused[key] = {
+        "reinitialize_mpi": outcome(lambda: tharnwick.reinitialize_mpi(
+            MPI.COMM_WORLD, planar, types, offsets, connectivity, phi, threads=1)),
+        "reinitialize_mpi dimension=3": outcome(lambda: tharnwick.reinitialize_mpi(
+            MPI.COMM_WORLD, planar, types, offsets, connectivity, phi, threads=1, dimension=3)),
+        "Mesh.reinitialize_mpi()": outcome(lambda: record._replace(coords=planar)
+                                           .reinitialize_mpi(MPI.COMM_WORLD, threads=1)),
+        "whole": outcome(lambda: tharnwick.reinitialize_mpi(
+            MPI.COMM_WORLD, coords, types, offsets, connectivity, phi, threads=1)),
+    }
+same = {}
+for kind in ("triangles", "quads"):
+    coords, types, offsets, connectivity, phi = _flat_mesh(kind)
+    got = tharnwick.reinitialize_mpi(MPI.COMM_WORLD, np.array(coords[:, :2]), types, offsets,
+                                     connectivity, phi, threads=2)
+    want = tharnwick.reinitialize_mpi(MPI.COMM_WORLD, coords, types, offsets, connectivity,
+                                      phi, threads=2)
+    same[kind] = got.tobytes() == want.tobytes() and got.shape == want.shape
+print(json.dumps({"refused": refused, "same": same}))
+"""
+
+
+@pytest.fixture(scope="module")
+def mpi_outcomes():
+    pytest.importorskip("mpi4py")
+    script = MPI_SCRIPT % {"tests": os.path.dirname(os.path.abspath(__file__))}
+    env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                            text=True, timeout=300)
+    if result.returncode != 0 and "libtharnwick_mpi" in result.stderr:
+        pytest.skip("no MPI companion library beside the core library")
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def _mpi_refusals():
+    for kinds, names in SOLIDS:
+        key = "+".join(kinds) if isinstance(kinds, list) else kinds
+        for entry in ("reinitialize_mpi", "reinitialize_mpi dimension=3",
+                      "Mesh.reinitialize_mpi()"):
+            yield pytest.param(kinds, key, names, entry, id=f"{key}-{entry}")
+
+
+@pytest.mark.parametrize("kinds, key, names, entry", _mpi_refusals())
+def test_two_coordinates_with_3d_cells_are_refused_over_mpi(mpi_outcomes, kinds, key, names,
+                                                            entry):
+    n = len(_solid_mesh(kinds)[0])
+    outcome = mpi_outcomes["refused"][key]
+    assert outcome[entry] == [
+        "ValueError",
+        f"rank 0: coords has shape ({n}, 2) but the mesh has 3-D cells ({names}): "
+        f"give ({n}, 3) coordinates; (n, 2) is for 2-D meshes, with z = 0",
+        False]
+    assert outcome["whole"] is None, outcome["whole"]
+
+
+@pytest.mark.parametrize("kind", ["triangles", "quads"])
+def test_two_coordinates_of_a_2d_mesh_give_the_same_bits_over_mpi(mpi_outcomes, kind):
+    assert mpi_outcomes["same"][kind] is True

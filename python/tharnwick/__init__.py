@@ -112,7 +112,10 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     and with closest_points=True or fields= what the interface holds nearest to each node.
 
     coords                (n, 3) node coordinates x, y, z (z also in 2-D), or
-                          (n, 2) for a 2-D mesh, then padded with z = 0.
+                          (n, 2) for a mesh of 2-D cells, then padded with
+                          z = 0; with any 3-D cell (whatever dimension says)
+                          (n, 2) is refused with ValueError, as z = 0 would
+                          flatten the mesh.
     element_types         (m,) type codes: TRIANGLE, QUADRILATERAL (2-D);
                           TETRAHEDRON, WEDGE, HEXAHEDRON, PYRAMID (3-D), so
                           that hybrid meshes pass as they are, or VTK's codes
@@ -225,13 +228,15 @@ def from_meshio(mesh, phi="phi"):
     "pyramid" (3-D), wedges turned into the library's corner order. Cells of
     a lower dimension (the boundary triangles, lines and vertices that Gmsh
     files carry) are skipped and counted in the result's ``skipped_cells``.
-    Every array is a copy; points of two columns get z = 0.
+    Every array is a copy; points of two columns get z = 0 in a mesh of 2-D
+    cells and are refused with ValueError in one of 3-D cells.
 
     Raises UnusableElementTypeError (a ValueError) naming every cell type of
     the highest dimension that is not taken ("tetra10", "polygon", ...);
     ValueError for a missing point-data name, a phi of the wrong length, a
-    mesh without points or without 2-D or 3-D cells, or a cell using a point
-    that does not exist; TypeError when mesh is no meshio mesh.
+    mesh without points or without 2-D or 3-D cells, points of two columns
+    with 3-D cells, or a cell using a point that does not exist; TypeError
+    when mesh is no meshio mesh.
     """
     return _meshio.from_meshio(mesh, phi)
 

@@ -20,6 +20,12 @@ LIBRARY_TYPES = {
 
 MESHIO_TO_LIBRARY = {name: code for code, (name, _, _) in LIBRARY_TYPES.items()}
 
+# Library code -> the name of several such cells, as messages give it.
+PLURAL_NAMES = {1: "triangles", 2: "quadrilaterals", 3: "tetrahedra", 4: "wedges",
+                5: "hexahedra", 6: "pyramids"}
+
+SOLID_CODES = [code for code, (_, _, dimension) in LIBRARY_TYPES.items() if dimension == 3]
+
 _MESHIO_WEDGE_ORDER = np.array([0, 2, 1, 3, 5, 4])
 
 # VTK cell type code -> (name, topological dimension), for the codes of VTK
@@ -99,3 +105,26 @@ def meshio_order(code, block):
     if code == MESHIO_TO_LIBRARY["wedge"]:
         return block[:, _MESHIO_WEDGE_ORDER]
     return block
+
+
+def solid_names(codes):
+    """'tetrahedra, wedges': the 3-D cell types among the library codes, in code
+    order, or '' when there are none (or codes is no integer array)."""
+    try:
+        codes = np.asarray(codes)
+    except (TypeError, ValueError):  # ragged: refused where the codes are read
+        return ""
+    if codes.dtype.kind not in "iu":
+        return ""
+    return ", ".join(PLURAL_NAMES[code] for code in SOLID_CODES if np.any(codes == code))
+
+
+def planar_refusal(subject, n, codes):
+    """The ValueError for (n, 2) coordinates of a mesh whose cells are 3-D, or
+    None when codes holds no 3-D cell type: z = 0 is right for a 2-D mesh only,
+    and would flatten a 3-D one without a word."""
+    names = solid_names(codes)
+    if not names:
+        return None
+    return ValueError(f"{subject} has shape ({n}, 2) but the mesh has 3-D cells ({names}): "
+                      f"give ({n}, 3) coordinates; (n, 2) is for 2-D meshes, with z = 0")

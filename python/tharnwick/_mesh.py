@@ -6,6 +6,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
+from . import _cells
 from ._errors import MeshFileError
 
 _MESSAGE_SIZE = 1024
@@ -25,6 +26,9 @@ class Mesh(_MeshFields):
 
     dimension             2 or 3.
     coords                (n, 3) float64: x, y, z per node (z also in 2-D).
+                          A record made by hand may hold (n, 2) coordinates
+                          for z = 0 when its cells are 2-D; with any 3-D
+                          cell they are refused with ValueError.
     phi                   (n,) float64 level-set values, or None when there
                           are none.
     element_types         (m,) int32 type codes (TRIANGLE ... PYRAMID).
@@ -43,6 +47,19 @@ class Mesh(_MeshFields):
     for instance ``{"triangle": 96, "line": 12, "vertex": 8}``; empty
     otherwise.
     """
+
+    def __new__(cls, dimension, coords, phi, element_types, element_offsets,
+                element_connectivity):
+        try:
+            shape = np.shape(coords)
+        except ValueError:  # ragged: reinitialize() names what is wrong
+            shape = ()
+        if len(shape) == 2 and shape[1] == 2:
+            refusal = _cells.planar_refusal("coords", shape[0], element_types)
+            if refusal is not None:
+                raise refusal
+        return super().__new__(cls, dimension, coords, phi, element_types, element_offsets,
+                               element_connectivity)
 
     @property
     def skipped_cells(self):

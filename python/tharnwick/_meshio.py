@@ -30,7 +30,7 @@ def _block_dimension(block):
 
 
 def points_array(points, what):
-    """(n, 3) float64 coordinates from (n, 2) or (n, 3) points, padded with z = 0."""
+    """(n, 2) or (n, 3) real points, checked; padded_points() makes them (n, 3)."""
     points = np.asarray(points)
     if points.ndim != 2 or points.shape[1] not in (2, 3) or points.dtype.kind not in "iuf":
         raise ValueError(f"{what} must be real (n, 3) or (n, 2) coordinates, got "
@@ -40,7 +40,17 @@ def points_array(points, what):
     if points.shape[0] > _INT_MAX:
         raise ValueError(f"{what} holds {points.shape[0]} points, more than the {_INT_MAX} "
                          f"that the library's int counts allow")
+    return points
+
+
+def padded_points(points, what, codes):
+    """(n, 3) float64 coordinates from points_array()'s, (n, 2) ones padded with
+    z = 0: refused when codes, the library codes of the cells kept, hold a 3-D
+    type, whose mesh z = 0 would flatten."""
     if points.shape[1] == 2:
+        refusal = _cells.planar_refusal(what, points.shape[0], codes)
+        if refusal is not None:
+            raise refusal
         padded = np.zeros((points.shape[0], 3))
         padded[:, :2] = points
         return padded
@@ -70,7 +80,9 @@ def phi_array(phi, available, n):
 
 
 def flat_mesh(dimension, coords, phi, blocks, skipped):
-    """The Mesh of (code, (m, k) int array) blocks in the library's order."""
+    """The Mesh of (code, (m, k) int array) blocks in the library's order, on
+    points_array()'s coords."""
+    coords = padded_points(coords, "points", [code for code, _ in blocks])
     for code, block in blocks:
         if block.size and (block.min() < 0 or block.max() >= coords.shape[0]):
             bad = block.min() if block.min() < 0 else block.max()

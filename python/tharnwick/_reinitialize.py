@@ -84,12 +84,24 @@ def _c_double(value, name):
 
 
 def _coords_array(coords):
+    """coords as given, once its shape is known to be (n, 3) or (n, 2); _xyz()
+    converts it when the cells have said whether (n, 2) may stand for z = 0."""
     array = _real_array(coords, "coords", "(n, 3)")
     if array.ndim != 2 or array.shape[1] not in (2, 3):
         raise ValueError(f"coords must have shape (n, 3), or (n, 2) for z = 0, "
                          f"got shape {array.shape}")
     _check_count(array.shape[0], "coords has", "rows", _INT_MAX)
+    return array
+
+
+def _xyz(array, element_types):
+    """The (n, 3) float64 coordinates for the library: (n, 2) ones padded with
+    z = 0, which only a mesh without 3-D cells may give (element_types in the
+    library's codes)."""
     if array.shape[1] == 2:
+        refusal = _cells.planar_refusal("coords", array.shape[0], element_types)
+        if refusal is not None:
+            raise refusal
         padded = np.zeros((array.shape[0], 3), dtype=np.float64)
         padded[:, :2] = array
         return padded
@@ -371,6 +383,9 @@ def prepare(coords, element_types, element_offsets, element_connectivity, phi,
 
     types_c, offsets_c, connectivity_c = _cell_arrays(
         element_types, element_offsets, element_connectivity, cell_types)
+    # Whatever the dimension given or inferred: (n, 2) coordinates with 3-D
+    # cells would flatten the mesh onto z = 0.
+    coords_c = _xyz(coords_c, types_c)
 
     iso = _c_double(iso, "iso")
     max_distance = _c_double(max_distance, "max_distance")

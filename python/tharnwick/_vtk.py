@@ -5,7 +5,7 @@ import numpy as np
 from . import _cells
 from ._errors import UnusableElementTypeError
 from ._mesh import Mesh, with_skipped_cells
-from ._meshio import phi_array, points_array
+from ._meshio import padded_points, phi_array, points_array
 from ._reinitialize import _INT_MAX
 
 # VTK code -> topological dimension, -1 for a code VTK does not define.
@@ -123,6 +123,7 @@ def from_vtk(dataset, phi="phi"):
     points = dataset.GetPoints()
     if points is None or points.GetNumberOfPoints() == 0:
         raise ValueError("the mesh is empty: it has no points")
+    # vtkPoints hold three components; two would meet the check that pads them.
     coords = points_array(vtk_to_numpy(points.GetData()), "the points")
     values = phi_array(phi, _point_data(dataset, vtk_to_numpy), coords.shape[0])
     if is_a("vtkUnstructuredGrid"):
@@ -133,6 +134,7 @@ def from_vtk(dataset, phi="phi"):
     if types.size > _INT_MAX:
         raise ValueError(f"the mesh has {types.size} cells, more than the {_INT_MAX} that "
                          f"the library's int counts allow")
+    coords = padded_points(coords, "the points", types)
     mesh = Mesh(dimension, coords, values, types, _index_array(offsets, "offsets"),
                 _index_array(connectivity, "connectivity"))
     return with_skipped_cells(mesh, skipped)
