@@ -54,8 +54,9 @@ struct Outputs {
 };
 
 // The fields extended in these tests: x, y, z, then 2 phi + 5, which is
-// 5 + 2 iso on the interface.
-constexpr int kFields = 4;
+// 5 + 2 iso on the interface, then the constant kConstantField.
+constexpr int kFields = 5;
+constexpr double kConstantField = 3.25;
 
 std::vector<double> fields_of(const LevelsetMeshData& mesh) {
   const std::size_t n = mesh.node_phi.size();
@@ -63,6 +64,7 @@ std::vector<double> fields_of(const LevelsetMeshData& mesh) {
   for (std::size_t i = 0; i < n; ++i) {
     for (int d = 0; d < 3; ++d) fields[d * n + i] = mesh.node_coords[3 * i + d];
     fields[3 * n + i] = 2.0 * mesh.node_phi[i] + 5.0;
+    fields[4 * n + i] = kConstantField;
   }
   return fields;
 }
@@ -203,6 +205,8 @@ TEST(InterfaceOutputs, AgreeWithTheDistancesTheElementsAndLinearFields) {
         ASSERT_NEAR(out.extended[d * n + i], q[d], tolerance) << "node " << i << " axis " << d;
       }
       ASSERT_NEAR(out.extended[3 * n + i], 5.0 + 2.0 * iso, 1e-12) << "node " << i;
+      // A constant comes back as itself, bit for bit.
+      ASSERT_EQ(out.extended[4 * n + i], kConstantField) << "node " << i;
     }
     // The closest point lies on its element's piece (a sample of the
     // nodes keeps VTK's filter off the test's time).
@@ -340,6 +344,48 @@ TEST(InterfaceOutputs, RefusesFieldsItCannotRead) {
               THARNWICK_INVALID_INPUT);
     EXPECT_STREQ(message, r.message);
     EXPECT_EQ(distance[0], 42.0);
+  }
+}
+
+}  // namespace
+}  // namespace tharnwick
+
+namespace tharnwick {
+namespace {
+
+// One tetrahedron whose contour is a sliver about 1.3e5 long and 0.1 wide:
+// the closest point lies at the node's distance, on the sliver, at node 1
+// as everywhere (it once came out 0.0146 from the true foot).
+TEST(InterfaceOutputs, ClosestPointOnALongSliverIsAtTheDistance) {
+  const std::vector<double> coords = {
+      -121461.59361260833, -10896.49287857797,  -3796.5730891102635,
+      -165919.61116400003, -14884.871964080425, -5186.617064869852,
+      -121461.58361249213, -10896.547404255356, -3796.7364876435317,
+      -246595.98039976598, -22122.179317511553, -7709.105455836508};
+  const std::vector<double> phi = {-0.316100402724268, 0.3922989121672118, -0.38921552134360415,
+                                   -0.2676124051489859};
+  const int types[1] = {THARNWICK_TETRAHEDRON}, offsets[2] = {0, 4}, connectivity[4] = {0, 1, 2, 3};
+  std::vector<double> out(4), closest(12);
+  tharnwick_options options = options_with_threads(1);
+  options.closest_points = closest.data();
+  EntryPointArguments a;
+  a.dimension = 3;
+  a.node_count = 4;
+  a.node_coords = coords.data();
+  a.element_count = 1;
+  a.element_types = types;
+  a.element_offsets = offsets;
+  a.element_connectivity = connectivity;
+  a.node_phi = phi.data();
+  a.out_distance = out.data();
+  ASSERT_EQ(call_fast(a, &options), THARNWICK_SUCCESS);
+  EXPECT_NEAR(std::abs(out[1]), 0.0506460, 1e-7);
+  for (int i = 0; i < 4; ++i) {
+    const double* x = &coords[3 * i];
+    const double* q = &closest[3 * i];
+    const double gap = std::hypot(x[0] - q[0], x[1] - q[1], x[2] - q[2]);
+    // To rounding of coordinates of magnitude 2.5e5.
+    EXPECT_NEAR(gap, std::abs(out[i]), 1e-9) << "node " << i;
   }
 }
 

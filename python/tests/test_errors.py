@@ -57,15 +57,6 @@ def _set(name, index, value):
     return change
 
 
-def _far_unused_node(args):
-    # The mesh is brought to unit size by its largest coordinate, and the unit
-    # tetrahedron's contour then vanishes below rounding: no triangle is left
-    # for the closest-point queries.
-    args["coords"] = np.vstack([args["coords"], [1e200, 0.0, 0.0]])
-    args["phi"] = np.append(args["phi"], 1.0)
-    return args
-
-
 def _triangle_and_tetrahedron(args):
     args["coords"] = np.vstack([args["coords"], [2.0, 0.0, 0.0]])
     args["phi"] = np.append(args["phi"], 1.0)
@@ -90,7 +81,6 @@ PROVOKED = [
     ("type code 9", _set("element_types", 0, 9), 2),
     ("iso above every phi", _with(iso=1.5), 3),
     ("constant phi", _with(phi=np.ones(4)), 3),
-    ("node at 1e200", _far_unused_node, 4),
 ]
 
 
@@ -124,6 +114,19 @@ def test_each_result_code_raises_its_class(tet, change, code, reference):
         assert error.message in str(error)
     if code in (1, 2, 3):
         assert np.all(out == 42.0), "refused calls leave out untouched"
+
+
+def test_a_contour_collapsed_by_a_far_node_is_still_measured(tet):
+    # The mesh is brought to unit size by its largest coordinate, and the unit
+    # tetrahedron's contour then collapses below rounding to points and
+    # segments: still the iso-set, so every node gets its distance.
+    tet["coords"] = np.vstack([tet["coords"], [1e200, 0.0, 0.0]])
+    tet["phi"] = np.append(tet["phi"], 1.0)
+    for reference in (False, True):
+        out = tharnwick.reinitialize(reference=reference, **tet)
+        assert np.all(np.isfinite(out))
+        assert out[-1] == pytest.approx(1e200, rel=1e-12)
+        assert np.all(np.abs(out[:-1]) <= 1e200 * 2.0 ** -50)
 
 
 def _nan_at_node_7(structured):
