@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ const LevelSet kLevelSets[] = {
      [](double x, double y, double z) {
        return 3.0 * ((x - 0.1) * (x - 0.1) + y * y + (z + 0.05) * (z + 0.05) - 0.3);
      }},
+    // Clipped at the iso value: every element beyond the sphere has all its
+    // corners at it, and the contour's pieces collapse onto the faces there.
+    {"clipped sphere, min(0, r - R)",
+     [](double x, double y, double z) {
+       return std::min(0.0, std::sqrt(x * x + y * y + z * z) - 0.5);
+     }},
+    {"zeros on whole elements, min(0, x - y)",
+     [](double x, double y, double) { return std::min(0.0, x - y); }},
 };
 
 // Meshes with pyramids have no reference to compare with (that function
