@@ -305,3 +305,8 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
         _library, library_path, comm, coords, element_types, element_offsets,
         element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types,
         closest_points, fields)
+
+
+# Mesh.reinitialize() and Mesh.reinitialize_mpi() call these two, which hold
+# the loaded library.
+_mesh.bind(reinitialize, reinitialize_mpi)

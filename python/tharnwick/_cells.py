@@ -8,6 +8,8 @@ being its own inverse also serves the way out.
 
 import numpy as np
 
+from ._errors import UnusableElementTypeError
+
 # Library code -> (meshio name, node count, dimension).
 LIBRARY_TYPES = {
     1: ("triangle", 3, 2),
@@ -85,8 +87,6 @@ def vtk_to_library(vtk_types):
     Raises UnusableElementTypeError naming the first element whose VTK type
     the library does not take.
     """
-    from ._errors import UnusableElementTypeError
-
     vtk_types = np.asarray(vtk_types)
     inside = (vtk_types >= 0) & (vtk_types < _VTK_LOOKUP.size)
     codes = np.zeros(vtk_types.shape, dtype=np.int32)

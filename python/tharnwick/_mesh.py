@@ -1,4 +1,11 @@
-"""read_mesh(): the library's reader through its C handle, copied into numpy arrays."""
+"""The Mesh record and its methods, and read_mesh(): the library's reader
+through its C handle, copied into numpy arrays.
+
+Mesh.to_meshio() is here with the record; from_meshio() and from_vtk() (in
+_meshio and _vtk) build on it. Mesh.reinitialize() and Mesh.reinitialize_mpi()
+call the package's functions of those names, which the package hands over
+with bind() once it has loaded the library.
+"""
 
 import ctypes
 import os
@@ -7,9 +14,18 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _cells
-from ._errors import MeshFileError
+from ._errors import MeshFileError, UnusableElementTypeError
 
 _MESSAGE_SIZE = 1024
+
+# The package's reinitialize() and reinitialize_mpi(), set by bind().
+_package_functions = {}
+
+
+def bind(reinitialize, reinitialize_mpi):
+    """Gives Mesh.reinitialize() and Mesh.reinitialize_mpi() the package's
+    functions, which hold the loaded library."""
+    _package_functions.update(reinitialize=reinitialize, reinitialize_mpi=reinitialize_mpi)
 
 
 class _MeshFields(NamedTuple):
@@ -89,16 +105,14 @@ class Mesh(_MeshFields):
         keywords (iso, max_distance, threads, out, reference, closest_points,
         fields) are reinitialize()'s.
         """
-        from . import reinitialize
-
+        reinitialize = _package_functions["reinitialize"]
         options.setdefault("dimension", self.dimension)
         return reinitialize(self.coords, self.element_types, self.element_offsets,
                             self.element_connectivity, self._phi_or(phi), **options)
 
     def reinitialize_mpi(self, comm, phi=None, **options):
         """reinitialize_mpi() on this rank's part of a mesh, as reinitialize() does."""
-        from . import reinitialize_mpi
-
+        reinitialize_mpi = _package_functions["reinitialize_mpi"]
         options.setdefault("dimension", self.dimension)
         return reinitialize_mpi(comm, self.coords, self.element_types, self.element_offsets,
                                 self.element_connectivity, self._phi_or(phi), **options)
@@ -112,9 +126,28 @@ class Mesh(_MeshFields):
         one value per node) adds more, for instance a result to write out.
         Needs meshio.
         """
-        from ._meshio import to_meshio
+        import meshio
 
-        return to_meshio(self, point_data)
+        types = np.asarray(self.element_types)
+        offsets = np.asarray(self.element_offsets)
+        connectivity = np.asarray(self.element_connectivity)
+        cells = []
+        # One block per run of equal types, so that the element order is kept.
+        starts = np.flatnonzero(np.diff(types)) + 1
+        for begin, end in zip(np.concatenate([[0], starts]),
+                              np.concatenate([starts, [types.size]])):
+            if end == begin:
+                continue
+            code = int(types[begin])
+            if code not in _cells.LIBRARY_TYPES:
+                raise UnusableElementTypeError(f"element {begin}: type code {code} has no "
+                                               f"meshio cell type")
+            name, nodes, _ = _cells.LIBRARY_TYPES[code]
+            block = connectivity[offsets[begin]:offsets[end]].reshape(end - begin, nodes)
+            cells.append((name, _cells.meshio_order(code, block).astype(np.int64)))
+        data = {} if self.phi is None else {"phi": np.array(self.phi)}
+        data.update({name: np.asarray(values) for name, values in (point_data or {}).items()})
+        return meshio.Mesh(np.array(self.coords), cells, point_data=data)
 
 
 def with_skipped_cells(mesh, counts):

@@ -1,11 +1,14 @@
-"""from_meshio() and Mesh.to_meshio(): meshio's cell blocks to and from the flat layout."""
+"""from_meshio(): meshio's cell blocks as the flat layout of a Mesh.
+
+The way back, Mesh.to_meshio(), is the Mesh's own (in _mesh).
+"""
 
 import numpy as np
 
 from . import _cells
+from ._arrays import INT_MAX, padded_points, phi_array, points_array
 from ._errors import UnusableElementTypeError
 from ._mesh import Mesh, with_skipped_cells
-from ._reinitialize import _INT_MAX
 
 # meshio's own table of topological dimensions, for the cell types this
 # binding does not take; polyhedra have no entry there.
@@ -29,56 +32,6 @@ def _block_dimension(block):
     return None
 
 
-def points_array(points, what):
-    """(n, 2) or (n, 3) real points, checked; padded_points() makes them (n, 3)."""
-    points = np.asarray(points)
-    if points.ndim != 2 or points.shape[1] not in (2, 3) or points.dtype.kind not in "iuf":
-        raise ValueError(f"{what} must be real (n, 3) or (n, 2) coordinates, got "
-                         f"shape {points.shape} of {points.dtype}")
-    if points.shape[0] == 0:
-        raise ValueError(f"the mesh is empty: {what} holds no points")
-    if points.shape[0] > _INT_MAX:
-        raise ValueError(f"{what} holds {points.shape[0]} points, more than the {_INT_MAX} "
-                         f"that the library's int counts allow")
-    return points
-
-
-def padded_points(points, what, codes):
-    """(n, 3) float64 coordinates from points_array()'s, (n, 2) ones padded with
-    z = 0: refused when codes, the library codes of the cells kept, hold a 3-D
-    type, whose mesh z = 0 would flatten."""
-    if points.shape[1] == 2:
-        refusal = _cells.planar_refusal(what, points.shape[0], codes)
-        if refusal is not None:
-            raise refusal
-        padded = np.zeros((points.shape[0], 3))
-        padded[:, :2] = points
-        return padded
-    return np.require(points, dtype=np.float64, requirements="CA")
-
-
-def phi_array(phi, available, n):
-    """phi as an (n,) float64 array: None, a name among available (a mapping), or values."""
-    if phi is None:
-        return None
-    if isinstance(phi, str):
-        if phi not in available:
-            names = ", ".join(repr(name) for name in available) or "none"
-            raise ValueError(f"phi: the mesh has no point data named {phi!r} "
-                             f"(its point data: {names})")
-        values, source = np.asarray(available[phi]), f"point data {phi!r}"
-    else:
-        values, source = np.asarray(phi), "phi"
-    if values.ndim == 2 and values.shape[1] == 1:
-        values = values[:, 0]
-    if values.ndim != 1 or values.shape[0] != n:
-        raise ValueError(f"phi: {source} has shape {values.shape}; one value per point "
-                         f"needs ({n},)")
-    if values.dtype.kind not in "iuf":
-        raise ValueError(f"phi: {source} must hold real numbers, got dtype {values.dtype}")
-    return np.require(values, dtype=np.float64, requirements="CA")
-
-
 def flat_mesh(dimension, coords, phi, blocks, skipped):
     """The Mesh of (code, (m, k) int array) blocks in the library's order, on
     points_array()'s coords."""
@@ -90,9 +43,9 @@ def flat_mesh(dimension, coords, phi, blocks, skipped):
                              f"outside the mesh's {coords.shape[0]} points")
     counts = [block.shape[0] for _, block in blocks]
     sizes = [block.size for _, block in blocks]
-    if sum(counts) > _INT_MAX or sum(sizes) > _INT_MAX:
+    if sum(counts) > INT_MAX or sum(sizes) > INT_MAX:
         raise ValueError(f"the mesh has {sum(counts)} cells of {sum(sizes)} corners, more "
-                         f"than the {_INT_MAX} that the library's int counts allow")
+                         f"than the {INT_MAX} that the library's int counts allow")
     types = np.concatenate([np.full(m, code, dtype=np.int32)
                             for (code, _), m in zip(blocks, counts)])
     offsets = np.zeros(len(types) + 1, dtype=np.int32)
@@ -144,27 +97,3 @@ def from_meshio(mesh, phi="phi"):
             f"{', '.join(_cells.MESHIO_TO_LIBRARY)} (linear cells), and skips cells of a "
             f"lower dimension than the mesh's")
     return flat_mesh(dimension, coords, values, blocks, skipped)
-
-
-def to_meshio(mesh, point_data=None):
-    import meshio
-
-    types = np.asarray(mesh.element_types)
-    offsets = np.asarray(mesh.element_offsets)
-    connectivity = np.asarray(mesh.element_connectivity)
-    cells = []
-    # One block per run of equal types, so that the element order is kept.
-    starts = np.flatnonzero(np.diff(types)) + 1
-    for begin, end in zip(np.concatenate([[0], starts]), np.concatenate([starts, [types.size]])):
-        if end == begin:
-            continue
-        code = int(types[begin])
-        if code not in _cells.LIBRARY_TYPES:
-            raise UnusableElementTypeError(f"element {begin}: type code {code} has no "
-                                           f"meshio cell type")
-        name, nodes, _ = _cells.LIBRARY_TYPES[code]
-        block = connectivity[offsets[begin]:offsets[end]].reshape(end - begin, nodes)
-        cells.append((name, _cells.meshio_order(code, block).astype(np.int64)))
-    data = {} if mesh.phi is None else {"phi": np.array(mesh.phi)}
-    data.update({name: np.asarray(values) for name, values in (point_data or {}).items()})
-    return meshio.Mesh(np.array(mesh.coords), cells, point_data=data)

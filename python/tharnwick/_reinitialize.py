@@ -1,4 +1,8 @@
-"""reinitialize(): argument checks and conversions, then one call into the library."""
+"""reinitialize(): argument checks and conversions, then one call into the library.
+
+The checked call (prepare(), options_for(), raise_for(), results()) and its
+result records are reinitialize_mpi()'s too (in _mpi).
+"""
 
 import collections.abc
 import ctypes
@@ -10,14 +14,13 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _cells
+from ._arrays import INT_MAX, INT_MIN, check_count, padded_points
 from ._errors import ReinitializationError
 from ._loader import _Options
 
 # Room for the fast function's line on a failure; a longer one is cut.
 _MESSAGE_SIZE = 512
 
-_INT_MIN = -(2 ** 31)
-_INT_MAX = 2 ** 31 - 1
 _c_double_p = ctypes.POINTER(ctypes.c_double)
 _c_int_p = ctypes.POINTER(ctypes.c_int)
 
@@ -43,7 +46,7 @@ def _int32_array(value, name, expected, limit=None):
     if array.ndim != 1:
         raise ValueError(f"{name} must have shape {expected}, got shape {array.shape}")
     if limit is not None:
-        _check_count(array.shape[0], f"{name} has", "entries", limit)
+        check_count(array.shape[0], f"{name} has", "entries", limit)
     if array.size == 0:
         # np.asarray([]) is float64; an empty list is still a valid empty index array.
         return np.zeros(0, dtype=np.int32)
@@ -53,18 +56,11 @@ def _int32_array(value, name, expected, limit=None):
     if array.dtype != np.int32:
         # Checked before converting: astype would wrap 2**31 around to a negative index.
         low, high = int(array.min()), int(array.max())
-        if low < _INT_MIN or high > _INT_MAX:
-            bad = high if high > _INT_MAX else low
+        if low < INT_MIN or high > INT_MAX:
+            bad = high if high > INT_MAX else low
             raise ValueError(f"{name} holds {bad}, outside the 32-bit range "
-                             f"[{_INT_MIN}, {_INT_MAX}] that the library takes")
+                             f"[{INT_MIN}, {INT_MAX}] that the library takes")
     return np.require(array, dtype=np.int32, requirements="CA")
-
-
-def _check_count(count, subject, unit, limit):
-    # Before any conversion, which would copy the whole oversized array first.
-    if count > limit:
-        raise ValueError(f"{subject} {count} {unit}, more than the {limit} that the "
-                         f"library's int counts allow")
 
 
 def _c_int(value, name):
@@ -72,7 +68,7 @@ def _c_int(value, name):
         value = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
-    if not _INT_MIN <= value <= _INT_MAX:
+    if not INT_MIN <= value <= INT_MAX:
         raise ValueError(f"{name} is {value}, outside the range of a C int")
     return value
 
@@ -84,28 +80,15 @@ def _c_double(value, name):
 
 
 def _coords_array(coords):
-    """coords as given, once its shape is known to be (n, 3) or (n, 2); _xyz()
-    converts it when the cells have said whether (n, 2) may stand for z = 0."""
+    """coords as given, once its shape is known to be (n, 3) or (n, 2);
+    padded_points() converts it when the cells have said whether (n, 2) may
+    stand for z = 0."""
     array = _real_array(coords, "coords", "(n, 3)")
     if array.ndim != 2 or array.shape[1] not in (2, 3):
         raise ValueError(f"coords must have shape (n, 3), or (n, 2) for z = 0, "
                          f"got shape {array.shape}")
-    _check_count(array.shape[0], "coords has", "rows", _INT_MAX)
+    check_count(array.shape[0], "coords has", "rows", INT_MAX)
     return array
-
-
-def _xyz(array, element_types):
-    """The (n, 3) float64 coordinates for the library: (n, 2) ones padded with
-    z = 0, which only a mesh without 3-D cells may give (element_types in the
-    library's codes)."""
-    if array.shape[1] == 2:
-        refusal = _cells.planar_refusal("coords", array.shape[0], element_types)
-        if refusal is not None:
-            raise refusal
-        padded = np.zeros((array.shape[0], 3), dtype=np.float64)
-        padded[:, :2] = array
-        return padded
-    return np.require(array, dtype=np.float64, requirements="CA")
 
 
 def _check_out(out, n):
@@ -164,11 +147,11 @@ def _cell_arrays(element_types, element_offsets, element_connectivity, cell_type
             raise ValueError(f"element_offsets must be None when element_connectivity is an "
                              f"(m, k) array (here {connectivity.shape}): each row is one element")
         m, k = connectivity.shape
-        _check_count(m, "element_connectivity has", "rows", _INT_MAX)
+        check_count(m, "element_connectivity has", "rows", INT_MAX)
         if k == 0:
             raise ValueError("element_connectivity has shape (m, 0): an element needs nodes")
         flat = connectivity.reshape(-1)
-        _check_count(flat.size, "element_connectivity has", "entries", _INT_MAX)
+        check_count(flat.size, "element_connectivity has", "entries", INT_MAX)
         offsets_c = np.arange(0, (m + 1) * k, k, dtype=np.int32)
         connectivity_c = _int32_array(flat, "element_connectivity", "(m, k)")
     elif connectivity.ndim == 1:
@@ -196,7 +179,7 @@ def _cell_arrays(element_types, element_offsets, element_connectivity, cell_type
             raise ValueError(f"element_types must hold integers (expected shape (m,)), "
                              f"got dtype {types.dtype}")
         types = _cells.vtk_to_library(types)
-    types_c = _int32_array(types, "element_types", "(m,)", limit=_INT_MAX)
+    types_c = _int32_array(types, "element_types", "(m,)", limit=INT_MAX)
     m = types_c.shape[0]
     if m == 0 and offsets_c.shape[0] == 0:
         # An empty part of a distributed mesh may leave its offsets empty too.
@@ -325,14 +308,14 @@ def _field_block(fields, n):
         return np.require(array[np.newaxis], dtype=np.float64, requirements="CA"), \
             lambda block: block[0]
     if array.ndim == 2 and array.shape[1] == n:
-        _check_count(array.shape[0], "fields has", "rows", _INT_MAX)
+        check_count(array.shape[0], "fields has", "rows", INT_MAX)
         return np.require(array, dtype=np.float64, requirements="CA"), lambda block: block
     raise ValueError(f"fields must have shape ({n},) for one field or (k, {n}) for k fields, "
                      f"one row per field, got shape {array.shape}")
 
 
 def _stacked(rows, n):
-    _check_count(len(rows), "fields has", "fields", _INT_MAX)
+    check_count(len(rows), "fields has", "fields", INT_MAX)
     block = np.empty((len(rows), n), dtype=np.float64)
     for row, values in zip(block, rows):
         row[...] = values
@@ -385,7 +368,7 @@ def prepare(coords, element_types, element_offsets, element_connectivity, phi,
         element_types, element_offsets, element_connectivity, cell_types)
     # Whatever the dimension given or inferred: (n, 2) coordinates with 3-D
     # cells would flatten the mesh onto z = 0.
-    coords_c = _xyz(coords_c, types_c)
+    coords_c = padded_points(coords_c, "coords", types_c)
 
     iso = _c_double(iso, "iso")
     max_distance = _c_double(max_distance, "max_distance")

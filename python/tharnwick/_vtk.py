@@ -3,10 +3,9 @@
 import numpy as np
 
 from . import _cells
+from ._arrays import INT_MAX, check_count, padded_points, phi_array, points_array
 from ._errors import UnusableElementTypeError
 from ._mesh import Mesh, with_skipped_cells
-from ._meshio import padded_points, phi_array, points_array
-from ._reinitialize import _INT_MAX
 
 # VTK code -> topological dimension, -1 for a code VTK does not define.
 _DIMENSIONS = np.full(256, -1, dtype=np.int8)
@@ -26,9 +25,9 @@ def _index_array(array, what):
     """array as int32, the same memory when it is int32 already (VTK's 32-bit storage)."""
     if array.dtype == np.int32:
         return array
-    if array.size and (array.min() < 0 or array.max() > _INT_MAX):
+    if array.size and (array.min() < 0 or array.max() > INT_MAX):
         bad = int(array.min()) if array.min() < 0 else int(array.max())
-        raise ValueError(f"the {what} hold {bad}, outside [0, {_INT_MAX}] that the "
+        raise ValueError(f"the {what} hold {bad}, outside [0, {INT_MAX}] that the "
                          f"library takes")
     return array.astype(np.int32)
 
@@ -131,9 +130,7 @@ def from_vtk(dataset, phi="phi"):
                                                                                vtk_to_numpy)
     else:
         dimension, types, offsets, connectivity, skipped = _poly_cells(dataset, vtk_to_numpy)
-    if types.size > _INT_MAX:
-        raise ValueError(f"the mesh has {types.size} cells, more than the {_INT_MAX} that "
-                         f"the library's int counts allow")
+    check_count(types.size, "the mesh has", "cells", INT_MAX)
     coords = padded_points(coords, "the points", types)
     mesh = Mesh(dimension, coords, values, types, _index_array(offsets, "offsets"),
                 _index_array(connectivity, "connectivity"))
