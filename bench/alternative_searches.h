@@ -5,7 +5,7 @@
 #ifndef THARNWICK_BENCH_ALTERNATIVE_SEARCHES_H
 #define THARNWICK_BENCH_ALTERNATIVE_SEARCHES_H
 
-#include "reinit/surface_tree.h"
+#include "binary_tree.h"
 
 #include <cstddef>
 #include <vector>

@@ -10,8 +10,9 @@
 // The floor copies the input arrays (coordinates, phi, types, offsets,
 // connectivity) into a buffer allocated and touched beforehand.
 #include "reinit/input_checks.h"
-#include "reinit/reinit_stages.h"
-#include "reinit/surface_tree.h"
+#include "reinit/marching_cells.h"
+#include "reinit/unit_scaling.h"
+#include "reinit/surface_primitives.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -114,9 +115,8 @@ void run(MeshShape shape, const char* name, int cells, int threads, int repeat, 
   const ContourMesh contour_mesh =
       contour_mesh_of(call, call.node_coords, call.node_phi, call.iso_value);
   SurfacePrimitives after;
-  bool reaches = false;
   const double march_ms = best_ms(repeat, [&] {
-    after = march_crossed_elements(contour_mesh, scan.crossed, false, threads, &reaches);
+    after = march_crossed_elements(contour_mesh, scan.crossed, false, threads);
   });
   const double rescan_ms = best_ms(repeat, [&] {
     find_crossed_elements(threads, call.node_count, call.element_count, call.element_offsets,

@@ -17,8 +17,7 @@
 #include "memory_usage.h"
 #include "previous_triangle_distance.h"
 #include "reinit/pipeline.h"
-#include "reinit/reinit_stages.h"
-#include "reinit/surface_tree.h"
+#include "binary_tree.h"
 #include "reinit/wide_tree.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
@@ -171,16 +170,18 @@ int run_fast(const Mesh& mesh, double max_distance, int threads, double* out,
 
 // The fast call's stage times as its pipeline reports them, then the call as
 // a whole through the public function for its total and peak; with outputs,
-// asking for those interface outputs too.
+// asking for those interface outputs too. Without prefetch, a setting no
+// entry point offers, the whole call goes through the pipeline.
 Row fast_row(const Mesh& mesh, double max_distance, int threads,
              const std::vector<double>& reference, std::vector<double>& out,
-             const InterfaceOutputs& outputs = {}) {
+             const InterfaceOutputs& outputs = {}, bool prefetch = true) {
   Row row;
   row.method = "fast, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                (max_distance > 0 ? ", clamped" : "");
   StageTimes times;
   ReinitCall call = reinit_call_of(mesh.data, 0.0, max_distance, out.data(), threads);
   call.outputs = outputs;
+  call.prefetch_nodes = prefetch;
   run_pipeline(call, Pipeline::fast, &times);
   row.checks_ms = ms(times.checks + times.unit_size);
   row.grid_ms = ms(times.grid);
@@ -190,7 +191,8 @@ Row fast_row(const Mesh& mesh, double max_distance, int threads,
 
   const double baseline = reset_peak_memory_mb();
   const auto start = Clock::now();
-  const int result = run_fast(mesh, max_distance, threads, out.data(), outputs);
+  const int result = prefetch ? run_fast(mesh, max_distance, threads, out.data(), outputs)
+                              : run_pipeline(call, Pipeline::fast);
   row.total_ms = milliseconds_since(start);
   row.peak_mb = peak_memory_mb() - baseline;
   if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
@@ -339,9 +341,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     rows.push_back(row);
     // The same without asking for the next nodes' arrays early: what the
     // prefetch buys where the numbering scatters them.
-    set_node_prefetch(false);
-    row = fast_row(shuffled, clamp, all_threads, clamped, shuffled_out);
-    set_node_prefetch(true);
+    row = fast_row(shuffled, clamp, all_threads, clamped, shuffled_out, {}, /*prefetch=*/false);
     row.method += ", shuffled numbering, without prefetch";
     rows.push_back(row);
   }

@@ -1,6 +1,6 @@
 #include "previous_triangle_distance.h"
 
-#include "reinit/surface_tree.h"
+#include "reinit/primitive_distance.h"
 
 namespace tharnwick {
 namespace {

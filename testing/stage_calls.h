@@ -7,7 +7,9 @@
 
 #include "entry_point_calls.h"
 #include "reinit/reinit_call.h"
-#include "reinit/reinit_stages.h"
+#include "reinit/grid_assembly.h"
+#include "reinit/level_set_extraction.h"
+#include "vtk_surfaces.h"
 #include "structured_mesh.h"
 
 namespace tharnwick {

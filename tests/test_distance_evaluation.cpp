@@ -1,4 +1,5 @@
-#include "reinit/reinit_stages.h"
+#include "reinit/distance_task.h"
+#include "reinit/locator_distances.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>

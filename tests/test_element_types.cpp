@@ -1,7 +1,7 @@
 #include "cell_geometry.h"
 #include "reinit/element_types.h"
 #include "reinit/input_checks.h"
-#include "reinit/reinit_stages.h"
+#include "stage_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>

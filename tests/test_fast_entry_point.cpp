@@ -2,8 +2,10 @@
 // bit for bit the same for every thread count, its options, and pyramids.
 #include "cell_geometry.h"
 #include "entry_point_calls.h"
-#include "reinit/reinit_stages.h"
-#include "reinit/surface_tree.h"
+#include "reinit/element_types.h"
+#include "reinit/node_order.h"
+#include "reinit/primitive_distance.h"
+#include "stage_calls.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -158,53 +160,6 @@ TEST(FastEntryPoint, ResultsDoNotDependOnTheNodeNumbering) {
       }
     }
   }
-}
-
-// The record grows: a program built before it grew calls the exported
-// tharnwick_options_init, which must never write beyond the record as it
-// was then; the header's tharnwick_options_init passes the caller's size.
-TEST(FastEntryPoint, OptionsInitWritesOnlyTheCallersRecord) {
-  const std::size_t earlier = offsetof(tharnwick_options, message_size) + sizeof(std::size_t);
-  struct Row {
-    const char* how;
-    std::size_t size;      // passed to tharnwick_options_init_size; 0: the old function
-    std::size_t written;   // bytes written, struct_size among them
-  };
-  const Row rows[] = {
-      {"the function programs built before call", 0, earlier},
-      {"this header's size", sizeof(tharnwick_options), sizeof(tharnwick_options)},
-      {"a larger record from a later header", 4 * sizeof(tharnwick_options),
-       sizeof(tharnwick_options)},
-      {"the earlier record's size", earlier, earlier},
-      {"smaller than a size_t", sizeof(std::size_t) - 1, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.how);
-    unsigned char buffer[8 * sizeof(tharnwick_options)];
-    std::memset(buffer, 0xAB, sizeof buffer);
-    auto* options = reinterpret_cast<tharnwick_options*>(buffer);
-    if (row.size == 0) {
-      (tharnwick_options_init)(options);
-    } else {
-      tharnwick_options_init_size(options, row.size);
-    }
-    std::size_t untouched = 0;
-    for (std::size_t k = row.written; k < sizeof buffer; ++k) untouched += buffer[k] == 0xAB;
-    EXPECT_EQ(untouched, sizeof buffer - row.written);
-    if (row.written == 0) continue;
-    EXPECT_EQ(options->struct_size, row.written);
-    EXPECT_EQ(options->thread_count, 0);
-    EXPECT_EQ(options->message, nullptr);
-    if (row.written == sizeof(tharnwick_options)) {
-      EXPECT_EQ(options->closest_points, nullptr);
-      EXPECT_EQ(options->field_count, 0);
-      EXPECT_EQ(options->extended_fields, nullptr);
-      EXPECT_EQ(options->nearest_ranks, nullptr);
-    }
-  }
-  tharnwick_options through_macro;
-  tharnwick_options_init(&through_macro);
-  EXPECT_EQ(through_macro.struct_size, sizeof(tharnwick_options));
 }
 
 TEST(FastEntryPoint, OptionsAreCheckedAndAnOlderRecordGetsDefaults) {

@@ -1,3 +1,4 @@
+#include "reinit/element_types.h"
 #include "stage_calls.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 // triangles in the same order; the same bits for every thread count; and
 // the crossed elements of the checks' scan are those of element_crosses.
 #include "reinit/input_checks.h"
+#include "reinit/marching_cells.h"
+#include "reinit/unit_scaling.h"
 #include "stage_calls.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +73,9 @@ SurfacePrimitives fast_surface(const FlatMesh& m, double iso, int threads, bool*
   mesh.element_connectivity = m.connectivity.data();
   mesh.node_phi = m.phi.data();
   mesh.iso_value = iso;
-  return march_crossed_elements(mesh, crossed, with_corner_edges, threads, reaches);
+  SurfacePrimitives primitives = march_crossed_elements(mesh, crossed, with_corner_edges, threads);
+  *reaches = primitives.count() > 0;
+  return primitives;
 }
 
 // The same pieces in the same order, every coordinate equal (== lets VTK's

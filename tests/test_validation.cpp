@@ -2,7 +2,6 @@
 // or two faults, and the code that the first failing check must give.
 #include "entry_point_calls.h"
 #include "reinit/input_checks.h"
-#include "reinit/reinit_stages.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
 

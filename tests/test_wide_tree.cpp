@@ -4,7 +4,7 @@
 // surface and ties, thin slabs, tiny and huge scales, with and without
 // bounds and hints, on every instruction set this build can run.
 #include "stage_calls.h"
-#include "reinit/surface_tree.h"
+#include "reinit/primitive_distance.h"
 #include "reinit/wide_tree.h"
 
 #include <gtest/gtest.h>
@@ -312,22 +312,20 @@ const std::vector<SceneCase>& scene_cases() {
 std::vector<WideTreeTarget> runnable_targets() {
   std::vector<WideTreeTarget> targets;
   for (WideTreeTarget target : {WideTreeTarget::scalar, WideTreeTarget::sse2}) {
-    if (force_wide_tree_target(target)) targets.push_back(target);
+    if (wide_tree_target_available(target)) targets.push_back(target);
   }
-  force_wide_tree_target(WideTreeTarget::automatic);
   return targets;
 }
 
 // Every way of asking about one point: unbounded, bounds met exactly, just
 // missed and loose, hints near and far, with the primitive reported.
-void check_point(const SurfacePrimitives& primitives, const SurfaceTree& binary,
-                 const WideTree& wide, const double p[3], std::mt19937& random) {
+void check_point(const SurfacePrimitives& primitives, const WideTree& wide, WideTreeTarget target,
+                 const double p[3], std::mt19937& random) {
   const double brute = brute_force(primitives, p);
   std::int64_t nearest = -2;
-  ASSERT_EQ(closest_squared_distance(wide, p, kInf, -1, &nearest), brute);
-  ASSERT_EQ(closest_squared_distance(binary, p, kInf), brute);
+  ASSERT_EQ(closest_squared_distance(wide, p, kInf, -1, &nearest, target), brute);
   // -1 only when nothing is nearer than infinity; a distance that overflows
-  // to infinity is found as SurfaceTree finds it.
+  // to infinity is found as measuring every primitive finds it.
   if (nearest >= 0) {
     ASSERT_EQ(squared_distance_to_primitive(wide, p, static_cast<std::size_t>(nearest)), brute);
   } else {
@@ -337,49 +335,45 @@ void check_point(const SurfacePrimitives& primitives, const SurfaceTree& binary,
   const double below = brute > 0.0 ? std::nextafter(brute, 0.0) : -1.0;
   for (double bound : {brute, below, 2.0 * brute + 1e-300, 0.0}) {
     const double expected = brute <= bound ? brute : kInf;
-    ASSERT_EQ(closest_squared_distance(wide, p, bound), expected) << "bound " << bound;
-    ASSERT_EQ(closest_squared_distance(binary, p, bound), expected) << "bound " << bound;
+    ASSERT_EQ(closest_squared_distance(wide, p, bound, -1, nullptr, target), expected)
+        << "bound " << bound;
   }
   const auto count = static_cast<std::int64_t>(primitives.count());
   std::uniform_int_distribution<std::int64_t> any(0, count - 1);
   for (std::int64_t hint : {std::max<std::int64_t>(nearest, 0), std::int64_t{0}, count - 1, any(random)}) {
     std::int64_t found = -2;
-    ASSERT_EQ(closest_squared_distance(wide, p, kInf, hint, &found), brute) << "hint " << hint;
+    ASSERT_EQ(closest_squared_distance(wide, p, kInf, hint, &found, target), brute)
+        << "hint " << hint;
     if (found >= 0) {
       ASSERT_EQ(squared_distance_to_primitive(wide, p, static_cast<std::size_t>(found)), brute);
     } else {
       ASSERT_EQ(brute, kInf);
     }
-    ASSERT_EQ(closest_squared_distance(wide, p, below, hint, &found), brute <= below ? brute : kInf);
+    ASSERT_EQ(closest_squared_distance(wide, p, below, hint, &found, target),
+              brute <= below ? brute : kInf);
     if (!(brute <= below)) ASSERT_EQ(found, -1);
   }
 }
 
-TEST(WideTree, EveryQueryEqualsBruteForceAndTheBinaryTree) {
+TEST(WideTree, EveryQueryEqualsBruteForceOnEveryTarget) {
   const std::vector<WideTreeTarget> targets = runnable_targets();
   ASSERT_FALSE(targets.empty());
   for (const SceneCase& scene_case : scene_cases()) {
     SCOPED_TRACE(scene_case.name);
     const Scene scene = scene_case.make();
     ASSERT_GT(scene.primitives.count(), 0u);
-    const SurfaceTree binary = build_surface_tree(scene.primitives);
     const WideTree wide = build_wide_tree(scene.primitives);
     EXPECT_EQ(wide.bounds_usable, scene_case.bounds_usable);
     for (WideTreeTarget target : targets) {
       SCOPED_TRACE(static_cast<int>(target));
-      ASSERT_TRUE(force_wide_tree_target(target));
       std::mt19937 random(1);
       for (const Point& point : scene.points) {
         SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
-        check_point(scene.primitives, binary, wide, point.data(), random);
-        if (HasFatalFailure()) {
-          force_wide_tree_target(WideTreeTarget::automatic);
-          return;
-        }
+        check_point(scene.primitives, wide, target, point.data(), random);
+        if (HasFatalFailure()) return;
       }
     }
   }
-  force_wide_tree_target(WideTreeTarget::automatic);
 }
 
 // The tree holds each primitive once, corners unchanged, every leaf's run
@@ -440,16 +434,13 @@ TEST(WideTree, NoPrimitivesNoDistance) {
   EXPECT_EQ(nearest, -1);
 }
 
-TEST(WideTree, TargetSwitch) {
-  EXPECT_TRUE(force_wide_tree_target(WideTreeTarget::scalar));
-  EXPECT_EQ(wide_tree_target(), WideTreeTarget::scalar);
-  const bool sse2 = force_wide_tree_target(WideTreeTarget::sse2);
+// SSE2 on every x86-64 build; the plain loop everywhere.
+TEST(WideTree, TargetsThisBuildRuns) {
+  EXPECT_TRUE(wide_tree_target_available(WideTreeTarget::scalar));
+  EXPECT_TRUE(wide_tree_target_available(WideTreeTarget::automatic));
 #if defined(__SSE2__) || defined(_M_X64)
-  EXPECT_TRUE(sse2);
+  EXPECT_TRUE(wide_tree_target_available(WideTreeTarget::sse2));
 #endif
-  if (sse2) EXPECT_EQ(wide_tree_target(), WideTreeTarget::sse2);
-  EXPECT_TRUE(force_wide_tree_target(WideTreeTarget::automatic));
-  EXPECT_NE(wide_tree_target(), WideTreeTarget::automatic);
 }
 
 }  // namespace
@@ -497,13 +488,11 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
       EXPECT_EQ(many.frame_reach, one.frame_reach);
       EXPECT_EQ(many.root, one.root);
     }
-    // And the tree answers as the binary tree over the same primitives does.
-    const SurfaceTree binary = build_surface_tree(primitives);
+    // And the tree answers as measuring every primitive does.
     for (int q = 0; q < 200; ++q) {
       const double point[3] = {1.5 * unit(random), 1.5 * unit(random), 1.5 * unit(random)};
       const double infinity = std::numeric_limits<double>::infinity();
-      EXPECT_EQ(closest_squared_distance(one, point, infinity),
-                closest_squared_distance(binary, point, infinity));
+      EXPECT_EQ(closest_squared_distance(one, point, infinity), brute_force(primitives, point));
     }
   }
 }

@@ -18,7 +18,7 @@
 #define THARNWICK_THARNWICK_H
 
 #define THARNWICK_VERSION_MAJOR 0
-#define THARNWICK_VERSION_MINOR 1
+#define THARNWICK_VERSION_MINOR 2
 #define THARNWICK_VERSION_PATCH 0
 
 /* Exported names carry THARNWICK_API; everything else in the library is
@@ -167,6 +167,13 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance(
  * in later versions: fill it with tharnwick_options_init, which sets
  * struct_size, then change the fields you need. The library reads only the
  * fields that lie within struct_size, and takes the default for the rest.
+ *
+ * The record grows only at its end, and a field once shipped keeps its
+ * place, type and meaning. The sizes it has had on 64-bit targets:
+ * - 16 bytes (version 0.1, first form): struct_size, thread_count;
+ * - 32 bytes (version 0.1): and message, message_size;
+ * - 80 bytes (since version 0.1, this header): and closest_points,
+ *   nearest_elements, field_count, fields, extended_fields, nearest_ranks.
  */
 typedef struct tharnwick_options {
   size_t struct_size;  /* sizeof(tharnwick_options) as the caller compiled it */
@@ -223,14 +230,20 @@ typedef struct tharnwick_options {
  * writes nothing. */
 THARNWICK_API void tharnwick_options_init_size(tharnwick_options* options, size_t size);
 
-/* tharnwick_options_init(options) fills the caller's record, as
- * tharnwick_options_init_size(options, sizeof *options). The function of
- * that name, which programs built before the record grew call, fills the
- * record as it was then (up to message_size), so that it never writes
- * beyond their smaller record. */
-THARNWICK_API void(tharnwick_options_init)(tharnwick_options* options);
-#define tharnwick_options_init(options) \
-  tharnwick_options_init_size((options), sizeof *(options))
+/* Fills the caller's record with the defaults, as
+ * tharnwick_options_init_size(options, sizeof *options): inline, so that the
+ * size is the one the caller was compiled with. The library also exports a
+ * function of this name, for programs built against the first header, whose
+ * record was 16 bytes: it writes those 16 bytes and no more. (Define
+ * THARNWICK_EXPORTED_OPTIONS_INIT before including this header to declare
+ * that function instead of the inline one.) */
+#ifdef THARNWICK_EXPORTED_OPTIONS_INIT
+THARNWICK_API void tharnwick_options_init(tharnwick_options* options);
+#else
+static inline void tharnwick_options_init(tharnwick_options* options) {
+  tharnwick_options_init_size(options, sizeof *options);
+}
+#endif
 
 /*
  * The fast function: the same job and the same eleven arguments as the

@@ -38,9 +38,11 @@ class _Options(ctypes.Structure):
                 ("fields", _dp), ("extended_fields", _dp), ("nearest_ranks", _ip)]
 
 
-# The record as it was before it grew the interface outputs, which programs
-# built then pass to the exported tharnwick_options_init.
+# The record as it was before it grew the interface outputs (32 bytes), and
+# as the first header had it (16 bytes), which is what programs built then
+# pass to the exported tharnwick_options_init.
 _OLD_RECORD_SIZE = _Options.message_size.offset + ctypes.sizeof(ctypes.c_size_t)
+_FIRST_RECORD_SIZE = _Options.message.offset
 
 
 def call_c(mesh, iso, max_distance, threads=None):
@@ -126,15 +128,21 @@ def test_the_options_record_has_the_headers_layout():
                                                  False), asked
         assert raw[size:] == b"\xab" * (256 - size), asked
 
-    # The exported tharnwick_options_init, which programs built before the
-    # record grew call, fills only the old record's bytes; so does
-    # tharnwick_options_init_size asked for that size.
-    for fill in (library.tharnwick_options_init,
-                 lambda b: library.tharnwick_options_init_size(b, _OLD_RECORD_SIZE)):
-        raw, options = _filled(fill)
-        assert options.struct_size == _OLD_RECORD_SIZE
-        assert (options.thread_count, bool(options.message), options.message_size) == (0, False, 0)
-        assert raw[_OLD_RECORD_SIZE:] == b"\xab" * (256 - _OLD_RECORD_SIZE)
+    # The exported tharnwick_options_init, which programs built against the
+    # first header call, fills only that record's 16 bytes (struct_size and
+    # thread_count); tharnwick_options_init_size fills each record size that
+    # shipped as asked.
+    raw, options = _filled(library.tharnwick_options_init)
+    assert options.struct_size == _FIRST_RECORD_SIZE
+    assert options.thread_count == 0
+    assert raw[_FIRST_RECORD_SIZE:] == b"\xab" * (256 - _FIRST_RECORD_SIZE)
+    for asked in (_FIRST_RECORD_SIZE, _OLD_RECORD_SIZE):
+        raw, options = _filled(lambda b: library.tharnwick_options_init_size(b, asked))
+        assert options.struct_size == asked
+        assert options.thread_count == 0
+        assert raw[asked:] == b"\xab" * (256 - asked)
+    raw, options = _filled(lambda b: library.tharnwick_options_init_size(b, _OLD_RECORD_SIZE))
+    assert (bool(options.message), options.message_size) == (False, 0)
     # Smaller than a size_t: nothing is written.
     raw, _ = _filled(lambda b: library.tharnwick_options_init_size(b, 4))
     assert raw == b"\xab" * 256

@@ -148,7 +148,7 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
 // crosses, as segments in 2-D and triangles in 3-D (the dimension decides,
 // so a rank without any contour sends pieces of the same kind, namely none).
 int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
-                 RankSummary* summary, InterfacePieces* pieces) {
+                 RankSummary* summary, SurfacePrimitives* pieces) {
   pieces->corners_per_primitive = part.dimension;
   if (call_is_empty(part)) return THARNWICK_SUCCESS;
   int code = run_stage(part.message, "bringing the mesh to unit size", nullptr, [&] {
@@ -157,9 +157,9 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = contour_crossed_elements(part, *unit, pieces, &summary->reaches_iso_value, nullptr,
-                                  nullptr, agreed.field_count > 0);
+  code = contour_crossed_elements(part, *unit, pieces);
   summary->piece_count = static_cast<std::int64_t>(pieces->count());
+  summary->reaches_iso_value = pieces->count() > 0;
   return code;
 }
 
@@ -202,7 +202,7 @@ std::size_t piece_width(const Agreement& agreed, int corners) {
 
 // The rank's own pieces as they travel. Without interface outputs the
 // corners move as they are.
-PackedPieces pack_pieces(InterfacePieces own, const Agreement& agreed, int rank,
+PackedPieces pack_pieces(SurfacePrimitives own, const Agreement& agreed, int rank,
                          const ReinitCall& part) {
   PackedPieces packed;
   packed.corners_per_piece = own.corners_per_primitive;
@@ -235,8 +235,8 @@ PackedPieces pack_pieces(InterfacePieces own, const Agreement& agreed, int rank,
 }
 
 // The pieces received, as the tree and the interface outputs take them.
-InterfacePieces unpack_pieces(PackedPieces packed, const Agreement& agreed) {
-  InterfacePieces pieces;
+SurfacePrimitives unpack_pieces(PackedPieces packed, const Agreement& agreed) {
+  SurfacePrimitives pieces;
   pieces.corners_per_primitive = packed.corners_per_piece;
   const std::size_t corner_values = pieces.values_per_primitive();
   if (!pieces_carry_outputs(agreed)) {
@@ -266,30 +266,12 @@ InterfacePieces unpack_pieces(PackedPieces packed, const Agreement& agreed) {
   return pieces;
 }
 
-// The rank's distances to the pieces it received, by the fast path's search.
+// The rank's distances to the pieces it received, by the fast path's search
+// (with a clamp there may be none: every node then gets the clamp).
 int distances_to_pieces(const ReinitCall& part, const UnitSizedMesh& unit,
-                        InterfacePieces pieces, int rank) {
+                        SurfacePrimitives pieces) {
   if (part.node_count == 0) return THARNWICK_SUCCESS;
-  if (pieces.count() == 0) {
-    // Only with a clamp: no piece comes within it of this rank's nodes, so
-    // each gets the clamp, by the distance stage's rule, and no closest
-    // point.
-    const double bound = unit.length_unit.search_bound(part.max_distance);
-    const WideTree empty;
-    const InterfaceExtension none = interface_extension(
-        empty, part.outputs, static_cast<std::size_t>(part.node_count), pieces, rank);
-    for (int i = 0; i < part.node_count; ++i) {
-      part.out_distance[i] = unit.length_unit.to_caller(
-          signed_clamped_distance(kInfinity, part.node_phi[i], part.iso_value, bound),
-          part.max_distance);
-      if (none.wanted()) {
-        write_interface_outputs(none, empty, unit.length_unit, static_cast<std::size_t>(i),
-                                unit.node_coords + 3 * static_cast<std::size_t>(i), -1);
-      }
-    }
-    return THARNWICK_SUCCESS;
-  }
-  return distances_to_primitives(part, unit, std::move(pieces), nullptr, rank);
+  return distances_to_primitives(part, unit, std::move(pieces));
 }
 
 // Every step either agrees on a code with the other ranks or learns theirs,
@@ -333,7 +315,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
 
   UnitSizedMesh unit;
   RankSummary summary;
-  InterfacePieces own;
+  SurfacePrimitives own;
   summary.code = contour_part(part, arguments, &unit, &summary, &own);
   if (gather_summaries(comm, summary, tables) != THARNWICK_SUCCESS) return kMpiOperationFailed;
   const char* shared_line = nullptr;
@@ -379,8 +361,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   std::vector<double>().swap(outgoing.values);
 
   code = run_stage(part.message, "computing distances", nullptr, [&] {
-    return distances_to_pieces(part, unit, unpack_pieces(std::move(received), arguments),
-                               explanation.rank);
+    return distances_to_pieces(part, unit, unpack_pieces(std::move(received), arguments));
   });
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {

@@ -5,7 +5,7 @@
 #ifndef THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
 #define THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
 
-#include "reinit/surface_tree.h"
+#include "reinit/surface_primitives.h"
 
 #include <mpi.h>
 
@@ -19,10 +19,6 @@ namespace tharnwick {
 // (only under MPI_ERRORS_RETURN). No further collective operation is
 // attempted then: the other ranks' state is undefined.
 constexpr int kMpiOperationFailed = -1;
-
-// Segments (2 corners) or triangles (3 corners), x y z per corner, piece
-// after piece, as the contour gives them and the tree is built from.
-using InterfacePieces = SurfacePrimitives;
 
 // Pieces as they travel between ranks: width doubles a piece, its corners
 // first (3 per corner), then whatever the call's outputs need of it (see

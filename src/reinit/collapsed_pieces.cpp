@@ -1,6 +1,6 @@
 // The reference path's contour with its collapsed pieces as line and vertex
-// cells (with_collapsed_pieces_as_lines in reinit_stages.h).
-#include "reinit_stages.h"
+// cells (collapsed_pieces.h).
+#include "collapsed_pieces.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>

@@ -1,7 +1,8 @@
 // The crossed elements of a mesh: each node's side of the iso value as one
 // bit, then every element's corners tested against those bits.
+#include "crossed_element_scan.h"
+
 #include "parallel_runs.h"
-#include "marching_cells.h"
 
 #include <algorithm>
 #include <cstddef>

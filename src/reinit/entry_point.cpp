@@ -1,5 +1,8 @@
 // The exported reinitialization functions: each turns its arguments into one
 // call record and runs its pipeline.
+// This file defines the exported tharnwick_options_init that programs built
+// against the first header call, in place of the header's inline one.
+#define THARNWICK_EXPORTED_OPTIONS_INIT
 #include "options_reader.h"
 #include "pipeline.h"
 
@@ -36,10 +39,10 @@ extern "C" THARNWICK_API void tharnwick_options_init_size(tharnwick_options* opt
   options->struct_size = written;
 }
 
-// The record before it grew the interface outputs ended with message_size.
-extern "C" THARNWICK_API void(tharnwick_options_init)(tharnwick_options* options) {
-  tharnwick_options_init_size(options, offsetof(tharnwick_options, message_size) +
-                                           sizeof(options->message_size));
+// What programs built against the first header call: their record held
+// struct_size and thread_count, and ends where message begins.
+extern "C" THARNWICK_API void tharnwick_options_init(tharnwick_options* options) {
+  tharnwick_options_init_size(options, offsetof(tharnwick_options, message));
 }
 
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(

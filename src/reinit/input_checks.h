@@ -5,7 +5,7 @@
 
 #include "element_types.h"
 #include "reinit_call.h"
-#include "marching_cells.h"
+#include "crossed_element_scan.h"
 
 namespace tharnwick {
 

@@ -18,7 +18,7 @@ PrimitivePoint closest_point_on_primitive(const WideTree& tree, std::size_t prim
 
 InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,
                                        std::size_t node_count,
-                                       const SurfacePrimitives& primitives, int own_rank) {
+                                       const SurfacePrimitives& primitives) {
   InterfaceExtension extension;
   extension.outputs = outputs;
   extension.node_count = node_count;
@@ -31,7 +31,7 @@ InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutp
     }
   }
   if (outputs.nearest_ranks) {
-    extension.ranks.assign(count, own_rank);
+    extension.ranks.assign(count, 0);
     if (!primitives.ranks.empty()) {
       for (std::size_t j = 0; j < count; ++j) extension.ranks[j] = primitives.ranks[tree.source[j]];
     }

@@ -7,7 +7,8 @@
 
 #include "reinit_call.h"
 #include "primitive_distance.h"
-#include "reinit_stages.h"
+#include "surface_primitives.h"
+#include "unit_scaling.h"
 #include "wide_tree.h"
 
 #include <cstddef>
@@ -36,14 +37,15 @@ struct InterfaceExtension {
 
 // The extension of a call's outputs over tree, from what the contour kept
 // of each primitive in its own order (the tree's source order): elements,
-// needed only for nearest elements; ranks, only for nearest ranks (this
-// rank's pieces may leave it empty: they are its own); and for extended
+// needed only for nearest elements; ranks, only for nearest ranks (which
+// only the distributed call asks for, and whose primitives all carry their
+// rank); and for extended
 // fields either corner_values carried with the pieces, or corner_edges, from
 // which the corner values are read out of outputs.fields here, before any
 // node's output is written, so that extended_fields may be fields itself.
 InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,
                                        std::size_t node_count,
-                                       const SurfacePrimitives& primitives, int own_rank = 0);
+                                       const SurfacePrimitives& primitives);
 
 // A field's value at a contour corner: interpolated along its edge as the
 // corner was; a field equal at both ends is that value, bit for bit.
@@ -64,12 +66,6 @@ PrimitivePoint closest_point_on_primitive(const WideTree& tree, std::size_t prim
 void write_interface_outputs(const InterfaceExtension& extension, const WideTree& tree,
                              const LengthUnit& unit, std::size_t node, const double p[3],
                              std::int64_t nearest);
-
-// distances_by_tree, with extension's outputs filled for every node (when
-// extension is not null) from the nearest primitive its search finds.
-int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
-                                   const InterfaceExtension* extension, int dimension,
-                                   int thread_count);
 
 }  // namespace tharnwick
 

@@ -1,5 +1,5 @@
 // Level-set extraction: the iso-line or iso-surface of "phi" at iso_value.
-#include "reinit_stages.h"
+#include "level_set_extraction.h"
 
 #include <vtkContourFilter.h>
 #include <vtkNew.h>

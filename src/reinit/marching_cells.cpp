@@ -66,8 +66,7 @@ void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int elem
 }  // namespace
 
 SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedElements& crossed,
-                                         bool with_corner_edges, int thread_count,
-                                         bool* reaches_iso_value) {
+                                         bool with_corner_edges, int thread_count) {
   const std::size_t count = crossed.elements.size();
   const std::size_t runs = (count + kElementsPerRun - 1) / kElementsPerRun;
   std::vector<RunPieces> run_pieces(runs);
@@ -89,7 +88,6 @@ SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedE
     first_piece[run + 1] = first_piece[run] + run_pieces[run].elements.size();
   }
   const std::size_t pieces = first_piece[runs];
-  *reaches_iso_value = pieces > 0;
   const std::size_t per_piece = static_cast<std::size_t>(mesh.dimension);
   primitives.corners.resize(3 * per_piece * pieces);
   primitives.elements.resize(pieces);

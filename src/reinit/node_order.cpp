@@ -4,7 +4,7 @@
 // neighbours in space whatever the caller's numbering, so the bound carried
 // from one node to the next stays tight and the search stays in cache.
 #include "parallel_runs.h"
-#include "reinit_stages.h"
+#include "node_order.h"
 
 #include <algorithm>
 #include <cmath>

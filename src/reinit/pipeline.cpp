@@ -1,11 +1,10 @@
 #include "pipeline.h"
 
+#include "distance_evaluation.h"
 #include "input_checks.h"
 #include "interface_extension.h"
-
-#include <vtkPolyData.h>
-#include <vtkSmartPointer.h>
-#include <vtkUnstructuredGrid.h>
+#include "marching_cells.h"
+#include "wide_tree.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,14 +13,10 @@
 #include <vector>
 
 namespace tharnwick {
-namespace {
-
-double* time_of(StageTimes* times, double StageTimes::*stage) {
-  return times ? &(times->*stage) : nullptr;
-}
 
 DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   DistanceTask task;
+  task.prefetch_nodes = call.prefetch_nodes;
   task.node_count = static_cast<std::size_t>(call.node_count);
   task.node_coords = unit.node_coords;
   task.node_phi = call.node_phi;
@@ -33,47 +28,9 @@ DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   return task;
 }
 
-// The reference pipeline's grid of every element and VTK's contour of it,
-// into *level_set: null when the contour is empty. Returns 0, or 5 when a
-// stage failed.
-int grid_and_contour(const ReinitCall& call, const UnitSizedMesh& unit,
-                     vtkSmartPointer<vtkPolyData>* level_set, StageTimes* times) {
-  vtkSmartPointer<vtkUnstructuredGrid> grid;
-  const int code =
-      run_stage(call.message, "building the grid", time_of(times, &StageTimes::grid), [&] {
-        grid = build_unstructured_grid(call.node_count, unit.node_coords, call.element_count,
-                                       call.element_types, call.element_offsets,
-                                       call.element_connectivity, unit.contour_phi);
-        return THARNWICK_SUCCESS;
-      });
-  if (code != THARNWICK_SUCCESS) return code;
-  return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
-    *level_set = extract_zero_level_set(grid, unit.contour_iso_value);
-    return THARNWICK_SUCCESS;
-  });
-}
-
-// The reference pipeline after the unit size: the whole mesh as a grid, its
-// contour and the locator's queries.
-int reference_distances(const ReinitCall& call, const UnitSizedMesh& unit, StageTimes* times) {
-  vtkSmartPointer<vtkPolyData> level_set;
-  const int code = grid_and_contour(call, unit, &level_set, times);
-  if (code != THARNWICK_SUCCESS) return code;
-  if (!level_set) {
-    explain_empty_level_set(call);
-    return THARNWICK_EMPTY_LEVEL_SET;
-  }
-  return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
-                   [&] { return distances_by_locator(level_set, distance_task(call, unit)); });
-}
-
-}  // namespace
-
 int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
-                             SurfacePrimitives* primitives, bool* reaches_iso_value,
-                             StageTimes* times, const CrossedElements* scanned,
-                             bool with_corner_edges) {
-  *reaches_iso_value = false;
+                             SurfacePrimitives* primitives, const CrossedElements* scanned,
+                             StageTimes* times) {
   primitives->corners_per_primitive = call.dimension;
   // The checks' scan holds the caller's signs; a level set brought to unit
   // size is scanned again, since rounding at the bottom of the range may
@@ -94,15 +51,17 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
   }
   const ContourMesh mesh =
       contour_mesh_of(call, unit.node_coords, unit.contour_phi, unit.contour_iso_value);
+  // Fields are extended from the corners' edges.
+  const bool with_corner_edges = call.outputs.field_count > 0;
   return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
-    *primitives = march_crossed_elements(mesh, *crossed, with_corner_edges, call.thread_count,
-                                         reaches_iso_value);
+    *primitives =
+        march_crossed_elements(mesh, *crossed, with_corner_edges, call.thread_count);
     return THARNWICK_SUCCESS;
   });
 }
 
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
-                            SurfacePrimitives primitives, StageTimes* times, int own_rank) {
+                            SurfacePrimitives primitives, StageTimes* times) {
   WideTree tree;
   InterfaceExtension extension;
   const int code =
@@ -111,8 +70,7 @@ int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
         std::vector<double>().swap(primitives.corners);
         if (call.outputs.any()) {
           extension = interface_extension(tree, call.outputs,
-                                          static_cast<std::size_t>(call.node_count), primitives,
-                                          own_rank);
+                                          static_cast<std::size_t>(call.node_count), primitives);
         }
         return THARNWICK_SUCCESS;
       });
@@ -181,15 +139,13 @@ int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
                      return THARNWICK_SUCCESS;
                    });
   if (code != THARNWICK_SUCCESS) return code;
-  if (!fast) return reference_distances(call, unit, times);
+  if (!fast) return run_reference_pipeline(call, unit, times);
 
   SurfacePrimitives primitives;
-  bool reaches_iso_value = false;
-  code = contour_crossed_elements(call, unit, &primitives, &reaches_iso_value, times,
-                                  &scan.crossed, call.outputs.field_count > 0);
+  code = contour_crossed_elements(call, unit, &primitives, &scan.crossed, times);
   if (code != THARNWICK_SUCCESS) return code;
   scan.crossed = CrossedElements();  // released before the tree is built
-  if (!reaches_iso_value) {
+  if (primitives.count() == 0) {
     explain_empty_level_set(call);
     return THARNWICK_EMPTY_LEVEL_SET;
   }

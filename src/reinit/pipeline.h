@@ -5,9 +5,11 @@
 #define THARNWICK_SRC_REINIT_PIPELINE_H
 
 #include "call_message.h"
+#include "crossed_element_scan.h"
+#include "distance_task.h"
 #include "reinit_call.h"
-#include "reinit_stages.h"
-#include "surface_tree.h"
+#include "surface_primitives.h"
+#include "unit_scaling.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -30,6 +32,11 @@ struct StageTimes {
   double tree = 0.0;
   double distances = 0.0;
 };
+
+// Where a stage's time goes: nowhere when times is null.
+inline double* time_of(StageTimes* times, double StageTimes::*stage) {
+  return times ? &(times->*stage) : nullptr;
+}
 
 // The reference pipeline: the five element types, checked on the caller's
 // thread, the whole mesh copied into a VTK grid and contoured, and VTK's cell
@@ -66,24 +73,32 @@ int run_stage(const CallMessage& message, const char* doing, double* seconds, St
 
 // The fast pipeline's contour of the call's elements that the iso value
 // crosses, as segments (2-D) or triangles (3-D) in the unit of unit, into
-// *primitives, by march_crossed_elements: no VTK object is made.
-// *reaches_iso_value tells whether the contour has any piece. scanned, when
-// not null, holds the crossed elements of the caller's level set (the
+// *primitives, by march_crossed_elements: no VTK object is made. scanned,
+// when not null, holds the crossed elements of the caller's level set (the
 // checks' scan); they are found again when the level set was brought to
-// unit size, or when scanned is null. with_corner_edges fills
-// primitives->corner_edges. Returns 0, or 5 when a stage failed.
+// unit size, or when scanned is null. The corners' edges are kept when the
+// call extends fields. Returns 0, or 5 when a stage failed.
 int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
-                             SurfacePrimitives* primitives, bool* reaches_iso_value,
-                             StageTimes* times, const CrossedElements* scanned = nullptr,
-                             bool with_corner_edges = false);
+                             SurfacePrimitives* primitives,
+                             const CrossedElements* scanned = nullptr,
+                             StageTimes* times = nullptr);
 
 // The fast pipeline's distances of the call's nodes to the primitives:
 // builds the tree (releasing the primitives, which it holds in its own
 // order) and queries it on call.thread_count threads, filling the call's
-// interface outputs too when it asks for them (own_rank: the rank whose
-// pieces carry no rank of their own). Returns 0, 4 or 5, explained.
+// interface outputs too when it asks for them. No primitive at all is
+// fine under a clamp: every node gets the clamp by its sign. Returns 0, 4
+// or 5, explained.
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
-                            SurfacePrimitives primitives, StageTimes* times, int own_rank = 0);
+                            SurfacePrimitives primitives, StageTimes* times = nullptr);
+
+// The reference pipeline after the unit size (reference_pipeline.cpp): the
+// whole mesh as VTK's grid, VTK's contour, and the cell locator's queries.
+int run_reference_pipeline(const ReinitCall& call, const UnitSizedMesh& unit,
+                           StageTimes* times);
+
+// The task of the call's distance stage, in the unit of unit.
+DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit);
 
 // The message of code 3: where the iso value lies against the call's phi
 // values. Reads phi once; for the failure path only.

@@ -45,6 +45,9 @@ struct ReinitCall {
   int thread_count = 1;
   CallMessage message;
   InterfaceOutputs outputs;
+  // The fast search asks for the arrays of the nodes ahead of it early; off
+  // only for the benchmark's side-by-side row (no entry point sets it).
+  bool prefetch_nodes = true;
 };
 
 // The record of a call with these eleven arguments, on one thread and

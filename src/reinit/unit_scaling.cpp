@@ -10,7 +10,7 @@
 // product and quotient formed from the scaled values, so the scaled problem
 // gives the original one's answers, multiplied back exactly.
 #include "parallel_runs.h"
-#include "reinit_stages.h"
+#include "unit_scaling.h"
 
 #include <algorithm>
 #include <atomic>

@@ -33,6 +33,20 @@ inline double difference_of_products(double a, double b, double c, double d) {
   return std::fma(a, b, -cd) + cd_error;
 }
 
+// The axis (0, 1 or 2) along which a box is longest, the first of equals:
+// where the trees split their primitives.
+inline int longest_axis(const double lower[3], const double upper[3]) {
+  int axis = 0;
+  double extent = -1.0;
+  for (int d = 0; d < 3; ++d) {
+    if (upper[d] - lower[d] > extent) {
+      extent = upper[d] - lower[d];
+      axis = d;
+    }
+  }
+  return axis;
+}
+
 }  // namespace tharnwick
 
 #endif

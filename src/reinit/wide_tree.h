@@ -1,21 +1,22 @@
-// An 8-wide bounding-volume hierarchy over the segments or triangles of a
-// level set, answering the same closest-distance queries as SurfaceTree with
-// the same doubles. Each step bounds eight children, or the eight primitives
-// of a leaf, at once in single precision; only the primitives that survive
-// are measured, in double precision by the very functions SurfaceTree
-// measures with.
+// An 8-wide bounding-volume hierarchy over the segments or triangles of an
+// iso-line or iso-surface, answering closest-distance queries with the
+// doubles a search of every primitive gives. Each step bounds eight
+// children, or the eight primitives of a leaf, at once in single precision;
+// only the primitives that survive are measured, in double precision
+// (primitive_distance.h). The bounds are in wide_tree_bounds.h, the build in
+// wide_tree_build.cpp, the search in wide_tree_search.cpp.
 //
 // A child is bounded by an oriented box that follows its patch of surface; a
 // primitive by its distance computed in single precision from its corners
 // rounded to float. Every bound is a lower bound of the true distance to
 // everything below it with all rounding counted against it (see
-// wide_tree.cpp), so a pruned primitive could never have been the nearest:
+// wide_tree_bounds.h), so a pruned primitive could never have been the nearest:
 // the minimum is the one a search of every primitive finds, whatever the
 // width, the order or the instruction set.
 #ifndef THARNWICK_SRC_REINIT_WIDE_TREE_H
 #define THARNWICK_SRC_REINIT_WIDE_TREE_H
 
-#include "surface_tree.h"
+#include "surface_primitives.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ struct WideTree {
   int corners_per_primitive = 0;  // 2 for segments, 3 for triangles
   std::vector<double> corners;    // primitive after primitive in the tree's order
   std::vector<std::uint32_t> source;  // each primitive's index in the input
-  // Triangles: the reach SurfaceTree keeps, triangle_plain_reach_squared.
+  // Triangles: each one's triangle_plain_reach_squared.
   std::vector<double> plain_reach_squared;
   std::vector<Inner> inner_nodes;
   std::vector<Leaf, UninitializedAllocator<Leaf>> leaves;  // empty without primitives
@@ -107,20 +108,6 @@ struct WideTree {
 // is the same for every thread count.
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
-// Exactly as closest_squared_distance on a SurfaceTree: the smallest squared
-// distance from point to a primitive that is at most bound_squared, or
-// +infinity. hint, when not negative, is a primitive of this tree (in its
-// order) measured first; *nearest, when not null, receives the primitive
-// found, in this tree's order, or -1.
-double closest_squared_distance(const WideTree& tree, const double point[3],
-                                double bound_squared, std::int64_t hint = -1,
-                                std::int64_t* nearest = nullptr);
-
-// The squared distance from point to primitive i of the tree (in its order),
-// as the search measures it.
-double squared_distance_to_primitive(const WideTree& tree, const double point[3],
-                                     std::size_t primitive);
-
 // The instructions the single-precision bounds are computed with: SSE2,
 // which every x86-64 has, 4 lanes at a time (two steps a node), so that no
 // run-time dispatch is needed; or a plain loop, one lane at a time, on
@@ -129,15 +116,28 @@ double squared_distance_to_primitive(const WideTree& tree, const double point[3]
 // and the exact distances), too little for a second code path chosen at
 // run time. The doubles that decide the result come from the same portable
 // code on every target, and every target gives the same results.
+// automatic: the best this build runs.
 enum class WideTreeTarget { automatic, scalar, sse2 };
 
-// For tests: makes every later query use target (automatic: the best this
-// build runs). Returns false, and changes nothing, when this build cannot
-// run it. Not to be called while queries run.
-bool force_wide_tree_target(WideTreeTarget target);
+// Whether this build can run target (automatic always).
+bool wide_tree_target_available(WideTreeTarget target);
 
-// The target that queries use now (never automatic).
-WideTreeTarget wide_tree_target();
+// The smallest squared distance from point to a primitive that is at most
+// bound_squared, or +infinity: what measuring every primitive finds. hint,
+// when not negative, is a primitive of this tree (in its order) measured
+// first; *nearest, when not null, receives the primitive found, in this
+// tree's order, or -1. target chooses the instructions of the bounds (one
+// that this build cannot run falls back to the plain loop); the result is
+// the same on each.
+double closest_squared_distance(const WideTree& tree, const double point[3],
+                                double bound_squared, std::int64_t hint = -1,
+                                std::int64_t* nearest = nullptr,
+                                WideTreeTarget target = WideTreeTarget::automatic);
+
+// The squared distance from point to primitive i of the tree (in its order),
+// as the search measures it.
+double squared_distance_to_primitive(const WideTree& tree, const double point[3],
+                                     std::size_t primitive);
 
 }  // namespace tharnwick
 

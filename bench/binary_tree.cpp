@@ -1,7 +1,7 @@
-// The binary hierarchy that came before the wide tree (surface_tree.h).
-#include "surface_tree.h"
+// The binary hierarchy that came before the wide tree (binary_tree.h).
+#include "binary_tree.h"
 
-#include "vector3.h"
+#include "reinit/vector3.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "stage_calls.h"
-#include "reinit/surface_tree.h"
+#include "binary_tree.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
