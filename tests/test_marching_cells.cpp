@@ -93,17 +93,17 @@ void expect_same_surface(const FlatMesh& m, double iso, const std::string& what)
   for (std::size_t k = 0; k < got.corners.size(); ++k) {
     ASSERT_EQ(got.corners[k], expected.corners[k]) << "value " << k;
   }
-  const std::size_t per_piece = static_cast<std::size_t>(m.dimension);
+  const std::size_t per_primitive = static_cast<std::size_t>(m.dimension);
   ASSERT_EQ(got.elements.size(), got.count());
-  ASSERT_EQ(got.corner_edges.size(), got.count() * per_piece);
+  ASSERT_EQ(got.corner_edges.size(), got.count() * per_primitive);
   for (std::size_t p = 0; p < got.count(); ++p) {
     const int e = got.elements[p];
     ASSERT_TRUE(e >= 0 && e < m.elements());
     ASSERT_TRUE(p == 0 || got.elements[p - 1] <= e) << "pieces in element order";
     const auto first = m.connectivity.begin() + m.offsets[e];
     const auto last = m.connectivity.begin() + m.offsets[e + 1];
-    for (std::size_t k = 0; k < per_piece; ++k) {
-      const CornerEdge& edge = got.corner_edges[p * per_piece + k];
+    for (std::size_t k = 0; k < per_primitive; ++k) {
+      const CornerEdge& edge = got.corner_edges[p * per_primitive + k];
       ASSERT_NE(std::find(first, last, edge.from_node), last);
       ASSERT_NE(std::find(first, last, edge.to_node), last);
       ASSERT_LT(m.phi[edge.from_node], iso);
@@ -111,7 +111,7 @@ void expect_same_surface(const FlatMesh& m, double iso, const std::string& what)
       for (int d = 0; d < 3; ++d) {
         const double a = m.coords[3 * static_cast<std::size_t>(edge.from_node) + d];
         const double b = m.coords[3 * static_cast<std::size_t>(edge.to_node) + d];
-        ASSERT_EQ(got.corners[(p * per_piece + k) * 3 + d], a + edge.weight * (b - a));
+        ASSERT_EQ(got.corners[(p * per_primitive + k) * 3 + d], a + edge.weight * (b - a));
       }
     }
   }

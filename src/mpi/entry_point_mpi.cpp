@@ -1,7 +1,8 @@
 // The distributed entry point: the fast pipeline's stages on each rank's own
-// part, with the interface pieces exchanged between the contour and the
+// part, with the interface primitives exchanged between the contour and the
 // distances, and every stage's result agreed by all ranks.
 #include "interface_exchange.h"
+#include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/input_checks.h"
 #include "reinit/interface_extension.h"
@@ -92,10 +93,9 @@ struct Agreement {
   // they do for the single-process functions.
   double coordinate_magnitude = 0.0;
   double level_magnitude = 0.0;
-  // What the pieces carry for the interface outputs: the same on every
+  // What the primitives carry for the interface outputs: the same on every
   // rank, since it sets their width.
-  int field_count = 0;
-  bool with_owners = false;  // some rank asks for nearest elements or ranks
+  TravelLayout layout;
 };
 
 // The code all ranks return after the checks: the smallest nonzero one of
@@ -139,17 +139,17 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   }
   agreed->coordinate_magnitude = -global[8];
   agreed->level_magnitude = -global[9];
-  agreed->field_count = static_cast<int>(global[10]);
-  agreed->with_owners = global[12] < 0.0;
+  agreed->layout.field_count = static_cast<int>(global[10]);
+  agreed->layout.with_owners = global[12] < 0.0;
   return true;
 }
 
-// The rank's own pieces: the contour of its elements that the iso value
+// The rank's own primitives: the contour of its elements that the iso value
 // crosses, as segments in 2-D and triangles in 3-D (the dimension decides,
-// so a rank without any contour sends pieces of the same kind, namely none).
+// so a rank without any contour sends primitives of the same kind, namely none).
 int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
-                 RankSummary* summary, SurfacePrimitives* pieces) {
-  pieces->corners_per_primitive = part.dimension;
+                 RankSummary* summary, SurfacePrimitives* primitives) {
+  primitives->corners_per_primitive = part.dimension;
   if (call_is_empty(part)) return THARNWICK_SUCCESS;
   int code = run_stage(part.message, "bringing the mesh to unit size", nullptr, [&] {
     bring_to_unit_size(part.node_count, part.node_coords, part.node_phi, part.iso_value,
@@ -157,15 +157,15 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = contour_crossed_elements(part, *unit, pieces);
-  summary->piece_count = static_cast<std::int64_t>(pieces->count());
-  summary->reaches_iso_value = pieces->count() > 0;
+  code = contour_crossed_elements(part, *unit, primitives);
+  summary->primitive_count = static_cast<std::int64_t>(primitives->count());
+  summary->reaches_iso_value = primitives->count() > 0;
   return code;
 }
 
 // The code all ranks return after the contour, from every rank's summary:
 // a failure of any rank first, then 3 when no rank's level set reaches the
-// iso value (every crossed element has pieces, collapsed ones included, so
+// iso value (every crossed element has primitives, collapsed ones included, so
 // a rank that reaches it has some). *shared_line explains the codes that no
 // one rank decides.
 int agree_on_contours(const RankTables& tables, const char** shared_line) {
@@ -188,90 +188,12 @@ int agree_on_contours(const RankTables& tables, const char** shared_line) {
   return THARNWICK_SUCCESS;
 }
 
-// Whether the pieces travel with more than their corners.
-bool pieces_carry_outputs(const Agreement& agreed) {
-  return agreed.with_owners || agreed.field_count > 0;
-}
-
-// The width of a travelling piece: its corners, then with owners its
-// element's rank and index there, then field_count values a corner.
-std::size_t piece_width(const Agreement& agreed, int corners) {
-  return 3 * static_cast<std::size_t>(corners) + (agreed.with_owners ? 2 : 0) +
-         static_cast<std::size_t>(corners) * static_cast<std::size_t>(agreed.field_count);
-}
-
-// The rank's own pieces as they travel. Without interface outputs the
-// corners move as they are.
-PackedPieces pack_pieces(SurfacePrimitives own, const Agreement& agreed, int rank,
-                         const ReinitCall& part) {
-  PackedPieces packed;
-  packed.corners_per_piece = own.corners_per_primitive;
-  packed.width = piece_width(agreed, own.corners_per_primitive);
-  const std::size_t corner_values = own.values_per_primitive();
-  if (!pieces_carry_outputs(agreed)) {
-    packed.values = std::move(own.corners);
-    return packed;
-  }
-  const std::size_t count = own.count();
-  const std::size_t corners = static_cast<std::size_t>(own.corners_per_primitive);
-  const std::size_t fields = static_cast<std::size_t>(agreed.field_count);
-  const std::size_t nodes = static_cast<std::size_t>(part.node_count);
-  packed.values.resize(count * packed.width);
-  for (std::size_t p = 0; p < count; ++p) {
-    double* out = std::copy_n(&own.corners[p * corner_values], corner_values,
-                              &packed.values[p * packed.width]);
-    if (agreed.with_owners) {
-      *out++ = rank;
-      *out++ = own.elements[p];
-    }
-    for (std::size_t c = 0; c < corners; ++c) {
-      for (std::size_t f = 0; f < fields; ++f) {
-        *out++ = value_at_corner(part.outputs.fields + f * nodes,
-                                 own.corner_edges[p * corners + c]);
-      }
-    }
-  }
-  return packed;
-}
-
-// The pieces received, as the tree and the interface outputs take them.
-SurfacePrimitives unpack_pieces(PackedPieces packed, const Agreement& agreed) {
-  SurfacePrimitives pieces;
-  pieces.corners_per_primitive = packed.corners_per_piece;
-  const std::size_t corner_values = pieces.values_per_primitive();
-  if (!pieces_carry_outputs(agreed)) {
-    pieces.corners = std::move(packed.values);
-    return pieces;
-  }
-  const std::size_t count = packed.count();
-  const std::size_t per_corner = static_cast<std::size_t>(agreed.field_count);
-  const std::size_t field_values = static_cast<std::size_t>(packed.corners_per_piece) * per_corner;
-  pieces.corners.resize(count * corner_values);
-  if (agreed.with_owners) {
-    pieces.ranks.resize(count);
-    pieces.elements.resize(count);
-  }
-  pieces.corner_values.resize(count * field_values);
-  for (std::size_t p = 0; p < count; ++p) {
-    const double* in = &packed.values[p * packed.width];
-    std::copy_n(in, corner_values, &pieces.corners[p * corner_values]);
-    in += corner_values;
-    if (agreed.with_owners) {
-      pieces.ranks[p] = static_cast<int>(in[0]);
-      pieces.elements[p] = static_cast<int>(in[1]);
-      in += 2;
-    }
-    std::copy_n(in, field_values, pieces.corner_values.data() + p * field_values);
-  }
-  return pieces;
-}
-
-// The rank's distances to the pieces it received, by the fast path's search
+// The rank's distances to the primitives it received, by the fast path's search
 // (with a clamp there may be none: every node then gets the clamp).
-int distances_to_pieces(const ReinitCall& part, const UnitSizedMesh& unit,
-                        SurfacePrimitives pieces) {
+int distances_to_received(const ReinitCall& part, const UnitSizedMesh& unit,
+                        SurfacePrimitives primitives) {
   if (part.node_count == 0) return THARNWICK_SUCCESS;
-  return distances_to_primitives(part, unit, std::move(pieces));
+  return distances_to_primitives(part, unit, std::move(primitives));
 }
 
 // Every step either agrees on a code with the other ranks or learns theirs,
@@ -327,15 +249,15 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return agreed;
   }
 
-  // Pieces and boxes are in the agreed unit, and so is the clamp they are
+  // Primitives and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
-  PackedPieces outgoing, received;
-  if (!pieces_carry_outputs(arguments)) {
-    outgoing = pack_pieces(std::move(own), arguments, explanation.rank, part);  // moves only
+  PackedPrimitives outgoing, received;
+  if (!primitives_carry_outputs(arguments.layout)) {
+    outgoing = pack_primitives(std::move(own), arguments.layout, explanation.rank, part);  // moves only
   } else {
     // Every rank takes this branch alike: the width is agreed.
     code = run_stage(part.message, "packing the interface pieces", nullptr, [&] {
-      outgoing = pack_pieces(std::move(own), arguments, explanation.rank, part);
+      outgoing = pack_primitives(std::move(own), arguments.layout, explanation.rank, part);
       return THARNWICK_SUCCESS;
     });
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
@@ -344,10 +266,10 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     }
   }
   agreed = part.max_distance > 0.0
-               ? exchange_pieces_near_nodes(comm, outgoing, part.node_count, unit.node_coords,
+               ? exchange_primitives_near_nodes(comm, outgoing, part.node_count, unit.node_coords,
                                             unit.length_unit.search_bound(part.max_distance),
                                             tables, &received)
-               : gather_all_pieces(comm, outgoing, tables, &received);
+               : gather_all_primitives(comm, outgoing, tables, &received);
   if (agreed == kMpiOperationFailed) return agreed;
   if (agreed != THARNWICK_SUCCESS) {
     // The exchange agrees within itself, so every rank knows the code and no
@@ -357,11 +279,11 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
                   "than MPI counts");
     return agreed;
   }
-  // The own pieces have arrived among the others.
+  // The own primitives have arrived among the others.
   std::vector<double>().swap(outgoing.values);
 
   code = run_stage(part.message, "computing distances", nullptr, [&] {
-    return distances_to_pieces(part, unit, unpack_pieces(std::move(received), arguments));
+    return distances_to_received(part, unit, unpack_primitives(std::move(received), arguments.layout));
   });
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {

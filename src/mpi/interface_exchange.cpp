@@ -1,4 +1,4 @@
-// The exchange of interface pieces: all of them to every rank, or by
+// The exchange of interface primitives: all of them to every rank, or by
 // bounding boxes only those that can lie within the clamp of a rank's nodes.
 #include "interface_exchange.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// MPI counts and displacements are ints; a piece is one element of a
-// contiguous datatype, so the limit is on pieces, not on doubles.
+// MPI counts and displacements are ints; a primitive is one element of a
+// contiguous datatype, so the limit is on primitives, not on doubles.
 constexpr std::int64_t kLargestCount = INT_MAX;
 
-// A committed datatype of one piece, freed when it goes out of scope.
+// A committed datatype of one primitive, freed when it goes out of scope.
 struct PieceType {
   MPI_Datatype type = MPI_DATATYPE_NULL;
   ~PieceType() {
@@ -27,10 +27,10 @@ struct PieceType {
   }
 };
 
-bool make_piece_type(const PackedPieces& pieces, PieceType* piece) {
-  return MPI_Type_contiguous(static_cast<int>(pieces.width), MPI_DOUBLE,
-                             &piece->type) == MPI_SUCCESS &&
-         MPI_Type_commit(&piece->type) == MPI_SUCCESS;
+bool make_piece_type(const PackedPrimitives& primitives, PieceType* primitive) {
+  return MPI_Type_contiguous(static_cast<int>(primitives.width), MPI_DOUBLE,
+                             &primitive->type) == MPI_SUCCESS &&
+         MPI_Type_commit(&primitive->type) == MPI_SUCCESS;
 }
 
 int smallest_failure(int a, int b) {
@@ -39,7 +39,7 @@ int smallest_failure(int a, int b) {
   return std::min(a, b);
 }
 
-// Fills counts and offsets of one side of an exchange from 64-bit piece
+// Fills counts and offsets of one side of an exchange from 64-bit primitive
 // counts. 5 when the total does not fit an int, as MPI needs.
 int set_counts(const std::vector<std::int64_t>& counts, std::vector<int>& out_counts,
                std::vector<int>& out_offsets, std::int64_t* total) {
@@ -69,7 +69,7 @@ void bounding_box(int node_count, const double* node_coords, double box[6]) {
 }
 
 // The reach of a rank's box: the clamp, widened so that the rounding of the
-// box test never drops a piece that a node finds within the clamp. An empty
+// box test never drops a primitive that a node finds within the clamp. An empty
 // box (no nodes) reaches nothing: its gaps are infinite.
 double reach_of_box(const double box[6], double max_distance) {
   double magnitude = 0.0;
@@ -79,12 +79,12 @@ double reach_of_box(const double box[6], double max_distance) {
   return max_distance * (1.0 + 1e-9) + 8.0 * DBL_EPSILON * (magnitude + max_distance);
 }
 
-bool piece_reaches_box(const double* corners, int corners_per_piece, const double box[6],
+bool piece_reaches_box(const double* corners, int corners_per_primitive, const double box[6],
                        double reach) {
   double squared_gap = 0.0;
   for (int d = 0; d < 3; ++d) {
     double lower = corners[d], upper = corners[d];
-    for (int v = 1; v < corners_per_piece; ++v) {
+    for (int v = 1; v < corners_per_primitive; ++v) {
       lower = std::min(lower, corners[3 * v + d]);
       upper = std::max(upper, corners[3 * v + d]);
     }
@@ -115,7 +115,7 @@ bool agree_on_code(MPI_Comm comm, int local_code, int* agreed) {
 }
 
 int gather_summaries(MPI_Comm comm, const RankSummary& own, RankTables& tables) {
-  const std::int64_t values[3] = {own.code, own.reaches_iso_value ? 1 : 0, own.piece_count};
+  const std::int64_t values[3] = {own.code, own.reaches_iso_value ? 1 : 0, own.primitive_count};
   if (MPI_Allgather(values, 3, MPI_INT64_T, tables.summaries.data(), 3, MPI_INT64_T, comm) !=
       MPI_SUCCESS) {
     return kMpiOperationFailed;
@@ -128,21 +128,21 @@ RankSummary summary_of_rank(const RankTables& tables, int rank) {
   RankSummary summary;
   summary.code = static_cast<int>(values[0]);
   summary.reaches_iso_value = values[1] != 0;
-  summary.piece_count = values[2];
+  summary.primitive_count = values[2];
   return summary;
 }
 
-int gather_all_pieces(MPI_Comm comm, const PackedPieces& own, RankTables& tables,
-                      PackedPieces* all) {
+int gather_all_primitives(MPI_Comm comm, const PackedPrimitives& own, RankTables& tables,
+                      PackedPrimitives* all) {
   const int ranks = tables.rank_count();
   int code = THARNWICK_SUCCESS;
-  PieceType piece;
+  PieceType primitive;
   try {
     std::vector<std::int64_t> counts(static_cast<std::size_t>(ranks));
-    for (int r = 0; r < ranks; ++r) counts[r] = summary_of_rank(tables, r).piece_count;
+    for (int r = 0; r < ranks; ++r) counts[r] = summary_of_rank(tables, r).primitive_count;
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    all->corners_per_piece = own.corners_per_piece;
+    all->corners_per_primitive = own.corners_per_primitive;
     all->width = own.width;
     if (code == THARNWICK_SUCCESS) all->values.assign(static_cast<std::size_t>(total) * own.width, 0.0);
   } catch (...) {
@@ -152,18 +152,18 @@ int gather_all_pieces(MPI_Comm comm, const PackedPieces& own, RankTables& tables
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
-  if (!make_piece_type(own, &piece)) return kMpiOperationFailed;
-  if (MPI_Allgatherv(own.values.data(), static_cast<int>(own.count()), piece.type,
+  if (!make_piece_type(own, &primitive)) return kMpiOperationFailed;
+  if (MPI_Allgatherv(own.values.data(), static_cast<int>(own.count()), primitive.type,
                      all->values.data(), tables.receive_counts.data(),
-                     tables.receive_offsets.data(), piece.type, comm) != MPI_SUCCESS) {
+                     tables.receive_offsets.data(), primitive.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
   return THARNWICK_SUCCESS;
 }
 
-int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_count,
+int exchange_primitives_near_nodes(MPI_Comm comm, const PackedPrimitives& own, int node_count,
                                const double* node_coords, double max_distance,
-                               RankTables& tables, PackedPieces* near) {
+                               RankTables& tables, PackedPrimitives* near) {
   const int ranks = tables.rank_count();
   double own_box[6];
   bounding_box(node_count, node_coords, own_box);
@@ -172,11 +172,11 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_
     return kMpiOperationFailed;
   }
 
-  // The pieces for each rank, rank after rank; a piece near several ranks'
+  // The primitives for each rank, rank after rank; a primitive near several ranks'
   // nodes is sent to each of them.
-  const int k = own.corners_per_piece;
+  const int k = own.corners_per_primitive;
   const std::size_t values = own.width;
-  const std::size_t pieces = own.count();
+  const std::size_t primitives = own.count();
   int code = THARNWICK_SUCCESS;
   std::vector<double> outgoing;
   try {
@@ -184,7 +184,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_
     for (int r = 0; r < ranks; ++r) {
       const double* box = &tables.boxes[6 * static_cast<std::size_t>(r)];
       const double reach = reach_of_box(box, max_distance);
-      for (std::size_t p = 0; p < pieces; ++p) {
+      for (std::size_t p = 0; p < primitives; ++p) {
         if (piece_reaches_box(&own.values[p * values], k, box, reach)) ++counts[r];
       }
     }
@@ -196,7 +196,7 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_
       for (int r = 0; r < ranks; ++r) {
         const double* box = &tables.boxes[6 * static_cast<std::size_t>(r)];
         const double reach = reach_of_box(box, max_distance);
-        for (std::size_t p = 0; p < pieces; ++p) {
+        for (std::size_t p = 0; p < primitives; ++p) {
           const double* corners = &own.values[p * values];
           if (piece_reaches_box(corners, k, box, reach)) next = std::copy_n(corners, values, next);
         }
@@ -225,13 +225,13 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
   code = THARNWICK_SUCCESS;
-  PieceType piece;
+  PieceType primitive;
   try {
     std::vector<std::int64_t> counts(static_cast<std::size_t>(ranks));
     for (int r = 0; r < ranks; ++r) counts[r] = tables.incoming[2 * static_cast<std::size_t>(r) + 1];
     std::int64_t total = 0;
     code = set_counts(counts, tables.receive_counts, tables.receive_offsets, &total);
-    near->corners_per_piece = k;
+    near->corners_per_primitive = k;
     near->width = values;
     if (code == THARNWICK_SUCCESS) near->values.assign(static_cast<std::size_t>(total) * values, 0.0);
   } catch (...) {
@@ -240,10 +240,10 @@ int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
-  if (!make_piece_type(own, &piece)) return kMpiOperationFailed;
+  if (!make_piece_type(own, &primitive)) return kMpiOperationFailed;
   if (MPI_Alltoallv(outgoing.data(), tables.send_counts.data(), tables.send_offsets.data(),
-                    piece.type, near->values.data(), tables.receive_counts.data(),
-                    tables.receive_offsets.data(), piece.type, comm) != MPI_SUCCESS) {
+                    primitive.type, near->values.data(), tables.receive_counts.data(),
+                    tables.receive_offsets.data(), primitive.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
   return THARNWICK_SUCCESS;

@@ -1,6 +1,6 @@
-// The exchange of interface pieces between the ranks of one distributed
+// The exchange of interface primitives between the ranks of one distributed
 // call, and the agreements that keep the ranks together: each rank contours
-// its own elements, and these steps give every rank the pieces it needs to
+// its own elements, and these steps give every rank the primitives it needs to
 // search the interface of the whole mesh.
 #ifndef THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
 #define THARNWICK_SRC_MPI_INTERFACE_EXCHANGE_H
@@ -20,23 +20,23 @@ namespace tharnwick {
 // attempted then: the other ranks' state is undefined.
 constexpr int kMpiOperationFailed = -1;
 
-// Pieces as they travel between ranks: width doubles a piece, its corners
+// Primitives as they travel between ranks: width doubles a primitive, its corners
 // first (3 per corner), then whatever the call's outputs need of it (see
 // entry_point_mpi.cpp). Without outputs, width is 3 per corner and values
-// are the pieces' corners themselves.
-struct PackedPieces {
-  int corners_per_piece = 0;
+// are the primitives' corners themselves.
+struct PackedPrimitives {
+  int corners_per_primitive = 0;
   std::size_t width = 0;
   std::vector<double> values;
 
   std::size_t count() const { return width > 0 ? values.size() / width : 0; }
 };
 
-// What one rank tells every other before any piece travels.
+// What one rank tells every other before any primitive travels.
 struct RankSummary {
   int code = 0;                    // its result code so far
   bool reaches_iso_value = false;  // its contour is not empty
-  std::int64_t piece_count = 0;
+  std::int64_t primitive_count = 0;
 };
 
 // The tables of one entry per rank that the collective operations fill.
@@ -46,7 +46,7 @@ struct RankSummary {
 struct RankTables {
   std::vector<std::int64_t> summaries;          // 3 per rank: a RankSummary
   std::vector<double> boxes;                    // 6 per rank: lower x y z, upper x y z
-  std::vector<std::int64_t> outgoing, incoming; // 2 per rank: code, piece count
+  std::vector<std::int64_t> outgoing, incoming; // 2 per rank: code, primitive count
   std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
 
   explicit RankTables(int rank_count);
@@ -62,21 +62,21 @@ bool agree_on_code(MPI_Comm comm, int local_code, int* agreed);
 int gather_summaries(MPI_Comm comm, const RankSummary& own, RankTables& tables);
 RankSummary summary_of_rank(const RankTables& tables, int rank);
 
-// Every rank's pieces to every rank, in rank order, after gather_summaries:
-// the piece counts are those of the summaries. Collective. Returns the code
+// Every rank's primitives to every rank, in rank order, after gather_summaries:
+// the primitive counts are those of the summaries. Collective. Returns the code
 // agreed by all ranks: 0, or 5 when the counts exceed what MPI takes or an
 // allocation failed on some rank; or kMpiOperationFailed.
-int gather_all_pieces(MPI_Comm comm, const PackedPieces& own, RankTables& tables,
-                      PackedPieces* all);
+int gather_all_primitives(MPI_Comm comm, const PackedPrimitives& own, RankTables& tables,
+                      PackedPrimitives* all);
 
-// Each rank's pieces to the ranks whose nodes' bounding box they come within
-// max_distance of (by the pieces' own bounding boxes); the other pieces
+// Each rank's primitives to the ranks whose nodes' bounding box they come within
+// max_distance of (by the primitives' own bounding boxes); the other primitives
 // cannot change a distance clamped to max_distance. node_coords are the
 // calling rank's node_count nodes, which may be none. Collective. Returns
-// the code agreed by all ranks, as gather_all_pieces does.
-int exchange_pieces_near_nodes(MPI_Comm comm, const PackedPieces& own, int node_count,
+// the code agreed by all ranks, as gather_all_primitives does.
+int exchange_primitives_near_nodes(MPI_Comm comm, const PackedPrimitives& own, int node_count,
                                const double* node_coords, double max_distance,
-                               RankTables& tables, PackedPieces* near);
+                               RankTables& tables, PackedPrimitives* near);
 
 }  // namespace tharnwick
 

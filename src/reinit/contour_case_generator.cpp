@@ -1,9 +1,9 @@
 // Build-time generator of the fast contour's case tables: contours one cell
 // of each linear type with VTK's contour filter, set up as the reference
 // path sets it up, for every pattern of corners at or above the iso value,
-// and writes down which edge each output point lies on and which pieces the
+// and writes down which edge each output point lies on and which primitives the
 // filter forms from those points. The fast contour then gives the same
-// pieces without any VTK object. Usage: contour_case_generator <output file>
+// primitives without any VTK object. Usage: contour_case_generator <output file>
 #include "contour_case_table.h"
 
 #include <vtkCellArray.h>
@@ -63,7 +63,7 @@ constexpr double kBelow = -3.0;
 
 struct Case {
   std::vector<std::array<int, 2>> edges;  // below corner, above corner
-  std::vector<std::array<int, 3>> pieces;
+  std::vector<std::array<int, 3>> primitives;
 };
 
 vtkSmartPointer<vtkPolyData> contour_one_cell(const CellShape& shape, unsigned mask) {
@@ -153,16 +153,16 @@ bool generate_case(const CellShape& shape, unsigned mask, Case* result) {
     // k - 2 triangles, as the fast path lays out the reference contour.
     if (shape.dimension == 2) {
       for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
-        result->pieces.push_back({corners[k], corners[k + 1], 0});
+        result->primitives.push_back({corners[k], corners[k + 1], 0});
       }
     } else {
       for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-        result->pieces.push_back({corners[0], corners[k], corners[k + 1]});
+        result->primitives.push_back({corners[0], corners[k], corners[k + 1]});
       }
     }
   }
   if (result->edges.size() > static_cast<std::size_t>(tharnwick::kMostCaseEdges) ||
-      result->pieces.size() > static_cast<std::size_t>(tharnwick::kMostCasePieces)) {
+      result->primitives.size() > static_cast<std::size_t>(tharnwick::kMostCasePrimitives)) {
     std::fprintf(stderr, "%s case %u: more edges or pieces than the table holds\n", shape.name,
                  mask);
     return false;
@@ -187,13 +187,13 @@ int main(int argc, char** argv) {
     for (unsigned mask = 0; mask < cases; ++mask) {
       Case c;
       if (!generate_case(shape, mask, &c)) return 1;
-      text += "    {" + std::to_string(c.edges.size()) + ", " + std::to_string(c.pieces.size()) +
+      text += "    {" + std::to_string(c.edges.size()) + ", " + std::to_string(c.primitives.size()) +
               ", {";
       for (const auto& e : c.edges) {
         text += "{" + std::to_string(e[0]) + ", " + std::to_string(e[1]) + "}, ";
       }
       text += "}, {";
-      for (const auto& p : c.pieces) {
+      for (const auto& p : c.primitives) {
         text += "{" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
                 std::to_string(p[2]) + "}, ";
       }

@@ -41,7 +41,7 @@ int vtk_cell_type_of_element_type(int code);
 const char* element_type_name(int code);
 
 // True when the element's contour is not empty: the contour of a linear cell
-// has a piece exactly when some corner is at or above the iso value and some
+// has a primitive exactly when some corner is at or above the iso value and some
 // corner below it. corners holds count node indices into node_phi.
 inline bool element_crosses(const int* corners, int count, const double* node_phi,
                             double iso_value) {

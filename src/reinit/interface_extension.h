@@ -1,5 +1,5 @@
 // What the interface holds at each node's nearest point: the point itself,
-// the element whose contour piece holds it, and nodal fields interpolated
+// the element whose contour primitive holds it, and nodal fields interpolated
 // there. Filled by the distance stage from the nearest primitive its search
 // finds.
 #ifndef THARNWICK_SRC_REINIT_INTERFACE_EXTENSION_H
@@ -40,7 +40,7 @@ struct InterfaceExtension {
 // needed only for nearest elements; ranks, only for nearest ranks (which
 // only the distributed call asks for, and whose primitives all carry their
 // rank); and for extended
-// fields either corner_values carried with the pieces, or corner_edges, from
+// fields either corner_values carried with the primitives, or corner_edges, from
 // which the corner values are read out of outputs.fields here, before any
 // node's output is written, so that extended_fields may be fields itself.
 InterfaceExtension interface_extension(const WideTree& tree, const InterfaceOutputs& outputs,

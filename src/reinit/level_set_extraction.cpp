@@ -22,8 +22,8 @@ vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,
   filter->ComputeNormalsOff();
   // Points are not merged: a merging locator makes one point of the corners
   // that a node at the iso value gives each of its edges, and the filter
-  // then drops the piece, though that collapsed piece (a segment or a point)
-  // is part of the iso-set. Each cell's pieces keep their own points, the
+  // then drops the primitive, though that collapsed primitive (a segment or a point)
+  // is part of the iso-set. Each cell's primitives keep their own points, the
   // same coordinates.
   vtkNew<vtkNonMergingPointLocator> every_point;
   filter->SetLocator(every_point);

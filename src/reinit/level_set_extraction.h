@@ -10,7 +10,7 @@
 namespace tharnwick {
 
 // Contours the grid's point scalars at iso_value into an owned deep copy:
-// lines for 2-D cells, polygons for 3-D cells, every piece the filter forms
+// lines for 2-D cells, polygons for 3-D cells, every primitive the filter forms
 // in each cell, collapsed ones included (points are not merged). Empty when
 // grid is null or the contour has no points or no cells.
 vtkSmartPointer<vtkPolyData> extract_zero_level_set(vtkUnstructuredGrid* grid,

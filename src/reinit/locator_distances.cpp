@@ -1,9 +1,9 @@
 // The reference path's distances (locator_distances.h): VTK's static cell
-// locator on the contour, its collapsed pieces as line and vertex cells.
+// locator on the contour, its collapsed primitives as line and vertex cells.
 #include "locator_distances.h"
 
 #include "call_message.h"
-#include "collapsed_pieces.h"
+#include "collapsed_primitives.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -22,8 +22,8 @@ inline long long as_number(std::size_t index) { return static_cast<long long>(in
 
 int compute_signed_distances(vtkPolyData* level_set, const DistanceTask& task) {
   const ResultRule rule(task);
-  // Collapsed pieces as VTK's line and vertex cells, which it measures.
-  const vtkSmartPointer<vtkPolyData> measurable = with_collapsed_pieces_as_lines(level_set);
+  // Collapsed primitives as VTK's line and vertex cells, which it measures.
+  const vtkSmartPointer<vtkPolyData> measurable = with_collapsed_primitives_as_lines(level_set);
   vtkNew<vtkStaticCellLocator> locator;
   locator->SetDataSet(measurable);
   // VTK 9.1 pads every cell's bounds by an absolute 0.001 by default, which

@@ -19,7 +19,7 @@ int compute_signed_distances(vtkPolyData* level_set, int node_count,
                              double* out_distance);
 
 // The same for a task, as the pipeline runs it: a vtkStaticCellLocator on
-// with_collapsed_pieces_as_lines of level_set and one FindClosestPoint per
+// with_collapsed_primitives_as_lines of level_set and one FindClosestPoint per
 // node, in node order on the caller's thread, results in the task's unit
 // and clamp, a failed query explained in task.message.
 int compute_signed_distances(vtkPolyData* level_set, const DistanceTask& task);

@@ -3,7 +3,7 @@
 // points are computed once, in the direction VTK's filter interpolates
 // (from the corner below the iso value to the one at or above it), so that
 // the points are the filter's to the bit and shared corners of a case's
-// pieces are the same point.
+// primitives are the same point.
 #include "contour_case_table.h"
 #include "parallel_runs.h"
 #include "marching_cells.h"
@@ -19,14 +19,14 @@ namespace {
 // Crossed elements a run takes.
 constexpr std::size_t kElementsPerRun = 1 << 11;
 
-struct RunPieces {
+struct RunPrimitives {
   std::vector<double> corners;
   std::vector<int> elements;
   std::vector<CornerEdge> corner_edges;
 };
 
 void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int element,
-                   bool with_corner_edges, RunPieces* out) {
+                   bool with_corner_edges, RunPrimitives* out) {
   const ContourCaseTable& table = contour_case_table(mesh.element_types[element]);
   const int* nodes = mesh.element_connectivity + mesh.element_offsets[element];
   unsigned index = 0;
@@ -46,18 +46,18 @@ void march_element(const ContourMesh& mesh, const std::uint64_t* signs, int elem
     edges[j] = CornerEdge{from, to, t};
   }
 
-  // Every piece is kept, collapsed ones too: where corners at the iso value
-  // make a piece's corners meet (two nodes at the iso value and the rest
-  // below make a quadrilateral with each of them twice), the piece is the
+  // Every primitive is kept, collapsed ones too: where corners at the iso value
+  // make a primitive's corners meet (two nodes at the iso value and the rest
+  // below make a quadrilateral with each of them twice), the primitive is the
   // segment or point of the iso-set that lies there, and the distance
   // functions measure it as that.
-  const int per_piece = table.corners_per_piece;
-  for (int p = 0; p < c.piece_count; ++p) {
-    const std::uint8_t* piece = c.pieces[p];
-    for (int k = 0; k < per_piece; ++k) {
-      const double* x = points[piece[k]];
+  const int per_primitive = table.corners_per_primitive;
+  for (int p = 0; p < c.primitive_count; ++p) {
+    const std::uint8_t* primitive = c.primitives[p];
+    for (int k = 0; k < per_primitive; ++k) {
+      const double* x = points[primitive[k]];
       out->corners.insert(out->corners.end(), x, x + 3);
-      if (with_corner_edges) out->corner_edges.push_back(edges[piece[k]]);
+      if (with_corner_edges) out->corner_edges.push_back(edges[primitive[k]]);
     }
     out->elements.push_back(element);
   }
@@ -69,10 +69,10 @@ SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedE
                                          bool with_corner_edges, int thread_count) {
   const std::size_t count = crossed.elements.size();
   const std::size_t runs = (count + kElementsPerRun - 1) / kElementsPerRun;
-  std::vector<RunPieces> run_pieces(runs);
+  std::vector<RunPrimitives> run_primitives(runs);
   for_each_run(thread_count, runs, 1, [&](std::size_t run) {
     const std::size_t end = std::min(count, (run + 1) * kElementsPerRun);
-    RunPieces& out = run_pieces[run];
+    RunPrimitives& out = run_primitives[run];
     for (std::size_t i = run * kElementsPerRun; i < end; ++i) {
       march_element(mesh, crossed.node_signs.data(), crossed.elements[i], with_corner_edges,
                     &out);
@@ -80,27 +80,27 @@ SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedE
     return true;
   });
 
-  // The runs' pieces one after the other, copied into place on the threads.
+  // The runs' primitives one after the other, copied into place on the threads.
   SurfacePrimitives primitives;
   primitives.corners_per_primitive = mesh.dimension;
-  std::vector<std::size_t> first_piece(runs + 1, 0);
+  std::vector<std::size_t> first_primitive(runs + 1, 0);
   for (std::size_t run = 0; run < runs; ++run) {
-    first_piece[run + 1] = first_piece[run] + run_pieces[run].elements.size();
+    first_primitive[run + 1] = first_primitive[run] + run_primitives[run].elements.size();
   }
-  const std::size_t pieces = first_piece[runs];
-  const std::size_t per_piece = static_cast<std::size_t>(mesh.dimension);
-  primitives.corners.resize(3 * per_piece * pieces);
-  primitives.elements.resize(pieces);
-  if (with_corner_edges) primitives.corner_edges.resize(per_piece * pieces);
+  const std::size_t count_of_all = first_primitive[runs];
+  const std::size_t per_primitive = static_cast<std::size_t>(mesh.dimension);
+  primitives.corners.resize(3 * per_primitive * count_of_all);
+  primitives.elements.resize(count_of_all);
+  if (with_corner_edges) primitives.corner_edges.resize(per_primitive * count_of_all);
   for_each_run(thread_count, runs, 8, [&](std::size_t run) {
-    RunPieces& from = run_pieces[run];
-    const std::size_t first = first_piece[run];
+    RunPrimitives& from = run_primitives[run];
+    const std::size_t first = first_primitive[run];
     std::copy(from.corners.begin(), from.corners.end(),
-              primitives.corners.begin() + static_cast<std::ptrdiff_t>(3 * per_piece * first));
+              primitives.corners.begin() + static_cast<std::ptrdiff_t>(3 * per_primitive * first));
     std::copy(from.elements.begin(), from.elements.end(),
               primitives.elements.begin() + static_cast<std::ptrdiff_t>(first));
     std::copy(from.corner_edges.begin(), from.corner_edges.end(),
-              primitives.corner_edges.begin() + static_cast<std::ptrdiff_t>(per_piece * first));
+              primitives.corner_edges.begin() + static_cast<std::ptrdiff_t>(per_primitive * first));
     std::vector<double>().swap(from.corners);
     return true;
   });

@@ -40,10 +40,10 @@ inline ContourMesh contour_mesh_of(const ReinitCall& call, const double* node_co
 }
 
 // The iso-line or iso-surface of the crossed elements, straight from the
-// mesh's arrays by the case tables of contour_case_table.h: the pieces VTK's
+// mesh's arrays by the case tables of contour_case_table.h: the primitives VTK's
 // contour filter forms in each element (its points, bit for bit, and its
 // segments and triangles in its order), element after element in ascending
-// order. Collapsed pieces are kept: a segment whose corners meet, or a
+// order. Collapsed primitives are kept: a segment whose corners meet, or a
 // triangle of zero area, is the part of the iso-set that lies there (a point,
 // or a segment where two nodes at the iso value meet nodes below it).
 // elements is always filled; corner_edges only when with_corner_edges. On

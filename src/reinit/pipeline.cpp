@@ -101,7 +101,7 @@ void explain_empty_level_set(const ReinitCall& call) {
                   iso.text, number_text(smallest).text);
   } else {
     // Nodes of no element, or a contour that meets elements only in
-    // corners, where it has no piece.
+    // corners, where it has no primitive.
     write_message(call.message, "the contour at iso value %s has no pieces (phi spans %s to %s)",
                   iso.text, number_text(smallest).text, number_text(largest).text);
   }

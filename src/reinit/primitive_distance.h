@@ -1,7 +1,7 @@
 // The distance from a point to one primitive of the interface, a segment or
 // a triangle, and the point of the primitive where it is reached: the
 // geometry that decides every result. Primitives may have any shape:
-// needles, slivers, collinear or coincident corners (a collapsed piece of
+// needles, slivers, collinear or coincident corners (a collapsed primitive of
 // the contour is a segment or a point, and is measured as one).
 #ifndef THARNWICK_SRC_REINIT_PRIMITIVE_DISTANCE_H
 #define THARNWICK_SRC_REINIT_PRIMITIVE_DISTANCE_H

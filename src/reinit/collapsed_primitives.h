@@ -1,5 +1,5 @@
 // The reference path's contour as VTK's cells can measure it
-// (collapsed_pieces.cpp).
+// (collapsed_primitives.cpp).
 #ifndef THARNWICK_SRC_REINIT_COLLAPSED_PIECES_H
 #define THARNWICK_SRC_REINIT_COLLAPSED_PIECES_H
 
@@ -13,7 +13,7 @@ namespace tharnwick {
 // evaluate and a locator passes over), becomes its edges as line cells, or
 // a vertex cell where its corners coincide; in 2-D a line whose ends
 // coincide becomes a vertex. Other cells stay as they are. The same points.
-vtkSmartPointer<vtkPolyData> with_collapsed_pieces_as_lines(vtkPolyData* level_set);
+vtkSmartPointer<vtkPolyData> with_collapsed_primitives_as_lines(vtkPolyData* level_set);
 
 }  // namespace tharnwick
 

@@ -1,6 +1,6 @@
-// The reference path's contour with its collapsed pieces as line and vertex
-// cells (collapsed_pieces.h).
-#include "collapsed_pieces.h"
+// The reference path's contour with its collapsed primitives as line and vertex
+// cells (collapsed_primitives.h).
+#include "collapsed_primitives.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
@@ -42,7 +42,7 @@ bool is_collapsed(const double a[3], const double b[3], const double c[3]) {
 
 }  // namespace
 
-vtkSmartPointer<vtkPolyData> with_collapsed_pieces_as_lines(vtkPolyData* level_set) {
+vtkSmartPointer<vtkPolyData> with_collapsed_primitives_as_lines(vtkPolyData* level_set) {
   vtkNew<vtkCellArray> vertices, lines, polygons;
   double a[3], b[3], c[3];
   const auto add_vertex = [&](vtkIdType id) { vertices->InsertNextCell(1, &id); };
