@@ -85,6 +85,20 @@ bool parse_mesh_shape(const std::string& name, MeshShape* shape) {
   return false;
 }
 
+const char* mesh_shape_name(MeshShape shape) {
+  switch (shape) {
+    case MeshShape::triangles: return "triangles";
+    case MeshShape::quadrilaterals: return "quadrilaterals";
+    case MeshShape::tetrahedra: return "tetrahedra";
+    case MeshShape::wedges: return "wedges";
+    case MeshShape::hexahedra: return "hexahedra";
+    case MeshShape::mixed: return "mixed";
+    case MeshShape::pyramids: return "pyramids";
+    case MeshShape::hybrid: return "hybrid";
+  }
+  return "?";
+}
+
 int mesh_shape_dimension(MeshShape shape) {
   return (shape == MeshShape::triangles || shape == MeshShape::quadrilaterals)
              ? 2 : 3;

@@ -31,6 +31,10 @@ enum class MeshShape {
 // else.
 bool parse_mesh_shape(const std::string& name, MeshShape* shape);
 
+// The shape's full name, "triangles" to "hybrid", as parse_mesh_shape
+// takes it.
+const char* mesh_shape_name(MeshShape shape);
+
 // Dimension of the meshes of a shape: 2 or 3.
 int mesh_shape_dimension(MeshShape shape);
 

@@ -170,19 +170,6 @@ const DegenerateLevelSet kLevelSets[] = {
      /*empty=*/true},
 };
 
-const char* shape_name(MeshShape shape) {
-  switch (shape) {
-    case MeshShape::triangles: return "triangles";
-    case MeshShape::quadrilaterals: return "quadrilaterals";
-    case MeshShape::tetrahedra: return "tetrahedra";
-    case MeshShape::wedges: return "wedges";
-    case MeshShape::hexahedra: return "hexahedra";
-    case MeshShape::mixed: return "mixed";
-    case MeshShape::pyramids: return "pyramids";
-    case MeshShape::hybrid: return "hybrid";
-  }
-  return "?";
-}
 
 LevelsetMeshData mesh_with(MeshShape shape, int cells, const DegenerateLevelSet& level_set) {
   LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
@@ -203,7 +190,7 @@ TEST_P(DegenerateIsoSets, EveryEntryPointMeasuresTheWholeIsoSet) {
   const bool simplices = shape == MeshShape::triangles || shape == MeshShape::tetrahedra;
   for (int cells : {4, 6}) {
     for (const DegenerateLevelSet& level_set : kLevelSets) {
-      SCOPED_TRACE(testing::Message() << shape_name(shape) << " " << cells << ": "
+      SCOPED_TRACE(testing::Message() << mesh_shape_name(shape) << " " << cells << ": "
                                       << level_set.name);
       const LevelsetMeshData mesh = mesh_with(shape, cells, level_set);
       const std::size_t n = mesh.node_phi.size();
@@ -255,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(EveryShape, DegenerateIsoSets,
                                          MeshShape::tetrahedra, MeshShape::wedges,
                                          MeshShape::hexahedra, MeshShape::mixed),
                          [](const testing::TestParamInfo<MeshShape>& info) {
-                           return std::string(shape_name(info.param));
+                           return std::string(mesh_shape_name(info.param));
                          });
 
 // Pyramids have no reference function: the fast function on the pyramid
@@ -266,7 +253,7 @@ TEST(DegenerateIsoSets, PyramidMeshesKeepEveryNodeAtTheIsoValueOnTheSet) {
   for (MeshShape shape : {MeshShape::pyramids, MeshShape::hybrid}) {
     for (const DegenerateLevelSet& level_set : kLevelSets) {
       if (level_set.empty) continue;
-      SCOPED_TRACE(testing::Message() << shape_name(shape) << ": " << level_set.name);
+      SCOPED_TRACE(testing::Message() << mesh_shape_name(shape) << ": " << level_set.name);
       const LevelsetMeshData mesh = mesh_with(shape, 4, level_set);
       std::vector<bool> on_crossed(mesh.node_phi.size(), false);
       for (int e = 0; e < element_count_of(mesh); ++e) {
@@ -442,7 +429,7 @@ TEST(DegenerateIsoSets, InterfaceOutputsOnCollapsedPieces) {
                           MeshShape::hybrid}) {
     for (const DegenerateLevelSet& level_set : kLevelSets) {
       if (level_set.empty) continue;
-      SCOPED_TRACE(testing::Message() << shape_name(shape) << ": " << level_set.name);
+      SCOPED_TRACE(testing::Message() << mesh_shape_name(shape) << ": " << level_set.name);
       const LevelsetMeshData mesh = mesh_with(shape, 4, level_set);
       const std::size_t n = mesh.node_phi.size();
       std::vector<double> fields(2 * n), extended(2 * n), closest(3 * n), out(n);

@@ -54,19 +54,6 @@ const MeshShape kShapes[] = {MeshShape::triangles, MeshShape::quadrilaterals,
                              MeshShape::tetrahedra, MeshShape::wedges,
                              MeshShape::hexahedra,  MeshShape::mixed};
 
-const char* shape_name(MeshShape shape) {
-  switch (shape) {
-    case MeshShape::triangles: return "triangles";
-    case MeshShape::quadrilaterals: return "quadrilaterals";
-    case MeshShape::tetrahedra: return "tetrahedra";
-    case MeshShape::wedges: return "wedges";
-    case MeshShape::hexahedra: return "hexahedra";
-    case MeshShape::mixed: return "mixed";
-    case MeshShape::pyramids: return "pyramids";
-    case MeshShape::hybrid: return "hybrid";
-  }
-  return "?";
-}
 
 // Both entry points on one mesh of [-1, 1]^d, clamped and not: the same code,
 // and distances within 1e-12 of the mesh size (2) with the same sign.
@@ -75,7 +62,7 @@ void expect_fast_equals_reference(MeshShape shape, int cells, const LevelSet& le
   assign_level_set(mesh, level_set.phi);
   const double tolerance = 1e-12 * 2.0;
   for (double max_distance : {0.0, 3.0 * 2.0 / cells}) {
-    SCOPED_TRACE(testing::Message() << shape_name(shape) << " " << cells << " "
+    SCOPED_TRACE(testing::Message() << mesh_shape_name(shape) << " " << cells << " "
                                     << level_set.name << " max_distance " << max_distance);
     std::vector<double> reference(mesh.node_phi.size()), fast(mesh.node_phi.size());
     const int reference_code = call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0,
@@ -110,7 +97,7 @@ TEST_P(FastAgainstReferenceSweep, EveryLevelSetAndManySizes) {
 
 INSTANTIATE_TEST_SUITE_P(EveryShape, FastAgainstReferenceSweep, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<MeshShape>& info) {
-                           return std::string(shape_name(info.param));
+                           return std::string(mesh_shape_name(info.param));
                          });
 
 // Meshes where the fast function once came out too small, each at the node
@@ -132,7 +119,7 @@ TEST(FastAgainstReference, MeshesWithNeedleTriangles) {
   };
   for (const auto& row : rows) {
     const LevelSet& level_set = kLevelSets[row.level_set];
-    SCOPED_TRACE(testing::Message() << shape_name(row.shape) << " " << row.cells << " "
+    SCOPED_TRACE(testing::Message() << mesh_shape_name(row.shape) << " " << row.cells << " "
                                     << level_set.name);
     LevelsetMeshData mesh = make_structured_mesh(row.shape, row.cells, -1.0, 1.0);
     assign_level_set(mesh, level_set.phi);
