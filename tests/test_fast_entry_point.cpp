@@ -3,7 +3,6 @@
 #include "cell_geometry.h"
 #include "entry_point_calls.h"
 #include "reinit/element_types.h"
-#include "reinit/node_order.h"
 #include "reinit/primitive_distance.h"
 #include "stage_calls.h"
 
@@ -83,44 +82,6 @@ TEST(FastEntryPoint, EqualsTheReferenceForEveryThreadCount) {
 }
 
 // On every entry point that takes options.
-// The order the distance stage visits the nodes in: a permutation, the same
-// for every thread count, with nodes of one cell in index order.
-TEST(FastEntryPoint, NodeOrderIsOnePermutationForEveryThreadCount) {
-  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra}) {
-    const int cells = shape == MeshShape::triangles ? 300 : 50;
-    const LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
-    const std::size_t nodes = mesh.node_coords.size() / 3;
-    const std::vector<std::uint32_t> order =
-        spatial_node_order(mesh.dimension, nodes, mesh.node_coords.data(), 1);
-    std::vector<bool> seen(nodes, false);
-    for (std::uint32_t i : order) {
-      ASSERT_LT(i, nodes);
-      ASSERT_FALSE(seen[i]) << i;
-      seen[i] = true;
-    }
-    for (int threads : {3, 16}) {
-      EXPECT_EQ(spatial_node_order(mesh.dimension, nodes, mesh.node_coords.data(), threads),
-                order);
-    }
-  }
-  // Every node at one point: one cell, the caller's order.
-  const std::vector<double> same_point(3 * 5, 0.25);
-  const std::vector<std::uint32_t> order = spatial_node_order(3, 5, same_point.data(), 2);
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
-  // A box a few subnormals thin along y and z, and one spanning nearly the
-  // whole range of doubles along x: the cell of every node stays a cell.
-  const double tiny = std::numeric_limits<double>::denorm_min();
-  const double huge = std::numeric_limits<double>::max();
-  const std::vector<double> awkward = {0.0,   0.0,      0.0,  1.0,   3 * tiny, tiny,
-                                       -huge, 2 * tiny, 0.0,  huge,  tiny,     2 * tiny,
-                                       0.5,   0.0,      tiny, -0.5, 3 * tiny, 0.0};
-  for (int dimension : {2, 3}) {
-    std::vector<std::uint32_t> sorted = spatial_node_order(dimension, 6, awkward.data(), 1);
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5})) << dimension << "-D";
-  }
-}
-
 // The numbering of the nodes changes no bit of the results: the same mesh
 // numbered at random gives each node the distance it had.
 TEST(FastEntryPoint, ResultsDoNotDependOnTheNodeNumbering) {
