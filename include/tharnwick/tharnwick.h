@@ -256,17 +256,14 @@ static inline void tharnwick_options_init(tharnwick_options* options) {
  *   meets a hexahedron's, a wedge's or another pyramid's face, and its
  *   triangles meet tetrahedra, the iso-surface has no crack;
  * - the caller's arrays are read where they are instead of being copied;
- * - the distances are found with a bounding-volume hierarchy over the
- *   extracted segments or triangles, the nodes visited in an order that keeps
- *   neighbours in space together whatever their numbering, each node's
- *   search bounded by the distance of the node visited before it, and with
- *   max_distance > 0 by the clamp,
- *   so a node farther than max_distance gets exactly +-max_distance without
- *   a search of the whole surface;
- * - the nodes are split over options->thread_count threads started and
+ * - the cost follows the interface and the clamp: with max_distance > 0 a
+ *   node farther than max_distance gets exactly +-max_distance without a
+ *   search of the whole interface, and the node numbering does not matter;
+ * - the work is split over options->thread_count threads started and
  *   joined within the call (no process-wide setting is changed).
  * The results equal the reference function's to rounding (1e-12 of the mesh
- * size) and are bit for bit the same for every thread count.
+ * size) and are bit for bit the same for every thread count, every node
+ * numbering and every processor. (docs/architecture.md says how.)
  *
  * options may be null for the defaults. Returns 1 when options->struct_size
  * is smaller than a size_t, thread_count is negative or the fields to extend

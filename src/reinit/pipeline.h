@@ -41,7 +41,7 @@ inline double* time_of(StageTimes* times, double StageTimes::*stage) {
 // The reference pipeline: the five element types, checked on the caller's
 // thread, the whole mesh copied into a VTK grid and contoured, and VTK's cell
 // locator. The fast one: pyramids too, checks on threads, only the crossed
-// elements contoured (read in place), and the surface tree.
+// elements contoured (read in place), and the wide tree.
 enum class Pipeline { reference, fast };
 
 // Runs the whole call: checks, unit size, grid, contour, then for the fast
