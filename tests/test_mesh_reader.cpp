@@ -875,17 +875,21 @@ TEST(MeshReader, AwkwardNumbersReadAsTheStreamReaderReadsThem) {
   EXPECT_GT(refused, 100);
 }
 
-// Long node lines and tokens: past the reader's window, and across the
-// places where it reads more of the file.
+// Long node lines, long runs of white space and of what is never read, and
+// tokens at the bound: past the reader's window, and across the places where
+// it reads more of the file. (Tokens past the bound are refused, below.)
 TEST(MeshReader, LongLinesAndTokensReadAsTheStreamReaderReadsThem) {
   const std::string head = "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES 3\n";
-  const std::string long_field = "1" + repeated("0", 70000) + "e-70000";
+  const std::string long_field = "1" + repeated("0", kMaxTokenBytes - 7) + "e-1017";
+  ASSERT_EQ(long_field.size(), kMaxTokenBytes);
   const std::vector<std::string> texts = {
       head + "0 0 0 " + repeated(" ", 100000) + "1\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
       head + "0 0 0 " + long_field + "\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
       head + "0 0 0 1 " + repeated("x", 100000) + "\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
-      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 " + repeated("0", 100000) + "2 END",
-      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 2 " + repeated("E", 100000),
+      head + "0 0 0 1" + repeated("x", 100000) + "\n1 0 0 1\n0 1 0 1\nELEMENTS 1 1 0 1 2 END",
+      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 " + repeated("0", kMaxTokenBytes - 1) +
+          "2 END",
+      head + "0 0 0\n1 0 0\n0 1 0\nELEMENTS 1 1 0 1 2 " + repeated("E", kMaxTokenBytes),
       head + "0 0 0\n1 0 0\n0 1 0\n" + repeated("\n", 100000) + "ELEMENTS 1 1 0 1 2 END",
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -919,6 +923,304 @@ TEST(MeshReader, AnotherGlobalLocaleReadsAsTheStreamsReadThere) {
   ASSERT_TRUE(library.read) << library.message;
   EXPECT_EQ(library.mesh.node_phi, (std::vector<double>{-0.5, 0.5, 0.5, -0.0}));
 }
+
+// ---------------------------------------------------------------------------
+// The bound on a token's length.
+
+// A number of `length` bytes: its sign, zeros, then its digits.
+std::string padded_number(const std::string& sign, const std::string& digits,
+                          std::size_t length) {
+  return sign + std::string(length - sign.size() - digits.size(), '0') + digits;
+}
+
+// The global locale for as long as it lives (and the previous one after).
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& locale)
+      : previous_(std::locale::global(locale)) {}
+  ~GlobalLocale() { std::locale::global(previous_); }
+  GlobalLocale(const GlobalLocale&) = delete;
+  GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+ private:
+  std::locale previous_;
+};
+
+struct NumberPosition {
+  const char* name;
+  std::string sign, digits;  // the number, zeros between them
+  std::function<std::string(const std::string&)> file;  // the number in its place
+  std::string refusal;  // the message once the number is longer than the bound
+};
+
+std::vector<NumberPosition> number_positions() {
+  const std::string head = "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES 4\n";
+  const std::string nodes = "0 0 0 1\n1 0 0 1\n0 1 0 1\n0 0 1 1\n";
+  const std::string elements = "ELEMENTS 1\n3 0 1 2 3\nEND\n";
+  return {
+      {"version", "+", "1",
+       [=](const std::string& n) {
+         return "THARNWICK_MESH_ASCII " + n + "\nDIM 3\nNODES 4\n" + nodes + elements;
+       },
+       "failed to read mesh file header"},
+      {"DIM", "", "3",
+       [=](const std::string& n) {
+         return "THARNWICK_MESH_ASCII 1\nDIM " + n + "\nNODES 4\n" + nodes + elements;
+       },
+       "DIM must be 2 or 3"},
+      {"node count", "", "4",
+       [=](const std::string& n) {
+         return "THARNWICK_MESH_ASCII 1\nDIM 3\nNODES " + n + "\n" + nodes + elements;
+       },
+       "NODES must be positive"},
+      {"x", "-", "1",
+       [=](const std::string& n) {
+         return head + "0 0 0 1\n" + n + " 0 0 1\n0 1 0 1\n0 0 1 1\n" + elements;
+       },
+       "failed to read coordinates for node 1"},
+      {"z, last on its line", "", "1",
+       [=](const std::string& n) {
+         return head + "0 0 0\n1 0 0\n0 1 0\n0 0 " + n + "\n" + elements;
+       },
+       "failed to read coordinates for node 3"},
+      {"phi, before another field", "-", "2",
+       [=](const std::string& n) {
+         return head + "0 0 0 1\n1 0 0 1\n0 1 0 " + n + " 7\n0 0 1 1\n" + elements;
+       },
+       "failed to read coordinates for node 2"},
+      {"element count", "", "1",
+       [=](const std::string& n) {
+         return head + nodes + "ELEMENTS " + n + "\n3 0 1 2 3\nEND\n";
+       },
+       "ELEMENTS must be positive"},
+      {"element type", "+", "3",
+       [=](const std::string& n) {
+         return head + nodes + "ELEMENTS 1\n" + n + " 0 1 2 3\nEND\n";
+       },
+       "failed to read element type for element 0"},
+      {"node index", "", "2",
+       [=](const std::string& n) {
+         return head + nodes + "ELEMENTS 1\n3 0 1 " + n + " 3\nEND\n";
+       },
+       "failed to read connectivity 2 for element 0"},
+      {"last node index, before END", "", "3",
+       [=](const std::string& n) { return head + nodes + "ELEMENTS 1\n3 0 1 2 " + n + " END"; },
+       "failed to read connectivity 3 for element 0"},
+  };
+}
+
+// A number of kMaxTokenBytes bytes (zeros pad it out) reads in every place
+// as the stream reader reads it; one byte more is refused there. In the
+// classic locale through the window, also when it is far smaller than a
+// token, and in another locale through the streams.
+TEST(MeshReader, NumbersAtTheBoundReadAndOneByteMoreIsRefused) {
+  const std::locale locales[] = {std::locale::classic(),
+                                 std::locale(std::locale::classic(), new CommaDecimal)};
+  for (const std::locale& locale : locales) {
+    const GlobalLocale global(locale);
+    SCOPED_TRACE(locale == std::locale::classic() ? "classic locale" : "decimal comma");
+    for (const NumberPosition& position : number_positions()) {
+      SCOPED_TRACE(position.name);
+      const std::string at_bound =
+          position.file(padded_number(position.sign, position.digits, kMaxTokenBytes));
+      const std::string past_bound =
+          position.file(padded_number(position.sign, position.digits, kMaxTokenBytes + 1));
+      for (const std::size_t window : {kReaderWindowBytes, std::size_t{1}, std::size_t{7}}) {
+        SCOPED_TRACE(window);
+        Outcome library;
+        EXPECT_TRUE(same_as_stream_reader(at_bound, &library, window));
+        EXPECT_TRUE(library.read) << library.message;
+
+        TempFile file(past_bound);
+        LevelsetMeshData mesh = kExample2Record;
+        std::string message = "earlier";
+        EXPECT_FALSE(read_levelset_mesh_file_limited(file.path(), &mesh, &message,
+                                                     kMaxConnectivityEntries, window));
+        EXPECT_EQ(message, position.refusal);
+        EXPECT_TRUE(same_record(mesh, kExample2Record));
+      }
+    }
+  }
+}
+
+struct LongTokenFile {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+std::vector<LongTokenFile> long_token_files() {
+  const std::string megabyte_of_nul(std::size_t{1} << 20, '\0');
+  auto megabyte_of = [](char c) { return std::string(std::size_t{1} << 20, c); };
+  const std::string header_unreadable = "failed to read mesh file header";
+  const std::string nodes_of = kHeader2 + kNodes4;
+  return {
+      {"a megabyte of NUL bytes", megabyte_of_nul, header_unreadable},
+      {"a megabyte of x", megabyte_of('x'), header_unreadable},
+      {"the magic, then digits for the version",
+       "THARNWICK_MESH_ASCII " + megabyte_of('1'), header_unreadable},
+      {"the header line, then NUL bytes", "THARNWICK_MESH_ASCII 1\n" + megabyte_of_nul,
+       "expected tag 'DIM', got '" + std::string(kMaxTokenBytes, '\0') + "'"},
+      {"digits for DIM", "THARNWICK_MESH_ASCII 1\nDIM " + megabyte_of('2'),
+       "DIM must be 2 or 3"},
+      {"digits for the node count", kHeader2 + "NODES " + megabyte_of('4'),
+       "NODES must be positive"},
+      {"digits for a coordinate", kHeader2 + "NODES 4\n0 0 0 -0.5\n1 " + megabyte_of('0'),
+       "failed to read coordinates for node 1"},
+      {"digits for a node index", nodes_of + "ELEMENTS 2\n1 0 " + megabyte_of('1'),
+       "failed to read connectivity 1 for element 0"},
+      {"a run where END is expected", nodes_of + kElements2.substr(0, 27) + megabyte_of('E'),
+       "expected tag 'END', got '" + std::string(kMaxTokenBytes, 'E') + "'"},
+      // Either side of the bound, for tokens that no file holds legitimately:
+      // the magic is judged up to the bound, and a tag quoted up to it.
+      {"a wrong magic at the bound", std::string(kMaxTokenBytes, 'M') + " 1\n",
+       "unsupported mesh file header"},
+      {"a wrong magic one byte past the bound", std::string(kMaxTokenBytes + 1, 'M') + " 1\n",
+       header_unreadable},
+      {"a wrong tag at the bound",
+       "THARNWICK_MESH_ASCII 1\n" + std::string(kMaxTokenBytes, 'D') + " 2\n",
+       "expected tag 'DIM', got '" + std::string(kMaxTokenBytes, 'D') + "'"},
+      {"a wrong tag past the bound",
+       "THARNWICK_MESH_ASCII 1\n" + std::string(kMaxTokenBytes + 2, 'D') + " 2\n",
+       "expected tag 'DIM', got '" + std::string(kMaxTokenBytes, 'D') + "'"},
+  };
+}
+
+// A run without white space costs a token's bytes, not the run's: the read
+// stops at the bound with the message of that place, in C++ and in C.
+TEST(MeshReader, TokensPastTheBoundAreRefusedWithTheirMessageAndLittleMemory) {
+  ASSERT_EQ(kElements2.substr(0, 27), "ELEMENTS 2\n1 0 1 2\n1 0 2 3\n");
+  for (const LongTokenFile& file : long_token_files()) {
+    SCOPED_TRACE(file.name);
+    TempFile temp(file.text);
+    LevelsetMeshData mesh = kExample2Record;
+    std::string message;
+    std::size_t peak_bytes = 0;
+    {
+      PeakAllocation peak;
+      EXPECT_FALSE(read_levelset_mesh_file(temp.path(), &mesh, &message));
+      peak_bytes = peak.bytes();
+    }
+    EXPECT_EQ(message, file.message);
+    EXPECT_TRUE(same_record(mesh, kExample2Record));
+    EXPECT_LT(peak_bytes, std::size_t{64} << 10);
+
+    // The C reader takes the same path; its message is a C string, so it
+    // ends at a NUL byte of the token it quotes.
+    tharnwick_mesh* c_mesh = nullptr;
+    char c_message[2 * kMaxTokenBytes];
+    EXPECT_EQ(tharnwick_mesh_read(temp.path().c_str(), &c_mesh, c_message, sizeof c_message),
+              0);
+    EXPECT_EQ(c_mesh, nullptr);
+    EXPECT_EQ(std::string(c_message), file.message.substr(0, file.message.find('\0')));
+  }
+}
+
+#ifndef _WIN32
+// A pipe fed from a child process: `prefix`, then `fill` bytes without end.
+// The writer ends when the pipe's last reader has closed it.
+struct EndlessPipe {
+  int read_end = -1;
+  pid_t writer = -1;
+};
+
+EndlessPipe start_endless_pipe(const std::string& prefix, char fill) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ends[0]);
+    char block[4096];
+    std::memset(block, fill, sizeof block);
+    if (::write(ends[1], prefix.data(), prefix.size()) ==
+        static_cast<ssize_t>(prefix.size())) {
+      while (::write(ends[1], block, sizeof block) > 0) {
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  if (writer < 0) {
+    ::close(ends[0]);
+    return {};
+  }
+  return {ends[0], writer};
+}
+
+struct EndlessInput {
+  const char* name;
+  bool through_pipe;  // else /dev/zero itself
+  std::string prefix;
+  char fill;
+  std::string message;
+};
+
+// The reader on input that never ends: /dev/zero, and pipes fed without end
+// where a token is expected. It stops at the bound, so under an address-space
+// limit it fails with its message instead of running out of memory.
+TEST(MeshReader, EndlessInputFailsAtTheBoundUnderASmallAddressSpaceLimit) {
+  const std::string nodes_of = kHeader2 + kNodes4;
+  const EndlessInput inputs[] = {
+      {"/dev/zero", false, "", '\0', "failed to read mesh file header"},
+      {"NUL bytes from the start", true, "", '\0', "failed to read mesh file header"},
+      {"the header line, then NUL bytes", true, "THARNWICK_MESH_ASCII 1\n", '\0',
+       "expected tag 'DIM', got '" + std::string(kMaxTokenBytes, '\0') + "'"},
+      {"digits for the node count", true, kHeader2 + "NODES ", '9',
+       "NODES must be positive"},
+      {"digits for a coordinate", true, kHeader2 + "NODES 1\n", '1',
+       "failed to read coordinates for node 0"},
+      {"digits for a node index", true, nodes_of + "ELEMENTS 1\n1 0 ", '0',
+       "failed to read connectivity 1 for element 0"},
+  };
+  for (const EndlessInput& input : inputs) {
+    SCOPED_TRACE(input.name);
+    EndlessPipe pipe;
+    std::string path = "/dev/zero";
+    if (input.through_pipe) {
+      pipe = start_endless_pipe(input.prefix, input.fill);
+      ASSERT_GE(pipe.read_end, 0);
+      path = "/dev/fd/" + std::to_string(pipe.read_end);
+    }
+    const auto read = [&path] {
+      LevelsetMeshData mesh;
+      std::string message;
+      return read_levelset_mesh_file(path, &mesh, &message) ? std::string("read") : message;
+    };
+#ifdef READER_TEST_UNDER_SHADOW_MEMORY
+    // No address-space limit leaves room for the sanitizer's shadow memory:
+    // the peak allocation tells instead.
+    std::string report;
+    std::size_t peak_bytes = 0;
+    {
+      PeakAllocation peak;
+      report = read();
+      peak_bytes = peak.bytes();
+    }
+    EXPECT_EQ(report, input.message);
+    EXPECT_LT(peak_bytes, std::size_t{64} << 10);
+#else
+    // A reader that went on without bound would exhaust the limit, or on a
+    // run it keeps none of, never return: the alarm then ends the child,
+    // long after a bounded read has finished.
+    const ChildOutcome outcome = run_in_child_with_headroom(
+        [&read] {
+          ::alarm(120);
+          return read();
+        },
+        std::size_t{64} << 20);
+    EXPECT_TRUE(outcome.exited_normally);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.report;
+    EXPECT_EQ(outcome.report, input.message);
+#endif
+    if (pipe.writer > 0) {
+      // The last reader gone, the writer's next write fails and it ends.
+      ::close(pipe.read_end);
+      int status = 0;
+      EXPECT_EQ(::waitpid(pipe.writer, &status, 0), pipe.writer);
+    }
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Internals: tags, advance reservation, the connectivity limit.
@@ -955,6 +1257,13 @@ TEST(MeshReaderInternals, ExpectTag) {
   int value = 0;
   EXPECT_TRUE(in >> value);
   EXPECT_EQ(value, 3);
+  // Of a longer run, one byte more than the bound, and the message quotes
+  // the bound's bytes.
+  std::istringstream run(" " + std::string(3 * kMaxTokenBytes, 'D'));
+  std::string message;
+  EXPECT_FALSE(expect_tag(run, "DIM", &message));
+  EXPECT_EQ(message, "expected tag 'DIM', got '" + std::string(kMaxTokenBytes, 'D') + "'");
+  EXPECT_EQ(run.tellg(), static_cast<std::streamoff>(kMaxTokenBytes + 2));
 }
 
 TEST(MeshReaderInternals, AdvanceReservationIsBoundedByTheFileSize) {

@@ -4,6 +4,7 @@
 // all of a file, are scanned in a window of its bytes with the same results
 // (mesh_text_scanning.h), when the stream's locale is the classic one. A
 // process whose global locale is another reads them through the streams.
+// Either way no token is taken past kMaxTokenBytes bytes.
 #include "meshio/mesh_text_scanning.h"
 #include "meshio/mesh_reader_internal.h"
 #include "reinit/element_types.h"
@@ -13,9 +14,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -51,17 +54,85 @@ void reserve_at_most(std::vector<T>& array, std::uint64_t entries) {
       std::min<std::uint64_t>(entries, array.max_size())));
 }
 
-}  // namespace
+// A string extraction of this width takes a token and one byte more, which
+// tells a token longer than kMaxTokenBytes.
+constexpr std::streamsize kTokenWidth = static_cast<std::streamsize>(kMaxTokenBytes) + 1;
 
-namespace {
-
-// The judgement on the token taken where `tag` is expected.
+// The judgement on the token taken where `tag` is expected. A token longer
+// than any tag is quoted no further than the bound.
 bool judge_tag(bool extracted, const std::string& token, std::string_view tag,
                std::string* error_message) {
   if (!extracted) return fail(error_message, "missing tag: " + std::string(tag));
   if (token == tag) return true;
   return fail(error_message, "expected tag '" + std::string(tag) + "', got '" +
-                                 token + "'");
+                                 token.substr(0, kMaxTokenBytes) + "'");
+}
+
+// The file's bytes as the stream reads them, passed on unbuffered, with an
+// allowance that bounds how many one extraction may take: a number's
+// extraction would otherwise take digits for as long as they came (and a
+// real's keeps them all). The bytes stay in the file's own buffer, so a
+// window opened on this buffer starts where the stream left off.
+class AllowanceBuffer : public std::streambuf {
+ public:
+  explicit AllowanceBuffer(std::streambuf* file) : file_(file) {}
+
+  // The extractions that follow may take `bytes` bytes in all.
+  void allow(std::uint64_t bytes) {
+    allowed_ = bytes;
+    taken_ = 0;
+  }
+  void allow_all() { allow(std::numeric_limits<std::uint64_t>::max()); }
+  // Every byte allowed is taken: the extraction was stopped, or took them all.
+  bool allowance_used() const { return taken_ == allowed_; }
+
+ protected:
+  int_type underflow() override {
+    return taken_ == allowed_ ? traits_type::eof() : file_->sgetc();
+  }
+  int_type uflow() override {
+    if (taken_ == allowed_) return traits_type::eof();
+    const int_type c = file_->sbumpc();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++taken_;
+    return c;
+  }
+  std::streamsize xsgetn(char* bytes, std::streamsize count) override {
+    const std::uint64_t left = allowed_ - taken_;
+    if (static_cast<std::uint64_t>(count) > left) count = static_cast<std::streamsize>(left);
+    const std::streamsize got = file_->sgetn(bytes, count);
+    if (got > 0) taken_ += static_cast<std::uint64_t>(got);
+    return got;
+  }
+
+ private:
+  std::streambuf* file_;
+  std::uint64_t allowed_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t taken_ = 0;
+};
+
+enum class Extraction { value, failed, too_long };
+
+// `in >> value` for a number whose leading white space the caller has
+// skipped, taking at most kMaxTokenBytes bytes. Too long, the stream stands
+// inside the number with failbit (and eofbit) set.
+template <typename Number>
+Extraction extract_within_bound(std::istream& in, AllowanceBuffer& buffer, Number& value) {
+  buffer.allow(kMaxTokenBytes + 1);
+  in >> value;
+  const bool too_long = buffer.allowance_used();
+  buffer.allow_all();
+  if (too_long) {
+    in.setstate(std::ios::failbit);
+    return Extraction::too_long;
+  }
+  return in.fail() ? Extraction::failed : Extraction::value;
+}
+
+// `in >> value`, white space first, bounded as above: true when it reads.
+template <typename Number>
+bool extract_number(std::istream& in, AllowanceBuffer& buffer, Number& value) {
+  in >> std::ws;
+  return extract_within_bound(in, buffer, value) == Extraction::value;
 }
 
 }  // namespace
@@ -69,7 +140,7 @@ bool judge_tag(bool extracted, const std::string& token, std::string_view tag,
 bool expect_tag(std::istream& in, std::string_view tag,
                 std::string* error_message) {
   std::string token;
-  const bool extracted = static_cast<bool>(in >> token);
+  const bool extracted = static_cast<bool>(in >> std::setw(kTokenWidth) >> token);
   return judge_tag(extracted, token, tag, error_message);
 }
 
@@ -95,36 +166,75 @@ namespace {
 enum class StreamExceptions { pass_on, swallow };
 
 // The node and element blocks come from one of two sources, with the same
-// functions on each: the file stream and a string stream per node line, or
-// (classic locale) a window on the file's bytes.
+// functions on each: the file stream, or (classic locale) a window on the
+// file's bytes.
 struct StreamSource {
   std::istream& in;
-  std::istringstream& fields;
-  std::string line;
+  AllowanceBuffer& buffer;
+  const std::ctype<char>& characters;  // the stream's white space
 };
 
 // The stream reads on through the node lines as it read the count.
 void open_at_node_lines(StreamSource&, std::istream&) {}
-bool next_line(StreamSource& source) {
-  return static_cast<bool>(std::getline(source.in, source.line));
+
+// `fields >> value` for the next field of a node line, as a string stream
+// over the line would take it, taken from the file stream itself so that no
+// line is held whole: false at the line's end (the line feed, left in
+// place, or the end of the input), else how the extraction went.
+bool next_field(StreamSource& source, double& value, Extraction& extraction) {
+  std::istream& in = source.in;
+  for (;;) {
+    const std::istream::int_type c = in.peek();
+    if (std::istream::traits_type::eq_int_type(c, std::istream::traits_type::eof())) {
+      return false;
+    }
+    const char byte = std::istream::traits_type::to_char_type(c);
+    if (byte == '\n') return false;
+    if (!source.characters.is(std::ctype_base::space, byte)) break;
+    in.ignore();
+  }
+  extraction = extract_within_bound(in, source.buffer, value);
+  return true;
 }
-NodeFields node_fields(StreamSource& source, double& x, double& y, double& z,
-                       double& phi) {
-  source.fields.str(source.line);
-  source.fields.clear();
-  if (!(source.fields >> x >> y >> z)) return NodeFields::malformed;
-  return source.fields >> phi ? NodeFields::with_phi : NodeFields::without_phi;
+
+// One node line as std::getline and a string stream over it would read it
+// (NodeLine), field by field from the file stream. A read error (badbit)
+// fails std::getline, so it makes the line missing.
+NodeLine next_node_line(StreamSource& source, double& x, double& y, double& z,
+                        double& phi) {
+  std::istream& in = source.in;
+  if (!in.good() ||
+      std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof())) {
+    return NodeLine::missing;
+  }
+  double* const coordinates[] = {&x, &y, &z};
+  Extraction extraction = Extraction::failed;
+  for (double* coordinate : coordinates) {
+    if (!next_field(source, *coordinate, extraction) || extraction != Extraction::value) {
+      return in.bad() ? NodeLine::missing : NodeLine::malformed;
+    }
+  }
+  const bool phi_field = next_field(source, phi, extraction);
+  if (phi_field && extraction == Extraction::too_long) {
+    return in.bad() ? NodeLine::missing : NodeLine::malformed;
+  }
+  const bool with_phi = phi_field && extraction == Extraction::value;
+  // A phi that does not read fails the line's stream, not the file's.
+  if (phi_field && !with_phi) in.clear(in.rdstate() & ~std::ios::failbit);
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  if (in.bad()) return NodeLine::missing;
+  return with_phi ? NodeLine::with_phi : NodeLine::without_phi;
 }
 bool next_int(StreamSource& source, int& value) {
-  return static_cast<bool>(source.in >> value);
+  return extract_number(source.in, source.buffer, value);
 }
 int next_ints(StreamSource& source, int* values, int count) {
   int got = 0;
-  while (got < count && source.in >> values[got]) ++got;
+  while (got < count && next_int(source, values[got])) ++got;
   return got;
 }
 bool next_token(StreamSource& source, std::string& token) {
-  return static_cast<bool>(source.in >> token);
+  return static_cast<bool>(source.in >> std::setw(kTokenWidth) >> token);
 }
 
 struct WindowSource {
@@ -133,8 +243,6 @@ struct WindowSource {
   std::istringstream& fields;
   // Opened by the node block reader, once the stream has taken the count's line.
   TextWindow window{};
-  const char* line_first = nullptr;
-  const char* line_last = nullptr;
 };
 
 // The window starts where the stream left off, and is stopped from the start
@@ -143,13 +251,9 @@ void open_at_node_lines(WindowSource& source, std::istream& in) {
   source.window = open_text_window(in.rdbuf(), source.window_bytes,
                                    source.swallow_read_errors, in.good());
 }
-bool next_line(WindowSource& source) {
-  return next_line(source.window, source.line_first, source.line_last);
-}
-NodeFields node_fields(WindowSource& source, double& x, double& y, double& z,
-                       double& phi) {
-  return parse_node_fields(source.line_first, source.line_last, source.fields, x, y,
-                           z, phi);
+NodeLine next_node_line(WindowSource& source, double& x, double& y, double& z,
+                        double& phi) {
+  return next_node_line(source.window, source.fields, x, y, z, phi);
 }
 bool next_int(WindowSource& source, int& value) { return next_int(source.window, value); }
 int next_ints(WindowSource& source, int* values, int count) {
@@ -167,17 +271,21 @@ bool expect_tag_from(Source& source, std::string_view tag, std::string* error_me
 }
 
 // The magic line and DIM, through the stream.
-bool read_header(std::istream& in, int& dimension, std::string* error_message) {
+bool read_header(std::istream& in, AllowanceBuffer& buffer, int& dimension,
+                 std::string* error_message) {
   std::string magic;
   int version = 0;
-  in >> magic >> version;
-  if (in.fail()) return fail(error_message, "failed to read mesh file header");
+  // A token past the bound is no magic, and what follows it is never read.
+  in >> std::setw(kTokenWidth) >> magic;
+  if (in.fail() || magic.size() > kMaxTokenBytes || !extract_number(in, buffer, version)) {
+    return fail(error_message, "failed to read mesh file header");
+  }
   if (magic != kMagic || version != 1) {
     return fail(error_message, "unsupported mesh file header");
   }
 
   if (!expect_tag(in, "DIM", error_message)) return false;
-  if (!(in >> dimension) || (dimension != 2 && dimension != 3)) {
+  if (!extract_number(in, buffer, dimension) || (dimension != 2 && dimension != 3)) {
     return fail(error_message, "DIM must be 2 or 3");
   }
   return true;
@@ -186,11 +294,11 @@ bool read_header(std::istream& in, int& dimension, std::string* error_message) {
 // NODES and its count through the stream, then the node lines from `source`,
 // opened at the line after the count's: the rest of that line is never read.
 template <typename Source>
-bool read_node_block(std::istream& in, Source& source, LevelsetMeshData& work,
-                     int& node_count, std::uint64_t file_size,
+bool read_node_block(std::istream& in, AllowanceBuffer& buffer, Source& source,
+                     LevelsetMeshData& work, int& node_count, std::uint64_t file_size,
                      std::string* error_message) {
   if (!expect_tag(in, "NODES", error_message)) return false;
-  if (!(in >> node_count) || node_count < 1) {
+  if (!extract_number(in, buffer, node_count) || node_count < 1) {
     return fail(error_message, "NODES must be positive");
   }
   // The count is not trusted for memory: room for what the file can hold,
@@ -205,19 +313,19 @@ bool read_node_block(std::istream& in, Source& source, LevelsetMeshData& work,
   bool seen = false;
   bool missing = false;
   for (int i = 0; i < node_count; ++i) {
-    if (!next_line(source)) {
+    double x = 0.0, y = 0.0, z = 0.0, phi = 0.0;
+    const NodeLine read = next_node_line(source, x, y, z, phi);
+    if (read == NodeLine::missing) {
       return fail(error_message, "failed to read node " + std::to_string(i));
     }
-    double x = 0.0, y = 0.0, z = 0.0, phi = 0.0;
-    const NodeFields read = node_fields(source, x, y, z, phi);
-    if (read == NodeFields::malformed) {
+    if (read == NodeLine::malformed) {
       return fail(error_message,
                   "failed to read coordinates for node " + std::to_string(i));
     }
     work.node_coords.push_back(x);
     work.node_coords.push_back(y);
     work.node_coords.push_back(z);
-    if (read == NodeFields::with_phi) {
+    if (read == NodeLine::with_phi) {
       // Reserved on the first value, so a file without values costs nothing.
       if (!seen) reserve_at_most(work.node_phi, nodes_ahead);
       seen = true;
@@ -314,11 +422,12 @@ bool read_element_block(Source& source, LevelsetMeshData& work, int node_count,
 // The node block and the element block, which share one source: the window
 // holds bytes read ahead of the node lines' end.
 template <typename Source>
-bool read_blocks(std::istream& in, Source& source, LevelsetMeshData& work,
-                 std::uint64_t file_size, std::size_t max_entries,
+bool read_blocks(std::istream& in, AllowanceBuffer& buffer, Source& source,
+                 LevelsetMeshData& work, std::uint64_t file_size, std::size_t max_entries,
                  std::string* error_message) {
   int node_count = 0;
-  return read_node_block(in, source, work, node_count, file_size, error_message) &&
+  return read_node_block(in, buffer, source, work, node_count, file_size,
+                         error_message) &&
          read_element_block(source, work, node_count, file_size, max_entries,
                             error_message);
 }
@@ -339,27 +448,31 @@ bool parse_mesh_file(const std::string& path, LevelsetMeshData* mesh,
   // Taken before opening: the stream itself is never seeked.
   const std::uint64_t file_size = file_size_or_zero(path);
 
-  std::ifstream in(path);
-  if (in.fail()) return fail(error_message, "failed to open mesh file: " + path);
+  std::ifstream file(path);
+  if (file.fail()) return fail(error_message, "failed to open mesh file: " + path);
+  // Every extraction goes through the allowance; the stream takes the
+  // global locale as the file stream did.
+  AllowanceBuffer buffer(file.rdbuf());
+  std::istream in(&buffer);
   const std::ios::iostate passed_on =
       stream_exceptions == StreamExceptions::pass_on ? std::ios::badbit : std::ios::goodbit;
   in.exceptions(passed_on);
 
   LevelsetMeshData work;
   work.dimension = 0;
-  if (!read_header(in, work.dimension, error_message)) return false;
+  if (!read_header(in, buffer, work.dimension, error_message)) return false;
 
-  // For the node fields that are not parsed here, or all of them.
-  std::istringstream fields;
-  fields.exceptions(passed_on);
   bool read = false;
   if (in.getloc() == std::locale::classic()) {
+    // For the node fields that are not parsed in the window.
+    std::istringstream fields;
+    fields.exceptions(passed_on);
     WindowSource source{window_bytes, stream_exceptions == StreamExceptions::swallow,
                         fields};
-    read = read_blocks(in, source, work, file_size, max_entries, error_message);
+    read = read_blocks(in, buffer, source, work, file_size, max_entries, error_message);
   } else {
-    StreamSource source{in, fields, std::string()};
-    read = read_blocks(in, source, work, file_size, max_entries, error_message);
+    StreamSource source{in, buffer, std::use_facet<std::ctype<char>>(in.getloc())};
+    read = read_blocks(in, buffer, source, work, file_size, max_entries, error_message);
   }
   if (!read) return false;
 

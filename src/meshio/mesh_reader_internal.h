@@ -25,10 +25,19 @@ constexpr std::uint64_t kMinNodeLineBytes = 6;
 constexpr std::uint64_t kMinElementRecordBytes = 8;
 constexpr std::uint64_t kMinConnectivityEntryBytes = 2;
 
-// Extracts one token from `in`: true when it is exactly `tag`. Otherwise
-// writes "missing tag: TAG" (the file has ended) or
-// "expected tag 'TAG', got 'TOKEN'" into *error_message, if not null, and
-// returns false.
+// The most bytes the reader takes for one token (the magic, a tag, a count,
+// an index, a coordinate): a longer one is refused where it stands, with the
+// message a wrong token gets there, so that input without white space (a
+// device of zeros, an endless pipe) costs a kilobyte, not memory without
+// end. Legitimate numbers are far shorter: 17 significant digits take 24
+// bytes, fixed notation of the largest double with six decimals 317.
+constexpr std::size_t kMaxTokenBytes = 1024;
+
+// Extracts one token from `in` (at most kMaxTokenBytes + 1 bytes of it, to
+// tell a longer one): true when it is exactly `tag`. Otherwise writes
+// "missing tag: TAG" (the file has ended) or
+// "expected tag 'TAG', got 'TOKEN'" (TOKEN cut to kMaxTokenBytes bytes) into
+// *error_message, if not null, and returns false.
 bool expect_tag(std::istream& in, std::string_view tag,
                 std::string* error_message);
 
@@ -44,8 +53,8 @@ std::uint64_t advance_reservation(std::uint64_t count, std::uint64_t file_size,
 // `limit` entries, given `entries` already there (entries <= limit).
 bool connectivity_fits(std::size_t entries, int nodes, std::size_t limit);
 
-// Bytes of the file that the reader holds at first (it holds more only for
-// a longer line).
+// Bytes of the file that the reader holds (a smaller window grows to
+// kMaxTokenBytes + 1, to hold one token whole).
 constexpr std::size_t kReaderWindowBytes = std::size_t{32} << 10;
 
 // read_levelset_mesh_file with the connectivity capped at `max_entries`

@@ -10,6 +10,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 // The classic locale's white space: blank, \t, \n, \v, \f and \r.
 constexpr bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// White space within a line: all of it but the line feed.
+constexpr bool is_blank_byte(char c) { return c != '\n' && is_space_byte(c); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // A byte after which a plain decimal needs a closer look: one that may
 // continue a number in some form.
@@ -32,9 +35,13 @@ constexpr bool is_number_byte(char c) {
 // Longer plain forms are rare in files and go to the stream.
 constexpr std::ptrdiff_t kMaxPlainRealLength = 64;
 
+// A token and the byte after it, which tells whether it is longer.
+constexpr std::size_t kHeldTokenBytes = kMaxTokenBytes + 1;
+
 // Reads more of the source behind what the window holds from `begin` on,
-// moving that to the front and growing the window when it is full. False
-// when nothing more came: the source has ended or failed.
+// moving that to the front. The window is never full from `begin` here: it
+// holds less than a token there (hold_token makes the room) or nothing.
+// False when nothing more came: the source has ended or failed.
 bool read_more(TextWindow& window) {
   if (window.source_ended) return false;
   const std::size_t kept = window.end - window.begin;
@@ -42,12 +49,6 @@ bool read_more(TextWindow& window) {
     std::memmove(window.bytes.get(), window.bytes.get() + window.begin, kept);
     window.begin = 0;
     window.end = kept;
-  }
-  if (window.end == window.capacity) {
-    std::unique_ptr<char[]> larger(new char[2 * window.capacity]);
-    std::memcpy(larger.get(), window.bytes.get(), kept);
-    window.bytes = std::move(larger);
-    window.capacity *= 2;
   }
   try {
     const std::streamsize got = window.source->sgetn(
@@ -64,6 +65,22 @@ bool read_more(TextWindow& window) {
     window.source_ended = true;
     window.read_failed = true;
     return false;
+  }
+}
+
+// At least kHeldTokenBytes bytes from `begin` on in the window, or all that
+// is left of the input; a smaller window grows to that size first.
+void hold_token(TextWindow& window) {
+  if (window.capacity < kHeldTokenBytes) {
+    const std::size_t kept = window.end - window.begin;
+    std::unique_ptr<char[]> larger(new char[kHeldTokenBytes]);
+    std::memcpy(larger.get(), window.bytes.get() + window.begin, kept);
+    window.bytes = std::move(larger);
+    window.capacity = kHeldTokenBytes;
+    window.begin = 0;
+    window.end = kept;
+  }
+  while (window.end - window.begin < kHeldTokenBytes && read_more(window)) {
   }
 }
 
@@ -94,6 +111,43 @@ bool skip_space(TextWindow& window) {
     window.begin = static_cast<std::size_t>(p - window.bytes.get());
     if (p != e) return true;
   }
+}
+
+// The string stream's sentry on a node line: true when the window stands on
+// the next field's first byte, false at the line's end (its line feed, left
+// in place, or the end of the input).
+bool skip_blanks(TextWindow& window) {
+  for (;;) {
+    const char* p = window.bytes.get() + window.begin;
+    const char* const e = window.bytes.get() + window.end;
+    while (p != e && is_blank_byte(*p)) ++p;
+    window.begin = static_cast<std::size_t>(p - window.bytes.get());
+    if (p != e) return *p != '\n';
+    if (!read_more(window)) return false;
+  }
+}
+
+// Takes the rest of the line and its line feed, unread: false when the input
+// ends first.
+bool skip_line(TextWindow& window) {
+  for (;;) {
+    const char* const start = window.bytes.get() + window.begin;
+    const void* feed = std::memchr(start, '\n', window.end - window.begin);
+    if (feed != nullptr) {
+      window.begin = static_cast<std::size_t>(static_cast<const char*>(feed) -
+                                              window.bytes.get()) + 1;
+      return true;
+    }
+    window.begin = window.end;
+    if (!read_more(window)) return false;
+  }
+}
+
+// A read error came before the line's end: std::getline fails on it.
+bool line_cut_by_read_error(const TextWindow& window) {
+  return window.read_failed &&
+         std::memchr(window.bytes.get() + window.begin, '\n', window.end - window.begin) ==
+             nullptr;
 }
 
 // The characters that the stream takes for a real starting at `first`.
@@ -156,14 +210,6 @@ bool convert_plain_real(const char* first, const RealSpan& span, double& value) 
   return true;
 }
 
-// A string stream over one node line, in its state after some extractions:
-// `next` is where it stands, `ended` its eofbit.
-struct LineCursor {
-  const char* next;
-  const char* end;
-  bool ended;
-};
-
 // A zero written as zero ("0", "0.0", ".00"), which every conversion gives
 // exactly; a zero from underflow ("1e-400") is the stream's to decide.
 bool only_zeros_and_point(const char* first, const char* end) {
@@ -173,53 +219,52 @@ bool only_zeros_and_point(const char* first, const char* end) {
   return true;
 }
 
-// `fields >> value` at the cursor.
-bool extract_real(LineCursor& at, std::istringstream& fields, double& value) {
-  if (at.ended) return false;
-  const char* first = at.next;
-  while (first != at.end && is_space_byte(*first)) ++first;
-  if (first == at.end) {
-    at.ended = true;
-    return false;
-  }
+enum class Field { value, absent, failed, too_long };
+
+// `fields >> value` for the next field of a node line: absent at the line's
+// end, too_long when the characters of the real run past kMaxTokenBytes.
+Field next_field(TextWindow& window, std::istringstream& fields, double& value) {
+  if (!skip_blanks(window)) return Field::absent;
+  hold_token(window);
+  const char* const first = window.bytes.get() + window.begin;
+  const std::size_t held = window.end - window.begin;
+  // Fewer bytes are held only at the end of the input.
+  const char* const limit = first + std::min(held, kHeldTokenBytes);
   // The common real first: a plain decimal that fast_float reads up to a
   // byte the stream stops at too (white space, most often). Its end is the
   // stream's unless an exponent mark follows, which the stream would take.
   const char* digits = first + (*first == '+' || *first == '-' ? 1 : 0);
-  if (digits != at.end && (is_digit(*digits) || *digits == '.')) {
+  if (digits != limit && (is_digit(*digits) || *digits == '.')) {
     double magnitude = 0.0;
     const fast_float::from_chars_result result =
-        fast_float::from_chars(digits, at.end, magnitude);
+        fast_float::from_chars(digits, limit, magnitude);
     if (result.ec == std::errc() && result.ptr - digits <= kMaxPlainRealLength &&
-        (result.ptr == at.end || !is_number_byte(*result.ptr)) &&
+        (result.ptr == limit || !is_number_byte(*result.ptr)) &&
         ((magnitude >= DBL_MIN && magnitude <= DBL_MAX) ||
          (magnitude == 0.0 && only_zeros_and_point(digits, result.ptr)))) {
       value = *first == '-' ? -magnitude : magnitude;
-      at.next = result.ptr;
-      at.ended = result.ptr == at.end;
-      return true;
+      window.begin += static_cast<std::size_t>(result.ptr - first);
+      return Field::value;
     }
   }
-  const RealSpan span = scan_real(first, at.end);
+  const RealSpan span = scan_real(first, limit);
+  if (static_cast<std::size_t>(span.end - first) > kMaxTokenBytes) return Field::too_long;
   // Incomplete: the stream's conversion fails on what it took.
-  if (!span.complete) return false;
+  if (!span.complete) return Field::failed;
   if (convert_plain_real(first, span, value)) {
-    at.next = span.end;
-    at.ended = span.end == at.end;
-    return true;
+    window.begin += static_cast<std::size_t>(span.end - first);
+    return Field::value;
   }
-  // The stream itself, on the rest of the line: it decides the value and
-  // where the number ends.
-  fields.str(std::string(first, at.end));
+  // The stream itself, on what the window holds of the line and after it:
+  // it decides the value and where the number ends (before the line feed).
+  fields.str(std::string(first, limit));
   fields.clear();
-  if (!(fields >> value)) return false;
-  if (fields.eof()) {
-    at.next = at.end;
-    at.ended = true;
-  } else {
-    at.next = first + static_cast<std::ptrdiff_t>(fields.tellg());
-  }
-  return true;
+  if (!(fields >> value)) return Field::failed;
+  const std::size_t taken = fields.eof() ? static_cast<std::size_t>(limit - first)
+                                         : static_cast<std::size_t>(fields.tellg());
+  if (taken > kMaxTokenBytes) return Field::too_long;
+  window.begin += taken;
+  return Field::value;
 }
 
 }  // namespace
@@ -235,51 +280,31 @@ TextWindow open_text_window(std::streambuf* source, std::size_t bytes,
   return window;
 }
 
-bool next_line(TextWindow& window, const char*& first, const char*& last) {
-  if (window.stopped) return false;
-  std::size_t scanned = 0;  // bytes from `begin` known to hold no line feed
-  for (;;) {
-    const char* start = window.bytes.get() + window.begin;
-    const std::size_t held = window.end - window.begin;
-    const void* feed = std::memchr(start + scanned, '\n', held - scanned);
-    if (feed != nullptr) {
-      first = start;
-      last = static_cast<const char*>(feed);
-      window.begin += static_cast<std::size_t>(last - start) + 1;
-      return true;
-    }
-    scanned = held;
-    if (!read_more(window)) {
-      if (!reached_end(window)) return false;
-      if (held == 0) return false;  // nothing extracted
-      first = window.bytes.get() + window.begin;
-      last = first + held;
-      window.begin = window.end;
-      return true;
-    }
-  }
-}
-
 bool next_token(TextWindow& window, std::string& token) {
   token.clear();
   if (window.stopped || !skip_space(window)) return false;
-  for (;;) {
-    const char* start = window.bytes.get() + window.begin;
-    const char* const e = window.bytes.get() + window.end;
-    const char* p = start;
-    while (p != e && !is_space_byte(*p)) ++p;
-    token.append(start, p);
-    window.begin = static_cast<std::size_t>(p - window.bytes.get());
-    if (p != e) return true;
-    if (!read_more(window)) return reached_end(window);
-  }
+  hold_token(window);
+  const char* const start = window.bytes.get() + window.begin;
+  const std::size_t held = window.end - window.begin;
+  const char* const limit = start + std::min(held, kHeldTokenBytes);
+  const char* p = start;
+  while (p != limit && !is_space_byte(*p)) ++p;
+  token.assign(start, p);
+  window.begin += static_cast<std::size_t>(p - start);
+  // The token runs to the end of the input: the stream's eofbit.
+  if (p == start + held && held < kHeldTokenBytes) return reached_end(window);
+  return true;
 }
 
 bool next_int_by_bytes(TextWindow& window, int& value) {
   if (window.stopped || !skip_space(window)) return false;
   char c = window.bytes[window.begin];
   const bool negative = c == '-';
-  if (negative || c == '+') ++window.begin;
+  std::size_t length = 0;  // bytes taken: the sign and the digits
+  if (negative || c == '+') {
+    ++window.begin;
+    length = 1;
+  }
   // Digits go on being taken past the range; the value then fails.
   const std::uint64_t limit = negative ? std::uint64_t{2147483648u} : 2147483647u;
   std::uint64_t magnitude = 0;
@@ -288,6 +313,11 @@ bool next_int_by_bytes(TextWindow& window, int& value) {
     const char* p = window.bytes.get() + window.begin;
     const char* const e = window.bytes.get() + window.end;
     while (p != e && is_digit(*p)) {
+      if (length == kMaxTokenBytes) {
+        window.begin = static_cast<std::size_t>(p - window.bytes.get());
+        return false;
+      }
+      ++length;
       digits = true;
       if (magnitude <= limit) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
       ++p;
@@ -306,15 +336,28 @@ bool next_int_by_bytes(TextWindow& window, int& value) {
   return true;
 }
 
-NodeFields parse_node_fields(const char* first, const char* last,
-                             std::istringstream& fields, double& x, double& y,
-                             double& z, double& phi) {
-  LineCursor at{first, last, false};
-  if (!extract_real(at, fields, x) || !extract_real(at, fields, y) ||
-      !extract_real(at, fields, z)) {
-    return NodeFields::malformed;
+NodeLine next_node_line(TextWindow& window, std::istringstream& fields, double& x,
+                        double& y, double& z, double& phi) {
+  if (window.stopped) return NodeLine::missing;
+  // std::getline extracts nothing at the end of the input.
+  if (window.begin == window.end && !read_more(window)) {
+    reached_end(window);
+    return NodeLine::missing;
   }
-  return extract_real(at, fields, phi) ? NodeFields::with_phi : NodeFields::without_phi;
+  double* const coordinates[] = {&x, &y, &z};
+  for (double* coordinate : coordinates) {
+    if (next_field(window, fields, *coordinate) != Field::value) {
+      return line_cut_by_read_error(window) ? NodeLine::missing : NodeLine::malformed;
+    }
+  }
+  const Field last = next_field(window, fields, phi);
+  if (last == Field::too_long) {
+    return line_cut_by_read_error(window) ? NodeLine::missing : NodeLine::malformed;
+  }
+  // A line that ends the input without a line feed sets the stream's eofbit;
+  // a read error before its end fails std::getline.
+  if (!skip_line(window) && !reached_end(window)) return NodeLine::missing;
+  return last == Field::value ? NodeLine::with_phi : NodeLine::without_phi;
 }
 
 }  // namespace tharnwick

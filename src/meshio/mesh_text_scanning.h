@@ -2,11 +2,14 @@
 // file's bytes instead of through the streams' formatted input, with the
 // same results: every line, token, int and real ends where the stream's
 // extraction ends it, has the value it gives, and fails where it fails
-// (libstdc++'s num_get in the classic locale: see mesh_text_scanning.cpp).
-// The plain decimal forms are parsed here; whatever else a node field holds
-// is handed to a string stream.
+// (libstdc++'s num_get in the classic locale: see mesh_text_scanning.cpp),
+// except that no token is taken past kMaxTokenBytes bytes: a longer one
+// fails. The plain decimal forms are parsed here; whatever else a node field
+// holds is handed to a string stream.
 #ifndef THARNWICK_SRC_MESHIO_MESH_TEXT_SCANNING_H
 #define THARNWICK_SRC_MESHIO_MESH_TEXT_SCANNING_H
+
+#include "meshio/mesh_reader_internal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,8 @@
 namespace tharnwick {
 
 // A window onto the rest of a stream's bytes, read in chunks through its
-// buffer. It grows only to hold a line longer than itself.
+// buffer. It holds one token whole at most, so it grows only when it is
+// smaller than kMaxTokenBytes + 1 bytes, and then to that size.
 struct TextWindow {
   std::streambuf* source = nullptr;
   // A read error of the source passes on as its exception unless this is
@@ -42,16 +46,13 @@ struct TextWindow {
 TextWindow open_text_window(std::streambuf* source, std::size_t bytes,
                             bool swallow_read_errors, bool stream_good);
 
-// std::getline: the characters up to the next line feed, which is taken and
-// not part of the line, or up to the end of the input. [first, last) stays
-// valid until the next call on the window.
-bool next_line(TextWindow& window, const char*& first, const char*& last);
-
 // `in >> token`: leading white space skipped, then the run of characters up
-// to the next white space.
+// to the next white space, of which at most kMaxTokenBytes + 1 are taken (a
+// token longer than kMaxTokenBytes is to be refused).
 bool next_token(TextWindow& window, std::string& token);
 
-// `in >> value` for an int, byte by byte, reading more as it needs.
+// `in >> value` for an int, byte by byte, reading more as it needs; it fails
+// once the sign and digits run past kMaxTokenBytes bytes.
 bool next_int_by_bytes(TextWindow& window, int& value);
 
 namespace text_scanning {
@@ -128,16 +129,18 @@ inline bool next_int(TextWindow& window, int& value) {
   return next_ints(window, &value, 1) == 1;
 }
 
-enum class NodeFields { malformed, without_phi, with_phi };
+enum class NodeLine { missing, malformed, without_phi, with_phi };
 
-// The fields of one node line, as `fields >> x >> y >> z` and then
-// `fields >> phi` on a string stream over [first, last): malformed when one
-// of the coordinates does not read, with_phi when a fourth real follows.
-// `fields` serves the forms that are not parsed here; its exception mask is
-// the caller's.
-NodeFields parse_node_fields(const char* first, const char* last,
-                             std::istringstream& fields, double& x, double& y,
-                             double& z, double& phi);
+// One node line, as `std::getline(in, line)` and then `fields >> x >> y >> z`
+// and `fields >> phi` on a string stream over the line: missing when no line
+// is left, malformed when one of the coordinates does not read, with_phi
+// when a fourth real follows. The line is read field by field and never
+// held whole, so its blanks and whatever follows its fields cost no memory.
+// A field longer than kMaxTokenBytes makes the line malformed, phi's too
+// (it is not taken for a missing value). `fields` serves the forms that are
+// not parsed here; its exception mask is the caller's.
+NodeLine next_node_line(TextWindow& window, std::istringstream& fields, double& x,
+                        double& y, double& z, double& phi);
 
 }  // namespace tharnwick
 
