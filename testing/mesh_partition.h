@@ -20,6 +20,8 @@ enum class PartitionScheme {
   scattered,        // by a hash of the element index: every rank's nodes span the mesh
   last_rank_empty,  // slabs over all ranks but the last, which gets nothing
   overlapping,      // slabs, each widened by one cell on both sides (a halo layer)
+  blocks,           // recursive coordinate bisection of the box by element centroids,
+                    // as solvers partition: compact blocks of about equal volume
 };
 
 inline const char* partition_scheme_name(PartitionScheme scheme) {
@@ -28,6 +30,7 @@ inline const char* partition_scheme_name(PartitionScheme scheme) {
     case PartitionScheme::scattered: return "scattered";
     case PartitionScheme::last_rank_empty: return "last rank empty";
     case PartitionScheme::overlapping: return "overlapping";
+    case PartitionScheme::blocks: return "blocks";
   }
   return "?";
 }
@@ -47,6 +50,42 @@ inline double element_centroid_x(const LevelsetMeshData& whole, std::size_t e) {
   return sum / (end - begin);
 }
 
+inline void element_centroid(const LevelsetMeshData& whole, std::size_t e, double c[3]) {
+  const int begin = whole.element_offsets[e], end = whole.element_offsets[e + 1];
+  for (int d = 0; d < 3; ++d) {
+    double sum = 0.0;
+    for (int k = begin; k < end; ++k) {
+      sum += whole.node_coords[3 * static_cast<std::size_t>(whole.element_connectivity[k]) + d];
+    }
+    c[d] = sum / (end - begin);
+  }
+}
+
+// The block of the point among rank_count blocks of [lower, upper]^d: the
+// box halved along its longest side, the ranks shared out in proportion,
+// until one rank is left (z stays flat in 2-D).
+inline int block_of(const double c[3], int dimension, int rank_count, double lower, double upper) {
+  double low[3] = {lower, lower, lower}, high[3] = {upper, upper, upper};
+  int first = 0, count = rank_count;
+  while (count > 1) {
+    int axis = 0;
+    for (int d = 1; d < dimension; ++d) {
+      if (high[d] - low[d] > high[axis] - low[axis]) axis = d;
+    }
+    const int left = count / 2;
+    const double cut = low[axis] + (high[axis] - low[axis]) * left / count;
+    if (c[axis] < cut) {
+      high[axis] = cut;
+      count = left;
+    } else {
+      low[axis] = cut;
+      first += left;
+      count -= left;
+    }
+  }
+  return first;
+}
+
 // True when element e of the whole mesh belongs to rank of rank_count.
 // lower and upper bound the x coordinates, cell_width is one cell's.
 inline bool element_belongs_to(PartitionScheme scheme, const LevelsetMeshData& whole,
@@ -56,6 +95,11 @@ inline bool element_belongs_to(PartitionScheme scheme, const LevelsetMeshData& w
     std::uint64_t h = (e + 1) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
     return static_cast<int>(h % static_cast<std::uint64_t>(rank_count)) == rank;
+  }
+  if (scheme == PartitionScheme::blocks) {
+    double c[3];
+    element_centroid(whole, e, c);
+    return block_of(c, whole.dimension, rank_count, lower, upper) == rank;
   }
   int slabs = rank_count;
   if (scheme == PartitionScheme::last_rank_empty && rank_count > 1) {

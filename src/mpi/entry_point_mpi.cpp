@@ -1,11 +1,15 @@
 // The distributed entry point: the fast pipeline's stages on each rank's own
 // part, with the interface primitives exchanged between the contour and the
 // distances, and every stage's result agreed by all ranks.
+#include "entry_point_mpi.h"
+
+#include "distributed_search.h"
 #include "interface_exchange.h"
 #include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/input_checks.h"
 #include "reinit/interface_extension.h"
+#include "reinit/marching_cells.h"
 #include "reinit/options_reader.h"
 #include "reinit/pipeline.h"
 
@@ -158,6 +162,17 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
   });
   if (code != THARNWICK_SUCCESS) return code;
   code = contour_crossed_elements(part, *unit, primitives);
+  // Whether any rank's outputs hang on which of two primitives with the
+  // same corners is chosen: then every rank's primitives carry their keys.
+  if (code == THARNWICK_SUCCESS && primitives_carry_outputs(agreed.layout) &&
+      primitives->element_keys.empty()) {
+    code = run_stage(part.message, "keying the interface primitives", nullptr, [&] {
+      add_element_keys(contour_mesh_of(part, unit->node_coords, unit->contour_phi,
+                                       unit->contour_iso_value),
+                       part.thread_count, primitives);
+      return THARNWICK_SUCCESS;
+    });
+  }
   summary->primitive_count = static_cast<std::int64_t>(primitives->count());
   summary->reaches_iso_value = primitives->count() > 0;
   return code;
@@ -201,7 +216,7 @@ int distances_to_received(const ReinitCall& part, const UnitSizedMesh& unit,
 // a nonzero one to every rank's caller. Whatever can throw is caught within
 // its step, before the next collective operation.
 int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
-                             Explanation& explanation) {
+                             ExchangeMode mode, Explanation& explanation) {
   MPI_Comm comm = explanation.comm;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
@@ -265,10 +280,23 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
       return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
     }
   }
+  if (mode == ExchangeMode::by_need) {
+    agreed = search_distributed(comm, explanation.rank, part, unit, arguments.layout,
+                                std::move(outgoing));
+    if (agreed == kMpiOperationFailed) return agreed;
+    if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
+      return kMpiOperationFailed;
+    }
+    return agreed;
+  }
+
+  // Every primitive to every rank (or with a clamp to the ranks whose box it
+  // comes within the clamp of): the exchange before the search by need, kept
+  // as the benchmark's side-by-side row.
   agreed = part.max_distance > 0.0
                ? exchange_primitives_near_nodes(comm, outgoing, part.node_count, unit.node_coords,
-                                            unit.length_unit.search_bound(part.max_distance),
-                                            tables, &received)
+                                                unit.length_unit.search_bound(part.max_distance),
+                                                tables, &received)
                : gather_all_primitives(comm, outgoing, tables, &received);
   if (agreed == kMpiOperationFailed) return agreed;
   if (agreed != THARNWICK_SUCCESS) {
@@ -283,7 +311,8 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   std::vector<double>().swap(outgoing.values);
 
   code = run_stage(part.message, "computing distances", nullptr, [&] {
-    return distances_to_received(part, unit, unpack_primitives(std::move(received), arguments.layout));
+    return distances_to_received(part, unit,
+                                 unpack_primitives(std::move(received), arguments.layout));
   });
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
@@ -293,14 +322,14 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
 }
 
 }  // namespace
-}  // namespace tharnwick
 
-extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
-    MPI_Comm comm, int dimension, int node_count, const double* node_coords,
-    int element_count, const int* element_types, const int* element_offsets,
-    const int* element_connectivity, const double* node_phi, double iso_value,
-    double max_distance, double* out_distance, const tharnwick_options* options) {
-  using namespace tharnwick;
+int reinitialize_signed_distance_mpi_by(ExchangeMode mode, MPI_Comm comm, int dimension,
+                                        int node_count, const double* node_coords,
+                                        int element_count, const int* element_types,
+                                        const int* element_offsets,
+                                        const int* element_connectivity, const double* node_phi,
+                                        double iso_value, double max_distance,
+                                        double* out_distance, const tharnwick_options* options) {
   const CallMessage caller = message_of_options(options);
   if (!communicator_is_usable(comm)) {
     write_message(caller,
@@ -317,7 +346,7 @@ extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
   try {
     Explanation explanation{comm, -1, caller, {}};
     if (MPI_Comm_rank(comm, &explanation.rank) != MPI_SUCCESS) return THARNWICK_STAGE_FAILURE;
-    const int code = reinitialize_distributed(part, options, explanation);
+    const int code = reinitialize_distributed(part, options, mode, explanation);
     if (code == kMpiOperationFailed) {
       write_message(caller, "rank %d: an MPI operation failed", explanation.rank);
       return THARNWICK_STAGE_FAILURE;
@@ -327,4 +356,17 @@ extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
     write_message(caller, "out of memory while exchanging the interface");
     return THARNWICK_STAGE_FAILURE;
   }
+}
+
+}  // namespace tharnwick
+
+extern "C" THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
+    MPI_Comm comm, int dimension, int node_count, const double* node_coords,
+    int element_count, const int* element_types, const int* element_offsets,
+    const int* element_connectivity, const double* node_phi, double iso_value,
+    double max_distance, double* out_distance, const tharnwick_options* options) {
+  return tharnwick::reinitialize_signed_distance_mpi_by(
+      tharnwick::ExchangeMode::by_need, comm, dimension, node_count, node_coords, element_count,
+      element_types, element_offsets, element_connectivity, node_phi, iso_value, max_distance,
+      out_distance, options);
 }

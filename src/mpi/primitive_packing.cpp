@@ -14,10 +14,12 @@ bool primitives_carry_outputs(const TravelLayout& layout) {
   return layout.with_owners || layout.field_count > 0;
 }
 
-// The width of a travelling primitive: its corners, then with owners its
-// element's rank and index there, then field_count values a corner.
+// The width of a travelling primitive: its corners; with outputs its
+// element's key; with owners its element's rank and index there; then
+// field_count values a corner.
 std::size_t primitive_width(const TravelLayout& layout, int corners) {
-  return 3 * static_cast<std::size_t>(corners) + (layout.with_owners ? 2 : 0) +
+  return 3 * static_cast<std::size_t>(corners) + (primitives_carry_outputs(layout) ? 3 : 0) +
+         (layout.with_owners ? 2 : 0) +
          static_cast<std::size_t>(corners) * static_cast<std::size_t>(layout.field_count);
 }
 
@@ -41,6 +43,7 @@ PackedPrimitives pack_primitives(SurfacePrimitives own, const TravelLayout& layo
   for (std::size_t p = 0; p < count; ++p) {
     double* out = std::copy_n(&own.corners[p * corner_values], corner_values,
                               &packed.values[p * packed.width]);
+    out = std::copy_n(&own.element_keys[3 * p], 3, out);
     if (layout.with_owners) {
       *out++ = rank;
       *out++ = own.elements[p];
@@ -73,10 +76,13 @@ SurfacePrimitives unpack_primitives(PackedPrimitives packed, const TravelLayout&
     primitives.elements.resize(count);
   }
   primitives.corner_values.resize(count * field_values);
+  primitives.element_keys.resize(3 * count);
   for (std::size_t p = 0; p < count; ++p) {
     const double* in = &packed.values[p * packed.width];
     std::copy_n(in, corner_values, &primitives.corners[p * corner_values]);
     in += corner_values;
+    std::copy_n(in, 3, &primitives.element_keys[3 * p]);
+    in += 3;
     if (layout.with_owners) {
       primitives.ranks[p] = static_cast<int>(in[0]);
       primitives.elements[p] = static_cast<int>(in[1]);

@@ -13,8 +13,9 @@
 namespace tharnwick {
 
 // What a travelling primitive carries beyond its corners, the same on every
-// rank: with owners its element's rank and index there, and field_count
-// values at each corner.
+// rank: with any of these its element's key (which decides between
+// primitives with the same corners); with owners its element's rank and
+// index there; and field_count values at each corner.
 struct TravelLayout {
   int field_count = 0;
   bool with_owners = false;  // some rank asks for nearest elements or ranks

@@ -107,4 +107,25 @@ SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedE
   return primitives;
 }
 
+void add_element_keys(const ContourMesh& mesh, int thread_count, SurfacePrimitives* primitives) {
+  const std::size_t count = primitives->elements.size();
+  primitives->element_keys.resize(3 * count);
+  const std::size_t runs = (count + kElementsPerRun - 1) / kElementsPerRun;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    const std::size_t end = std::min(count, (run + 1) * kElementsPerRun);
+    for (std::size_t p = run * kElementsPerRun; p < end; ++p) {
+      const int e = primitives->elements[p];
+      const int begin = mesh.element_offsets[e], stop = mesh.element_offsets[e + 1];
+      for (int d = 0; d < 3; ++d) {
+        double sum = 0.0;
+        for (int k = begin; k < stop; ++k) {
+          sum += mesh.node_coords[3 * static_cast<std::size_t>(mesh.element_connectivity[k]) + d];
+        }
+        primitives->element_keys[3 * p + d] = sum / (stop - begin);
+      }
+    }
+    return true;
+  });
+}
+
 }  // namespace tharnwick

@@ -49,6 +49,10 @@ inline ContourMesh contour_mesh_of(const ReinitCall& call, const double* node_co
 // elements is always filled; corner_edges only when with_corner_edges. On
 // up to thread_count
 // threads in fixed runs: the same primitives for every thread count.
+// Fills primitives->element_keys: the centroid of each primitive's element,
+// its corners summed in their order, on up to thread_count threads.
+void add_element_keys(const ContourMesh& mesh, int thread_count, SurfacePrimitives* primitives);
+
 SurfacePrimitives march_crossed_elements(const ContourMesh& mesh, const CrossedElements& crossed,
                                          bool with_corner_edges, int thread_count);
 

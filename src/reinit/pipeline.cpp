@@ -51,11 +51,16 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
   }
   const ContourMesh mesh =
       contour_mesh_of(call, unit.node_coords, unit.contour_phi, unit.contour_iso_value);
-  // Fields are extended from the corners' edges.
+  // Fields are extended from the corners' edges; which element and which
+  // fields a node gets may hang on which of two primitives with the same
+  // corners is chosen, and the element keys choose.
   const bool with_corner_edges = call.outputs.field_count > 0;
+  const bool with_element_keys = with_corner_edges || call.outputs.nearest_elements ||
+                                 call.outputs.nearest_ranks;
   return run_stage(call.message, "contouring", time_of(times, &StageTimes::contour), [&] {
     *primitives =
         march_crossed_elements(mesh, *crossed, with_corner_edges, call.thread_count);
+    if (with_element_keys) add_element_keys(mesh, call.thread_count, primitives);
     return THARNWICK_SUCCESS;
   });
 }

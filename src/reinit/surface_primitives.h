@@ -33,6 +33,10 @@ struct SurfacePrimitives {
   // field_count a corner.
   std::vector<int> ranks;                  // one per primitive, or empty
   std::vector<double> corner_values;       // field_count per corner, or empty
+  // Where the outputs depend on which of two primitives with the same
+  // corners is the nearest (elements, fields), the centroid of each one's
+  // element: it tells them apart the same way on every rank.
+  std::vector<double> element_keys;        // 3 per primitive, or empty
 
   std::size_t values_per_primitive() const {
     return 3 * static_cast<std::size_t>(corners_per_primitive);

@@ -87,6 +87,7 @@ struct WideTree {
   int corners_per_primitive = 0;  // 2 for segments, 3 for triangles
   std::vector<double> corners;    // primitive after primitive in the tree's order
   std::vector<std::uint32_t> source;  // each primitive's index in the input
+  std::vector<double> element_keys;   // 3 per primitive when the input has them
   // Triangles: each one's triangle_plain_reach_squared.
   std::vector<double> plain_reach_squared;
   std::vector<Inner> inner_nodes;
@@ -133,6 +134,19 @@ double closest_squared_distance(const WideTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr,
                                 WideTreeTarget target = WideTreeTarget::automatic);
+
+// Whether primitive a's corners come before primitive b's, coordinate by
+// coordinate, and for the same corners its element key before b's: how the
+// search chooses among primitives exactly as near.
+bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t b);
+
+// corners_precede on two primitives' corners of `values` doubles each.
+inline bool corners_precede(const double* a, const double* b, std::size_t values) {
+  for (std::size_t k = 0; k < values; ++k) {
+    if (a[k] != b[k]) return a[k] < b[k];
+  }
+  return false;
+}
 
 // The squared distance from point to primitive i of the tree (in its order),
 // as the search measures it.

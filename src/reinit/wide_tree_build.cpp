@@ -597,6 +597,13 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
       tree.plain_reach_squared[i] = triangle_plain_reach_squared(c, c + 3, c + 6);
     }
   });
+  if (!primitives.element_keys.empty()) {
+    tree.element_keys.resize(3 * count);
+    each_primitive([&](std::size_t i) {
+      std::copy_n(&primitives.element_keys[3 * static_cast<std::size_t>(builder.tree_order[i])], 3,
+                  &tree.element_keys[3 * i]);
+    });
+  }
   tree.source = std::move(builder.tree_order);
   return tree;
 }

@@ -72,7 +72,11 @@ struct Search {
 
   void measure(std::size_t primitive) {
     const double d = squared_distance_to_primitive(tree, point, primitive);
-    if (d < best || (d == best && found < 0)) {
+    // Of primitives exactly as near, the one whose corners come first: the
+    // same choice whatever else the tree holds (another rank's tree too).
+    if (d < best ||
+        (d == best && (found < 0 || primitive_corners_precede(
+                                        tree, primitive, static_cast<std::size_t>(found))))) {
       if (bounded && d < best) threshold = std::min(threshold, prune_threshold(tree, d));
       best = d;
       found = static_cast<std::int64_t>(primitive);
@@ -223,11 +227,7 @@ double search(const WideTree& tree, const double point[3], double bound_squared,
       tree.corners.size() / (3 * static_cast<std::size_t>(tree.corners_per_primitive));
   Search state{tree, point, bound_squared, -1, false, kFloatInfinity, FrameQuery{}};
   if (hint >= 0 && static_cast<std::size_t>(hint) < primitive_count) {
-    const double d = squared_distance_to_primitive(tree, point, static_cast<std::size_t>(hint));
-    if (d <= state.best) {
-      state.best = d;
-      state.found = hint;
-    }
+    state.measure(static_cast<std::size_t>(hint));
   }
   state.bounded = tree.bounds_usable && frame_query(tree, point, &state.q);
   if (state.bounded) state.threshold = prune_threshold(tree, state.best);
@@ -237,6 +237,15 @@ double search(const WideTree& tree, const double point[3], double bound_squared,
 }
 
 }  // namespace
+
+bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t b) {
+  const std::size_t values = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
+  const double* ca = &tree.corners[a * values];
+  const double* cb = &tree.corners[b * values];
+  if (corners_precede(ca, cb, values)) return true;
+  if (tree.element_keys.empty() || corners_precede(cb, ca, values)) return false;
+  return corners_precede(&tree.element_keys[3 * a], &tree.element_keys[3 * b], 3);
+}
 
 double squared_distance_to_primitive(const WideTree& tree, const double point[3],
                                      std::size_t primitive) {

@@ -1,0 +1,48 @@
+// The distributed search (distributed_search.cpp): every rank's nodes
+// measured against the whole interface while each rank holds only its own
+// primitives and what lies near its nodes.
+//
+// Each rank sorts its own primitives along a space-filling curve into up to
+// kPrimitiveGroups groups and tells every rank the groups' boxes and counts:
+// a summary of fixed size. Each node gets an upper bound of its distance:
+// its distance to the rank's own primitives, or the farthest point of the
+// nearest remote box (a box holds a primitive, so one lies within that). A
+// remote group whose box comes within a node's bound may hold its nearest
+// primitive; for each other rank the node's rank then asks, whichever costs
+// fewer bytes, for the groups' primitives (which join its own in its tree)
+// or for that rank to measure the nodes (a query: the point and its bound;
+// the answer: the nearest of that rank's primitives, its distance, closest
+// point, element and fields there). With a clamp every bound is at most the
+// clamp, so a rank asks only for what lies within the clamp of its nodes.
+//
+// Every primitive that can be a node's nearest is thus measured, by the same
+// function on the same doubles as in a single process, and among exactly
+// equal distances the primitive whose corners come first wins everywhere
+// (wide_tree.h): the results are the single-process call's, bit for bit.
+#ifndef THARNWICK_SRC_MPI_DISTRIBUTED_SEARCH_H
+#define THARNWICK_SRC_MPI_DISTRIBUTED_SEARCH_H
+
+#include "interface_exchange.h"
+#include "primitive_packing.h"
+#include "reinit/reinit_call.h"
+#include "reinit/unit_scaling.h"
+
+#include <mpi.h>
+
+namespace tharnwick {
+
+// The groups a rank's own primitives are summarized in: 7 doubles each (box
+// and count) that every rank receives from every rank.
+constexpr int kPrimitiveGroups = 32;
+
+// Writes the distances and interface outputs of part's nodes, own the rank's
+// own primitives packed as they travel (layout). Collective: every rank of
+// comm calls it. Returns the code all ranks agree on (0, or 5 when a rank ran
+// out of memory or the counts exceed what MPI takes; 4 when a search fails),
+// or kMpiOperationFailed.
+int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
+                       const TravelLayout& layout, PackedPrimitives own);
+
+}  // namespace tharnwick
+
+#endif
