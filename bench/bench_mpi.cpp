@@ -1,6 +1,8 @@
 // Scaling benchmark of the distributed entry point: the same mesh split over
-// 1, 2, 4, 8, ... ranks, clamped and unclamped, partitioned by slabs and by a
-// scattered hash. Prints one Markdown table.
+// 1, 2, 4, 8, ... ranks, clamped and unclamped, partitioned in blocks (as
+// solvers partition), slabs and by a scattered hash, with the search by need
+// beside the all-gather it replaced; and a droplet inside one block. Prints
+// one Markdown table.
 //
 //   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [SHAPE CELLS_PER_AXIS]
 //
@@ -23,12 +25,18 @@
 // the largest difference from tharnwick_reinitialize_signed_distance_ex on
 // the whole mesh, over the mesh size.
 #include "mesh_partition.h"
+#include "mpi/entry_point_mpi.h"
+#include "reinit/crossed_element_scan.h"
+#include "reinit/marching_cells.h"
+#include "reinit/primitive_distance.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +52,7 @@ struct Traffic {
   bool counting = false;
   double received_bytes = 0.0;
   double sent_bytes = 0.0;
-  long long pieces = 0;  // elements received by the piece exchanges, own ones included
+  long long primitives = 0;  // rows of interface primitives received
 };
 Traffic traffic;
 
@@ -52,6 +60,14 @@ int type_size(MPI_Datatype type) {
   int size = 0;
   PMPI_Type_size(type, &size);
   return size;
+}
+
+// Whether the datatype is the library's row of a primitive.
+bool is_primitive_row(MPI_Datatype type) {
+  char name[MPI_MAX_OBJECT_NAME] = "";
+  int length = 0;
+  PMPI_Type_get_name(type, name, &length);
+  return std::strcmp(name, "tharnwick primitive") == 0;
 }
 
 void comm_rank_size(MPI_Comm comm, int* rank, int* size) {
@@ -99,8 +115,9 @@ int MPI_Allgatherv(const void* sendbuf, int sendcount, MPI_Datatype sendtype, vo
     int rank = 0, size = 0;
     comm_rank_size(comm, &rank, &size);
     const int element = type_size(recvtype);
+    const bool primitives = is_primitive_row(recvtype);
     for (int r = 0; r < size; ++r) {
-      traffic.pieces += recvcounts[r];
+      if (primitives) traffic.primitives += recvcounts[r];
       if (r != rank) traffic.received_bytes += static_cast<double>(recvcounts[r]) * element;
     }
     traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
@@ -122,8 +139,9 @@ int MPI_Alltoallv(const void* sendbuf, const int sendcounts[], const int sdispls
     int rank = 0, size = 0;
     comm_rank_size(comm, &rank, &size);
     const int received = type_size(recvtype), sent = type_size(sendtype);
+    const bool primitives = is_primitive_row(recvtype);
     for (int r = 0; r < size; ++r) {
-      traffic.pieces += recvcounts[r];
+      if (primitives) traffic.primitives += recvcounts[r];
       if (r == rank) continue;
       traffic.received_bytes += static_cast<double>(recvcounts[r]) * received;
       traffic.sent_bytes += static_cast<double>(sendcounts[r]) * sent;
@@ -154,19 +172,98 @@ double median(std::vector<double> values) {
 
 struct Row {
   const char* partition;
+  const char* interface;
   bool clamped;
+  const char* exchange;
   int ranks;
   int threads;
   double seconds;
   double received_mean_mb, received_max_mb, sent_mean_mb, sent_max_mb;
-  long long pieces_max;
-  double difference;
+  long long primitives_max;
+  long long within_clamp_max;  // -1: not counted
+  long long differing_nodes;
   int failed_calls;
 };
 
+// The whole interface's primitives, as the single-process contour gives them.
+SurfacePrimitives whole_interface(const LevelsetMeshData& whole) {
+  const CrossedElements crossed = find_crossed_elements(
+      1, node_count_of(whole), element_count_of(whole), whole.element_offsets.data(),
+      whole.element_connectivity.data(), whole.node_phi.data(), 0.0);
+  ContourMesh mesh;
+  mesh.dimension = whole.dimension;
+  mesh.node_coords = whole.node_coords.data();
+  mesh.element_types = whole.element_types.data();
+  mesh.element_offsets = whole.element_offsets.data();
+  mesh.element_connectivity = whole.element_connectivity.data();
+  mesh.node_phi = whole.node_phi.data();
+  return march_crossed_elements(mesh, crossed, false, 1);
+}
+
+// How many of the interface's primitives lie within max_distance of some
+// node of the part, by brute force over the nodes in buckets of that size.
+long long primitives_within(const SurfacePrimitives& all, const LevelsetMeshData& part,
+                            double max_distance) {
+  const std::size_t nodes = part.node_coords.size() / 3;
+  if (nodes == 0) return 0;
+  double low[3] = {1e300, 1e300, 1e300};
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (int d = 0; d < 3; ++d) low[d] = std::min(low[d], part.node_coords[3 * i + d]);
+  }
+  const auto cell_of = [&](const double* x, int d) {
+    return static_cast<long long>(std::floor((x[d] - low[d]) / max_distance));
+  };
+  std::map<std::array<long long, 3>, std::vector<std::size_t>> buckets;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const double* x = &part.node_coords[3 * i];
+    buckets[{cell_of(x, 0), cell_of(x, 1), cell_of(x, 2)}].push_back(i);
+  }
+  long long within = 0;
+  const std::size_t values = all.values_per_primitive();
+  for (std::size_t p = 0; p < all.count(); ++p) {
+    const double* c = &all.corners[p * values];
+    double lo[3] = {c[0], c[1], c[2]}, hi[3] = {c[0], c[1], c[2]};
+    for (int v = 1; v < all.corners_per_primitive; ++v) {
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = std::min(lo[d], c[3 * v + d]);
+        hi[d] = std::max(hi[d], c[3 * v + d]);
+      }
+    }
+    bool found = false;
+    long long from[3], to[3];
+    for (int d = 0; d < 3; ++d) {
+      const double a[3] = {lo[0] - max_distance, lo[1] - max_distance, lo[2] - max_distance};
+      const double b[3] = {hi[0] + max_distance, hi[1] + max_distance, hi[2] + max_distance};
+      from[d] = cell_of(a, d);
+      to[d] = cell_of(b, d);
+    }
+    for (long long x = from[0]; x <= to[0] && !found; ++x) {
+      for (long long y = from[1]; y <= to[1] && !found; ++y) {
+        for (long long z = from[2]; z <= to[2] && !found; ++z) {
+          const auto bucket = buckets.find({x, y, z});
+          if (bucket == buckets.end()) continue;
+          for (std::size_t i : bucket->second) {
+            const double* q = &part.node_coords[3 * i];
+            const double squared = all.corners_per_primitive == 2
+                                       ? squared_distance_to_segment(q, c, c + 3)
+                                       : squared_distance_to_triangle(q, c, c + 3, c + 6);
+            if (squared < max_distance * max_distance) {
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+    within += found;
+  }
+  return within;
+}
+
 // One configuration on the ranks of comm (the others wait). Returns the row
 // on every rank of comm.
-Row measure(MPI_Comm comm, const LevelsetMeshData& whole, int cells, PartitionScheme scheme,
+Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitives& interface,
+            const char* interface_name, int cells, PartitionScheme scheme, ExchangeMode mode,
             double max_distance, int threads, const std::vector<double>& expected) {
   int rank = 0, ranks = 0;
   MPI_Comm_rank(comm, &rank);
@@ -190,8 +287,8 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, int cells, PartitionSc
     traffic = Traffic{};
     traffic.counting = true;
     const double start = MPI_Wtime();
-    const int code = tharnwick_reinitialize_signed_distance_mpi(
-        comm, m.dimension, node_count_of(m), m.node_coords.data(), element_count_of(m),
+    const int code = reinitialize_signed_distance_mpi_by(
+        mode, comm, m.dimension, node_count_of(m), m.node_coords.data(), element_count_of(m),
         m.element_types.data(), m.element_offsets.data(), m.element_connectivity.data(),
         m.node_phi.data(), 0.0, max_distance, out.data(), &options);
     const double local = MPI_Wtime() - start;
@@ -206,106 +303,139 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, int cells, PartitionSc
     if (call == 0) break;  // one long call is enough
   }
 
-  double difference = 0.0;
+  long long differing = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    difference = std::max(difference, std::abs(out[i] - expected[part.global_nodes[i]]));
+    const double want = expected[part.global_nodes[i]];
+    differing += std::memcmp(&out[i], &want, sizeof want) != 0;
   }
-  difference /= kUpper - kLower;
-  double local_values[3] = {last.received_bytes / 1e6, last.sent_bytes / 1e6, difference};
-  double sums[3], maxima[3];
-  MPI_Allreduce(local_values, sums, 3, MPI_DOUBLE, MPI_SUM, comm);
-  MPI_Allreduce(local_values, maxima, 3, MPI_DOUBLE, MPI_MAX, comm);
-  long long pieces_max = 0;
-  MPI_Allreduce(&last.pieces, &pieces_max, 1, MPI_LONG_LONG, MPI_MAX, comm);
+  const long long within =
+      max_distance > 0.0 && mode == ExchangeMode::by_need ? primitives_within(interface, m, max_distance) : -1;
+  double local_values[2] = {last.received_bytes / 1e6, last.sent_bytes / 1e6};
+  double sums[2], maxima[2];
+  MPI_Allreduce(local_values, sums, 2, MPI_DOUBLE, MPI_SUM, comm);
+  MPI_Allreduce(local_values, maxima, 2, MPI_DOUBLE, MPI_MAX, comm);
+  long long counts[2] = {last.primitives, within}, counts_max[2];
+  MPI_Allreduce(counts, counts_max, 2, MPI_LONG_LONG, MPI_MAX, comm);
+  long long differing_all = 0;
+  MPI_Allreduce(&differing, &differing_all, 1, MPI_LONG_LONG, MPI_SUM, comm);
   int failed_calls = 0;
   MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
 
-  return Row{partition_scheme_name(scheme), max_distance > 0.0, ranks, threads, median(seconds),
-             sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1], pieces_max, maxima[2],
-             failed_calls};
+  return Row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
+             mode == ExchangeMode::by_need ? "by need" : "all-gather", ranks, threads,
+             median(seconds), sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1],
+             counts_max[0], counts_max[1], differing_all, failed_calls};
 }
 
 void print_row(const Row& row, double one_rank_seconds) {
-  std::printf("| %s | %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %.2f / %.2f | %lld | %.1e |\n",
-              row.partition, row.clamped ? "3 cells" : "none", row.ranks, row.threads, row.seconds,
-              one_rank_seconds / row.seconds, row.received_mean_mb, row.received_max_mb,
-              row.sent_mean_mb, row.sent_max_mb, row.pieces_max, row.difference);
+  char within[32] = "";
+  if (row.within_clamp_max >= 0) std::snprintf(within, sizeof within, "%lld", row.within_clamp_max);
+  std::printf("| %s | %s | %s | %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %.2f / %.2f | %lld | "
+              "%s | %lld |\n",
+              row.partition, row.interface, row.clamped ? "3 cells" : "none", row.exchange,
+              row.ranks, row.threads, row.seconds, one_rank_seconds / row.seconds,
+              row.received_mean_mb, row.received_max_mb, row.sent_mean_mb, row.sent_max_mb,
+              row.primitives_max, within, row.differing_nodes);
   std::fflush(stdout);
 }
 
-// Returns 1 on rank 0 when a call failed or a result is farther from the
-// single-process one than rounding, so that the smoke test fails too.
+struct BenchInterface {
+  const char* name;
+  double (*phi)(double, double, double);
+  std::vector<PartitionScheme> schemes;
+};
+
+// Returns 1 on rank 0 when a call failed or a result is not bit for bit the
+// single-process one, so that the smoke test fails too.
 int run(MeshShape shape, const char* shape_name, int cells, int threads, int cores) {
   auto threads_per_rank = [&](int ranks) { return cores > 0 ? std::max(1, cores / ranks) : threads; };
   const int rank = world_rank();
   int world_ranks = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &world_ranks);
-
-  LevelsetMeshData whole = make_structured_mesh(shape, cells, kLower, kUpper);
-  assign_level_set(whole, [](double x, double y, double z) {
-    return 3.0 * (x * x + y * y + z * z - 0.25);
-  });
-  const int nodes = node_count_of(whole);
   const double clamp = 3.0 * (kUpper - kLower) / cells;
-
-  // The single-process results, on rank 0 with every thread, for all.
-  std::vector<double> unclamped(whole.node_phi.size()), clamped(whole.node_phi.size());
-  double single_seconds[2] = {0.0, 0.0};
-  if (rank == 0) {
-    tharnwick_options options;
-    tharnwick_options_init(&options);
-    options.thread_count = threads_per_rank(1);
-    for (int c = 0; c < 2; ++c) {
-      double* out = c == 0 ? unclamped.data() : clamped.data();
-      const double start = MPI_Wtime();
-      const int code = tharnwick_reinitialize_signed_distance_ex(
-          whole.dimension, nodes, whole.node_coords.data(), element_count_of(whole),
-          whole.element_types.data(), whole.element_offsets.data(),
-          whole.element_connectivity.data(), whole.node_phi.data(), 0.0, c == 0 ? 0.0 : clamp,
-          out, &options);
-      single_seconds[c] = MPI_Wtime() - start;
-      if (code != THARNWICK_SUCCESS) std::fprintf(stderr, "single-process call failed: %d\n", code);
-    }
-  }
-  MPI_Bcast(unclamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(clamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-
-  if (rank == 0) {
-    std::printf("### %s, %d nodes, %d elements\n\n", shape_name, nodes, element_count_of(whole));
-    std::printf("Single process (tharnwick_reinitialize_signed_distance_ex, %d thread%s): "
-                "%.3f s unclamped, %.3f s clamped.\n\n",
-                threads_per_rank(1), threads_per_rank(1) == 1 ? "" : "s", single_seconds[0],
-                single_seconds[1]);
-    std::printf("| partition | clamp | ranks | threads per rank | s per call | speed-up | "
-                "received MB per rank "
-                "(mean / max) | sent MB per rank (mean / max) | pieces per rank (max) | "
-                "max diff |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    std::fflush(stdout);
-  }
+  const BenchInterface interfaces[] = {
+      {"sphere", [](double x, double y, double z) { return 3.0 * (x * x + y * y + z * z - 0.25); },
+       {PartitionScheme::blocks, PartitionScheme::slabs, PartitionScheme::scattered}},
+      // A droplet of radius 0.2 inside the first block.
+      {"droplet",
+       [](double x, double y, double z) {
+         return (x + 0.6) * (x + 0.6) + (y + 0.6) * (y + 0.6) + (z + 0.6) * (z + 0.6) - 0.04;
+       },
+       {PartitionScheme::blocks}},
+  };
   int status = 0;
-  for (PartitionScheme scheme : {PartitionScheme::slabs, PartitionScheme::scattered}) {
-    for (bool with_clamp : {false, true}) {
-      double one_rank_seconds = 0.0;
-      for (int ranks = 1; ranks <= world_ranks; ranks *= 2) {
-        MPI_Comm comm = MPI_COMM_NULL;
-        MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
-        if (comm != MPI_COMM_NULL) {
-          const Row row = measure(comm, whole, cells, scheme, with_clamp ? clamp : 0.0,
-                                  threads_per_rank(ranks), with_clamp ? clamped : unclamped);
-          if (ranks == 1) one_rank_seconds = row.seconds;
-          if (rank == 0) print_row(row, one_rank_seconds);
-          if (rank == 0 && (row.failed_calls > 0 || !(row.difference <= 1e-12))) {
-            std::fprintf(stderr, "%d failed calls, max diff %g\n", row.failed_calls,
-                         row.difference);
-            status = 1;
-          }
-          MPI_Comm_free(&comm);
-        }
-        MPI_Barrier(MPI_COMM_WORLD);
+  for (const BenchInterface& interface : interfaces) {
+    LevelsetMeshData whole = make_structured_mesh(shape, cells, kLower, kUpper);
+    assign_level_set(whole, interface.phi);
+    const int nodes = node_count_of(whole);
+    const SurfacePrimitives all = whole_interface(whole);
+
+    // The single-process results, on rank 0, for all.
+    std::vector<double> unclamped(whole.node_phi.size()), clamped(whole.node_phi.size());
+    double single_seconds[2] = {0.0, 0.0};
+    if (rank == 0) {
+      tharnwick_options options;
+      tharnwick_options_init(&options);
+      options.thread_count = threads_per_rank(1);
+      for (int c = 0; c < 2; ++c) {
+        double* out = c == 0 ? unclamped.data() : clamped.data();
+        const double start = MPI_Wtime();
+        const int code = tharnwick_reinitialize_signed_distance_ex(
+            whole.dimension, nodes, whole.node_coords.data(), element_count_of(whole),
+            whole.element_types.data(), whole.element_offsets.data(),
+            whole.element_connectivity.data(), whole.node_phi.data(), 0.0, c == 0 ? 0.0 : clamp,
+            out, &options);
+        single_seconds[c] = MPI_Wtime() - start;
+        if (code != THARNWICK_SUCCESS) std::fprintf(stderr, "single-process call failed: %d\n", code);
       }
     }
+    MPI_Bcast(unclamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Bcast(clamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+
+    if (rank == 0) {
+      const double interface_mb =
+          static_cast<double>(all.corners.size()) * sizeof(double) / 1e6;
+      std::printf("### %s, %s, %d nodes, %d elements, %zu primitives (%.2f MB of corners)\n\n",
+                  shape_name, interface.name, nodes, element_count_of(whole), all.count(),
+                  interface_mb);
+      std::printf("Single process (tharnwick_reinitialize_signed_distance_ex, %d thread%s): "
+                  "%.3f s unclamped, %.3f s clamped.\n\n",
+                  threads_per_rank(1), threads_per_rank(1) == 1 ? "" : "s", single_seconds[0],
+                  single_seconds[1]);
+      std::printf("| partition | interface | clamp | exchange | ranks | threads per rank | "
+                  "s per call | speed-up | received MB per rank (mean / max) | sent MB per rank "
+                  "(mean / max) | primitives received (max) | within clamp (max) | bits |\n"
+                  "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      std::fflush(stdout);
+    }
+    for (PartitionScheme scheme : interface.schemes) {
+      for (bool with_clamp : {false, true}) {
+        for (ExchangeMode mode : {ExchangeMode::by_need, ExchangeMode::all_gather}) {
+          double one_rank_seconds = 0.0;
+          for (int ranks = 1; ranks <= world_ranks; ranks *= 2) {
+            MPI_Comm comm = MPI_COMM_NULL;
+            MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
+            if (comm != MPI_COMM_NULL) {
+              const Row row = measure(comm, whole, all, interface.name, cells, scheme, mode,
+                                      with_clamp ? clamp : 0.0, threads_per_rank(ranks),
+                                      with_clamp ? clamped : unclamped);
+              if (ranks == 1) one_rank_seconds = row.seconds;
+              if (rank == 0) print_row(row, one_rank_seconds);
+              if (rank == 0 && (row.failed_calls > 0 ||
+                                (mode == ExchangeMode::by_need && row.differing_nodes > 0))) {
+                std::fprintf(stderr, "%d failed calls, %lld nodes not bit for bit\n",
+                             row.failed_calls, row.differing_nodes);
+                status = 1;
+              }
+              MPI_Comm_free(&comm);
+            }
+            MPI_Barrier(MPI_COMM_WORLD);
+          }
+        }
+      }
+    }
+    if (rank == 0) std::printf("\n");
   }
-  if (rank == 0) std::printf("\n");
   return status;
 }
 

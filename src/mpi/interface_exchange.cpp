@@ -28,9 +28,13 @@ struct PieceType {
 };
 
 bool make_piece_type(const PackedPrimitives& primitives, PieceType* primitive) {
-  return MPI_Type_contiguous(static_cast<int>(primitives.width), MPI_DOUBLE,
-                             &primitive->type) == MPI_SUCCESS &&
-         MPI_Type_commit(&primitive->type) == MPI_SUCCESS;
+  if (MPI_Type_contiguous(static_cast<int>(primitives.width), MPI_DOUBLE, &primitive->type) !=
+      MPI_SUCCESS) {
+    return false;
+  }
+  // Named as the search by need names its rows, for a profiling layer.
+  MPI_Type_set_name(primitive->type, const_cast<char*>("tharnwick primitive"));
+  return MPI_Type_commit(&primitive->type) == MPI_SUCCESS;
 }
 
 int smallest_failure(int a, int b) {
