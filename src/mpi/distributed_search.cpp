@@ -206,39 +206,53 @@ void group_own_primitives(PackedPrimitives own, const TravelLayout& layout, int 
   out->tree = build_wide_tree(out->primitives, thread_count);
 }
 
-// Each node's squared distance to the rank's own primitives, at most
-// band_squared (+infinity beyond), in the node order on threads, each
-// search bounded by the one before it as the fast node loop does.
-std::vector<double> own_squared_distances(const WideTree& tree, const std::vector<std::uint32_t>& order,
-                                          const double* coords, double band_squared,
-                                          int thread_count) {
+// An upper bound of each node's squared distance to the rank's own
+// primitives, at most band_squared (+infinity beyond), on threads in runs
+// of the node order. Every kSampleStride-th node of a run is measured, each
+// search bounded by the one before it as the fast node loop does; the nodes
+// between get the last measured distance plus their step from that node
+// (the triangle inequality), which costs a fraction of the searches and
+// loosens the bound by a few cells at most.
+constexpr std::size_t kSampleStride = 8;
+
+std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
+                                       const double* coords, double band_squared,
+                                       int thread_count) {
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
   const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
-    const std::size_t end = std::min(nodes, (run + 1) * kNodesPerRun);
-    const double* previous = nullptr;
-    double previous_distance = kInfinity;
-    std::int64_t previous_nearest = -1;
-    for (std::size_t k = run * kNodesPerRun; k < end; ++k) {
+    const std::size_t begin = run * kNodesPerRun;
+    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
+    const double* sampled = nullptr;
+    double sampled_distance = kInfinity;
+    std::int64_t sampled_nearest = -1;
+    for (std::size_t k = begin; k < end; ++k) {
       const std::size_t i = order[k];
       const double* p = coords + 3 * i;
+      const double step =
+          sampled ? std::hypot(p[0] - sampled[0], p[1] - sampled[1], p[2] - sampled[2]) : 0.0;
+      if (sampled && (k - begin) % kSampleStride != 0) {
+        const double carried = sampled_distance + step;
+        squared[i] = std::min(carried * carried, band_squared);
+        if (!(carried < kInfinity)) squared[i] = kInfinity;
+        continue;
+      }
       double bound_squared = band_squared;
-      if (previous && previous_distance < kInfinity) {
-        const double step = std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
-        const double carried = (previous_distance + step) * (1.0 + 1e-12);
+      if (sampled && sampled_distance < kInfinity) {
+        const double carried = (sampled_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
       }
       std::int64_t nearest = -1;
-      double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
+      double s = closest_squared_distance(tree, p, bound_squared, sampled_nearest, &nearest);
       if (s == kInfinity && bound_squared < band_squared) {
         s = closest_squared_distance(tree, p, band_squared, -1, &nearest);
       }
       squared[i] = s;
-      previous = p;
-      previous_distance = std::sqrt(s);
-      previous_nearest = nearest;
+      sampled = p;
+      sampled_distance = std::sqrt(s);
+      sampled_nearest = nearest;
     }
     return true;
   });
@@ -521,7 +535,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     gathered.resize(ranks * summary.size());
     order = spatial_node_order(part.dimension, nodes, coords, part.thread_count);
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
-    own_squared = own_squared_distances(mine.tree, order, coords, band_squared, part.thread_count);
+    own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
