@@ -75,6 +75,13 @@ install(EXPORT tharnwickTargets
   DESTINATION "${THARNWICK_INSTALL_CMAKEDIR}"
   COMPONENT Development)
 
+if(THARNWICK_WITH_VTK)
+  set(THARNWICK_HAS_REFERENCE_FUNCTION ON)
+  set(THARNWICK_PC_HAS_REFERENCE_FUNCTION 1)
+else()
+  set(THARNWICK_HAS_REFERENCE_FUNCTION OFF)
+  set(THARNWICK_PC_HAS_REFERENCE_FUNCTION 0)
+endif()
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/tharnwickConfig.cmake.in"
   "${_tharnwick_package_dir}/tharnwickConfig.cmake"

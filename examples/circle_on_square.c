@@ -50,12 +50,14 @@ int main(void) {
     }
   }
 
-  /* In place: the distances replace the level set. */
-  result = tharnwick_reinitialize_signed_distance(
+  /* In place: the distances replace the level set. The fast function, with
+   * the default options (null), is in every build of the library. */
+  result = tharnwick_reinitialize_signed_distance_ex(
       2, node_count, coords, element_count, types, offsets, connectivity, phi,
-      0.0, 0.0, phi);
+      0.0, 0.0, phi, NULL);
   if (result != THARNWICK_SUCCESS) {
-    fprintf(stderr, "reinitialization failed with result code %d\n", result);
+    fprintf(stderr, "reinitialization failed: %s (result code %d)\n",
+            tharnwick_result_string(result), result);
     return 1;
   }
 

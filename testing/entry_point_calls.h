@@ -5,11 +5,17 @@
 //
 //   reference   tharnwick_reinitialize_signed_distance: serial, VTK's contour
 //               and cell locator, no pyramid; what the others are measured
-//               against
+//               against. Only in a build with VTK (THARNWICK_WITH_VTK 1):
+//               without, it answers every call that passes the checks with
+//               code 5, and the rows below leave it out.
 //   fast        tharnwick_reinitialize_signed_distance_ex: its own search
 //               tree, on 1, 4 or one thread per hardware thread
 #ifndef THARNWICK_TESTING_ENTRY_POINT_CALLS_H
 #define THARNWICK_TESTING_ENTRY_POINT_CALLS_H
+
+#ifndef THARNWICK_WITH_VTK
+#error "THARNWICK_WITH_VTK (0 or 1) says whether the library has the reference function"
+#endif
 
 #include "structured_mesh.h"
 
@@ -171,11 +177,20 @@ inline constexpr EntryPoint kFastFourThreads = fast_entry_point("fast, 4 threads
 inline constexpr EntryPoint kFastHardwareThreads =
     fast_entry_point("fast, a thread per hardware thread", 0);
 
-// The fast function's rows, and every entry point a single process reaches.
+// The fast function's rows, and every entry point a single process reaches
+// that computes in this build.
 inline constexpr EntryPoint kFastEntryPoints[] = {kFastOneThread, kFastFourThreads,
                                                   kFastHardwareThreads};
-inline constexpr EntryPoint kEntryPoints[] = {kReference, kFastOneThread, kFastFourThreads,
-                                              kFastHardwareThreads};
+inline constexpr EntryPoint kEntryPoints[] = {
+#if THARNWICK_WITH_VTK
+    kReference,
+#endif
+    kFastOneThread, kFastFourThreads, kFastHardwareThreads};
+
+// What the rows are measured against: the reference function, or in a
+// build without it the fast function on one thread, whose results equal
+// the reference's to rounding (1e-12 of the mesh size).
+inline constexpr EntryPoint kBaseline = THARNWICK_WITH_VTK ? kReference : kFastOneThread;
 
 // The entry point with its own options.
 inline int call_entry_point(const EntryPoint& entry, const EntryPointArguments& arguments) {

@@ -41,11 +41,14 @@ inline constexpr EntryPoint kDistributedTwoThreads =
 inline constexpr EntryPoint kDistributedEntryPoints[] = {kDistributedOneThread,
                                                          kDistributedTwoThreads};
 
-// Every entry point: those of a single process, made on every rank, and the
-// distributed one.
+// Every entry point that computes in this build: those of a single process,
+// made on every rank, and the distributed one.
 inline constexpr EntryPoint kEveryEntryPoint[] = {
-    kReference,           kFastOneThread,        kFastFourThreads,
-    kFastHardwareThreads, kDistributedOneThread, kDistributedTwoThreads};
+#if THARNWICK_WITH_VTK
+    kReference,
+#endif
+    kFastOneThread,        kFastFourThreads,      kFastHardwareThreads,
+    kDistributedOneThread, kDistributedTwoThreads};
 
 }  // namespace tharnwick
 

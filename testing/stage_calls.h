@@ -1,16 +1,20 @@
 // A generated mesh handed to the stages, for the tests and benchmarks that
 // run a stage, a pipeline or its checks on their own: the call record the
-// pipelines take, and the grid of every element. The entry points are called
-// through entry_point_calls.h.
+// pipelines take, and in a build with VTK the grid of every element. The
+// entry points are called through entry_point_calls.h.
 #ifndef THARNWICK_TESTING_STAGE_CALLS_H
 #define THARNWICK_TESTING_STAGE_CALLS_H
 
 #include "entry_point_calls.h"
+#include "reinit/crossed_element_scan.h"
+#include "reinit/marching_cells.h"
 #include "reinit/reinit_call.h"
+#include "structured_mesh.h"
+#if THARNWICK_WITH_VTK
 #include "reinit/grid_assembly.h"
 #include "reinit/level_set_extraction.h"
 #include "vtk_surfaces.h"
-#include "structured_mesh.h"
+#endif
 
 namespace tharnwick {
 
@@ -29,12 +33,43 @@ inline ReinitCall reinit_call_of(const LevelsetMeshData& mesh, double iso_value,
                         thread_count);
 }
 
+// The fast pipeline's contour of a validated mesh at iso_value, on one
+// thread: the segments or triangles of its crossed elements, with each one's
+// element.
+inline SurfacePrimitives fast_contour(int dimension, int node_count, const double* node_coords,
+                                      int element_count, const int* element_types,
+                                      const int* element_offsets,
+                                      const int* element_connectivity, const double* node_phi,
+                                      double iso_value) {
+  const CrossedElements crossed =
+      find_crossed_elements(1, node_count, element_count, element_offsets,
+                            element_connectivity, node_phi, iso_value);
+  ContourMesh mesh;
+  mesh.dimension = dimension;
+  mesh.node_coords = node_coords;
+  mesh.element_types = element_types;
+  mesh.element_offsets = element_offsets;
+  mesh.element_connectivity = element_connectivity;
+  mesh.node_phi = node_phi;
+  mesh.iso_value = iso_value;
+  return march_crossed_elements(mesh, crossed, /*with_corner_edges=*/false, 1);
+}
+
+inline SurfacePrimitives fast_contour(const LevelsetMeshData& mesh, double iso_value) {
+  return fast_contour(mesh.dimension, node_count_of(mesh), mesh.node_coords.data(),
+                      element_count_of(mesh), mesh.element_types.data(),
+                      mesh.element_offsets.data(), mesh.element_connectivity.data(),
+                      mesh.node_phi.data(), iso_value);
+}
+
+#if THARNWICK_WITH_VTK
 inline vtkSmartPointer<vtkUnstructuredGrid> assemble(const LevelsetMeshData& mesh) {
   return build_unstructured_grid(node_count_of(mesh), mesh.node_coords.data(),
                                  element_count_of(mesh), mesh.element_types.data(),
                                  mesh.element_offsets.data(),
                                  mesh.element_connectivity.data(), mesh.node_phi.data());
 }
+#endif
 
 }  // namespace tharnwick
 

@@ -1,15 +1,15 @@
 // Small geometry for the tests that check contours of whole cells: points as
 // arrays, their arithmetic, the faces of each 3-D cell type, and a contour's
-// pieces as triangles.
+// triangles.
 #ifndef THARNWICK_TESTS_CELL_GEOMETRY_H
 #define THARNWICK_TESTS_CELL_GEOMETRY_H
 
+#include "reinit/surface_primitives.h"
+
 #include <tharnwick/tharnwick.h>
-#include <vtkIdList.h>
-#include <vtkNew.h>
-#include <vtkPolyData.h>
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace tharnwick {
@@ -39,18 +39,14 @@ inline std::vector<std::vector<int>> faces_of(int type) {
   return {};
 }
 
-// The contour pieces as triangles (polygons fanned), corners as coordinates.
-inline std::vector<std::array<Point, 3>> contour_triangles(vtkPolyData* level_set) {
-  std::vector<std::array<Point, 3>> triangles;
-  vtkNew<vtkIdList> ids;
-  for (vtkIdType c = 0; c < level_set->GetNumberOfCells(); ++c) {
-    level_set->GetCellPoints(c, ids);
-    std::vector<Point> corners(static_cast<std::size_t>(ids->GetNumberOfIds()));
-    for (std::size_t k = 0; k < corners.size(); ++k) {
-      level_set->GetPoint(ids->GetId(static_cast<vtkIdType>(k)), corners[k].data());
-    }
-    for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-      triangles.push_back({corners[0], corners[k], corners[k + 1]});
+// The triangles of a 3-D contour, corners as points.
+inline std::vector<std::array<Point, 3>> contour_triangles(const SurfacePrimitives& primitives) {
+  std::vector<std::array<Point, 3>> triangles(primitives.count());
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t d = 0; d < 3; ++d) {
+        triangles[t][k][d] = primitives.corners[9 * t + 3 * k + d];
+      }
     }
   }
   return triangles;

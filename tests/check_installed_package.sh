@@ -150,7 +150,13 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
 read -r -a cflags <<< "$("$pkg_config" --cflags tharnwick)"
 read -r -a libs <<< "$("$pkg_config" --libs tharnwick)"
 pc_libdir=$("$pkg_config" --variable=libdir tharnwick)
+has_reference=$("$pkg_config" --variable=has_reference_function tharnwick)
+case "$has_reference" in
+  0|1) ;;
+  *) fail "the installed tharnwick.pc has has_reference_function '$has_reference'" ;;
+esac
 "${opt[c-compiler]}" -std=c99 "${extra_flags[@]}" "${cflags[@]}" \
+  "-DCONSUMER_HAS_REFERENCE_FUNCTION=$has_reference" \
   "${opt[source-dir]}/tests/consumer/consumer.c" -o "$work/consumer_c_pkgconfig" \
   "${libs[@]}" "-Wl,-rpath,$pc_libdir"
 "$work/consumer_c_pkgconfig"

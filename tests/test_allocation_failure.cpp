@@ -109,8 +109,10 @@ const EntryCase kEntryCases[] = {
 };
 
 const EntryCase kSurveyCases[] = {
+#if THARNWICK_WITH_VTK
     {"reference, triangles", kReference, MeshShape::triangles, 8, 0.0},
     {"reference, tetrahedra", kReference, MeshShape::tetrahedra, 4, 0.0},
+#endif
     {"fast, triangles, 1 thread", kFastOneThread, MeshShape::triangles, 8, 0.0},
     {"fast, tetrahedra, 1 thread", kFastOneThread, MeshShape::tetrahedra, 4, 0.0},
 };

@@ -140,7 +140,7 @@ TEST(BadNumbers, ExtremeMeshesGiveResultsToRoundingOfTheirSize) {
     for (const Row& row : rows) {
       std::vector<double> expected(unit.node_phi.size());
       ASSERT_EQ(
-          call_entry_point(kReference, unit, unit.node_phi.data(), 0.0, row.clamp, expected.data()),
+          call_entry_point(kBaseline, unit, unit.node_phi.data(), 0.0, row.clamp, expected.data()),
           THARNWICK_SUCCESS);
       const LevelsetMeshData mesh = scaled_mesh(unit, row.size);
       for (const EntryPoint& entry : kEntryPoints) {
@@ -230,7 +230,7 @@ TEST(BadNumbers, LevelSetMagnitudeDoesNotMatter) {
 TEST(BadNumbers, SubnormalCoordinatesGiveFiniteResults) {
   const LevelsetMeshData unit = unit_sphere_mesh(MeshShape::triangles);
   std::vector<double> expected(unit.node_phi.size());
-  ASSERT_EQ(call_entry_point(kReference, unit, unit.node_phi.data(), 0.0, 0.0, expected.data()),
+  ASSERT_EQ(call_entry_point(kBaseline, unit, unit.node_phi.data(), 0.0, 0.0, expected.data()),
             THARNWICK_SUCCESS);
   const double size = std::ldexp(1.0, -1060);  // 14 significant bits left
   const LevelsetMeshData mesh = scaled_mesh(unit, size);

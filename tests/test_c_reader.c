@@ -39,11 +39,11 @@ int main(void) {
   check(tharnwick_mesh_node_phi(mesh) != NULL, "phi present");
 
   distance = malloc(sizeof(double) * (size_t)nodes);
-  result = tharnwick_reinitialize_signed_distance(
+  result = tharnwick_reinitialize_signed_distance_ex(
       tharnwick_mesh_dimension(mesh), nodes, tharnwick_mesh_node_coords(mesh), elements,
       tharnwick_mesh_element_types(mesh), tharnwick_mesh_element_offsets(mesh),
       tharnwick_mesh_element_connectivity(mesh), tharnwick_mesh_node_phi(mesh), 0.0, 0.0,
-      distance);
+      distance, NULL);
   check(result == THARNWICK_SUCCESS, "reinitialization");
   for (i = 0; i < nodes; ++i) {
     const double* p = tharnwick_mesh_node_coords(mesh) + 3 * i;

@@ -124,7 +124,7 @@ TEST(Concurrency, SharedInputWithSeparateOutputs) {
   assign_level_set(mesh, [](double x, double y, double z) { return x * x + y * y + z * z - 0.3; });
   const LevelsetMeshData original = mesh;
   std::vector<double> expected(mesh.node_phi.size());
-  ASSERT_EQ(call_entry_point(kReference, mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()),
+  ASSERT_EQ(call_entry_point(kBaseline, mesh, mesh.node_phi.data(), 0.0, 0.0, expected.data()),
             THARNWICK_SUCCESS);
   constexpr int kHosts = 2 * static_cast<int>(kEntryPointCount);
   std::vector<std::vector<double>> outputs(kHosts, std::vector<double>(expected.size()));

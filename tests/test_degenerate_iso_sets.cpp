@@ -200,7 +200,7 @@ TEST_P(DegenerateIsoSets, EveryEntryPointMeasuresTheWholeIsoSet) {
       for (double max_distance : {0.0, 3.0 * 2.0 / cells}) {
         SCOPED_TRACE(testing::Message() << "max_distance " << max_distance);
         std::vector<double> reference(n, 42.0);
-        const int reference_code = call_entry_point(kReference, mesh, mesh.node_phi.data(),
+        const int reference_code = call_entry_point(kBaseline, mesh, mesh.node_phi.data(),
                                                     level_set.iso, max_distance,
                                                     reference.data());
         ASSERT_EQ(reference_code,

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
+#if THARNWICK_WITH_VTK
 #include <vtkCellType.h>
-#include <vtkIdList.h>
-#include <vtkNew.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -24,21 +24,16 @@ struct ElementTypeRow {
   int code;
   int nodes;
   int dimension;
-  int vtk_cell_type;
 };
 
-// Code 4 is the wedge and 5 the hexahedron, against VTK's own order.
 const ElementTypeRow kTable[] = {
-    {1, 3, 2, VTK_TRIANGLE},   {2, 4, 2, VTK_QUAD},
-    {3, 4, 3, VTK_TETRA},      {4, 6, 3, VTK_WEDGE},
-    {5, 8, 3, VTK_HEXAHEDRON},
+    {1, 3, 2}, {2, 4, 2}, {3, 4, 3}, {4, 6, 3}, {5, 8, 3},
 };
 
 TEST(ElementTypes, TableOfTheFiveCodes) {
   for (const ElementTypeRow& row : kTable) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(nodes_per_element_type(row.code), row.nodes);
-    EXPECT_EQ(vtk_cell_type_of_element_type(row.code), row.vtk_cell_type);
     EXPECT_EQ(accepted_node_count(row.code, row.dimension, ElementTypeSet::five_codes),
               row.nodes);
     EXPECT_EQ(accepted_node_count(row.code, 5 - row.dimension, ElementTypeSet::five_codes), -1);
@@ -49,9 +44,20 @@ TEST(ElementTypes, TableOfTheFiveCodes) {
     EXPECT_EQ(accepted_node_count(row.code, 5 - row.dimension, ElementTypeSet::with_pyramid),
               -1);
   }
-  EXPECT_EQ(vtk_cell_type_of_element_type(4), 13);
-  EXPECT_EQ(vtk_cell_type_of_element_type(5), 12);
 }
+
+#if THARNWICK_WITH_VTK
+// The table writes VTK's cell type numbers out, to need no VTK: they are
+// those of VTK's header. Code 4 is the wedge and 5 the hexahedron, against
+// VTK's own order.
+TEST(ElementTypes, VtkCellTypesAreVtksOwn) {
+  const int vtk_cell_types[] = {VTK_TRIANGLE, VTK_QUAD,       VTK_TETRA,
+                                VTK_WEDGE,    VTK_HEXAHEDRON, VTK_PYRAMID};
+  for (int code = 1; code <= 6; ++code) {
+    EXPECT_EQ(vtk_cell_type_of_element_type(code), vtk_cell_types[code - 1]) << code;
+  }
+}
+#endif
 
 // The pyramid is a code of the fast entry points only: the five codes' forms,
 // which the reference entry point and the text format read, know nothing of it.
@@ -60,7 +66,6 @@ TEST(ElementTypes, PyramidIsCodeSixInTheSetThatHoldsIt) {
   EXPECT_EQ(nodes_per_element_type(6, ElementTypeSet::with_pyramid), 5);
   EXPECT_EQ(accepted_node_count(6, 3, ElementTypeSet::with_pyramid), 5);
   EXPECT_EQ(accepted_node_count(6, 2, ElementTypeSet::with_pyramid), -1);
-  EXPECT_EQ(vtk_cell_type_of_element_type(6), VTK_PYRAMID);
 
   EXPECT_EQ(nodes_per_element_type(6), -1);
   EXPECT_EQ(nodes_per_element_type(6, ElementTypeSet::five_codes), -1);
@@ -82,12 +87,12 @@ TEST(ElementTypes, EveryOtherValueNamesNoType) {
 
 // ---- The contour of pyramids, alone and beside the other 3-D cells -------
 //
-// The fast pipeline hands pyramids to VTK's contour filter as they are. These
-// tests hold VTK to what the distances rely on, for every pattern of corner
-// signs: each point of the contour lies on a crossed edge where the linear
-// interpolation puts it, the surface separates the corners above the iso
-// value from those below, and it has no crack where a pyramid meets another
-// cell.
+// The fast contour takes pyramids as they are, by the cases of VTK's filter.
+// These tests hold it to what the distances rely on, for every pattern of
+// corner signs: each point of the contour lies on a crossed edge where the
+// linear interpolation puts it, the surface separates the corners above the
+// iso value from those below, and it has no crack where a pyramid meets
+// another cell.
 
 struct Element {
   int type;
@@ -215,10 +220,9 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
                                    out.data()),
                        ElementTypeSet::with_pyramid),
             THARNWICK_SUCCESS);
-  vtkSmartPointer<vtkUnstructuredGrid> grid =
-      build_interface_grid(node_count, coords.data(), element_count, types.data(),
-                           offsets.data(), connectivity.data(), phi.data(), 0.0);
-  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(grid, 0.0);
+  const SurfacePrimitives contour =
+      fast_contour(3, node_count, coords.data(), element_count, types.data(), offsets.data(),
+                   connectivity.data(), phi.data(), 0.0);
 
   // Where the crossings must be.
   std::vector<Point> crossings;
@@ -236,17 +240,18 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
       if (!known) crossings.push_back(crossing);
     }
   }
-  if (!level_set) {
+  const auto triangles = contour_triangles(contour);
+  if (triangles.empty()) {
     faults.missed_edges = static_cast<int>(crossings.size());
     return faults;
   }
 
-  // Points: merged by position, each on a crossing; every crossing used.
+  // Points: the triangles' corners merged by position, each on a crossing;
+  // every crossing used.
   std::vector<Point> points;
-  std::vector<int> merged(static_cast<std::size_t>(level_set->GetNumberOfPoints()));
-  for (vtkIdType i = 0; i < level_set->GetNumberOfPoints(); ++i) {
-    Point p;
-    level_set->GetPoint(i, p.data());
+  std::vector<int> merged(3 * triangles.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const Point& p = triangles[i / 3][i % 3];
     int found = -1;
     for (std::size_t k = 0; k < points.size() && found < 0; ++k) {
       if (norm(minus(points[k], p)) < 1e-12) found = static_cast<int>(k);
@@ -255,7 +260,7 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
       found = static_cast<int>(points.size());
       points.push_back(p);
     }
-    merged[static_cast<std::size_t>(i)] = found;
+    merged[i] = found;
   }
   for (const Point& p : points) {
     bool on_crossing = false;
@@ -268,7 +273,6 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
   // Sides: a path from a corner to a fixed inner point crosses the surface
   // an odd number of times exactly when the corner is on the other side of
   // it, so (crossings + corner above) has one parity for all corners.
-  const auto triangles = contour_triangles(level_set);
   std::vector<int> parity(nodes);
   for (std::size_t i = 0; i < nodes; ++i) {
     int count = 0;
@@ -281,15 +285,11 @@ ContourFaults contour_faults(const Assembly& assembly, unsigned signs, const Poi
                            : 0;
   for (int p : parity) faults.wrong_sides += p != majority;
 
-  // Open edges: those of one polygon only. Each must lie on an outer face.
+  // Open edges: those of one triangle only. Each must lie on an outer face.
   std::map<std::array<int, 2>, int> edge_uses;
-  vtkNew<vtkIdList> ids;
-  for (vtkIdType c = 0; c < level_set->GetNumberOfCells(); ++c) {
-    level_set->GetCellPoints(c, ids);
-    const vtkIdType n = ids->GetNumberOfIds();
-    for (vtkIdType k = 0; k < n; ++k) {
-      std::array<int, 2> edge = {merged[static_cast<std::size_t>(ids->GetId(k))],
-                                 merged[static_cast<std::size_t>(ids->GetId((k + 1) % n))]};
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::array<int, 2> edge = {merged[3 * t + k], merged[3 * t + (k + 1) % 3]};
       std::sort(edge.begin(), edge.end());
       if (edge[0] != edge[1]) ++edge_uses[edge];
     }

@@ -5,22 +5,15 @@
 #include "entry_point_calls.h"
 #include "reinit/element_types.h"
 #include "reinit/interface_extension.h"
+#include "reinit/primitive_distance.h"
 #include "reinit/wide_tree.h"
+#include "stage_calls.h"
 #include "structured_mesh.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
 
-#include <vtkCellArray.h>
-#include <vtkContourFilter.h>
-#include <vtkDoubleArray.h>
-#include <vtkGenericCell.h>
-#include <vtkNew.h>
-#include <vtkPointData.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkUnstructuredGrid.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -87,40 +80,30 @@ int call_with_outputs(const LevelsetMeshData& mesh, int threads, double iso, dou
                    &options);
 }
 
-// The distance from point to element e's own piece of the contour, by
-// VTK's filter on that one element.
+// The distance from point to element e's own piece of the contour: the
+// contour of that one element, measured primitive by primitive.
 double distance_to_element_piece(const LevelsetMeshData& mesh, int e, double iso,
                                  const double point[3]) {
-  vtkNew<vtkPoints> points;
-  points->SetDataTypeToDouble();
-  vtkNew<vtkDoubleArray> phi;
-  phi->SetName("phi");
-  vtkNew<vtkUnstructuredGrid> grid;
   const int begin = mesh.element_offsets[e], end = mesh.element_offsets[e + 1];
-  std::vector<vtkIdType> ids;
+  std::vector<double> coords, phi;
+  std::vector<int> connectivity;
   for (int k = begin; k < end; ++k) {
     const int node = mesh.element_connectivity[k];
-    points->InsertNextPoint(&mesh.node_coords[3 * static_cast<std::size_t>(node)]);
-    phi->InsertNextValue(mesh.node_phi[node]);
-    ids.push_back(k - begin);
+    const double* at = &mesh.node_coords[3 * static_cast<std::size_t>(node)];
+    coords.insert(coords.end(), at, at + 3);
+    phi.push_back(mesh.node_phi[node]);
+    connectivity.push_back(k - begin);
   }
-  grid->SetPoints(points);
-  grid->GetPointData()->SetScalars(phi);
-  grid->InsertNextCell(vtk_cell_type_of_element_type(mesh.element_types[e]),
-                       static_cast<vtkIdType>(ids.size()), ids.data());
-  vtkNew<vtkContourFilter> filter;
-  filter->SetInputData(grid);
-  filter->SetValue(0, iso);
-  filter->Update();
-  vtkPolyData* piece = filter->GetOutput();
+  const int offsets[2] = {0, end - begin};
+  const SurfacePrimitives piece =
+      fast_contour(mesh.dimension, end - begin, coords.data(), 1, &mesh.element_types[e],
+                   offsets, connectivity.data(), phi.data(), iso);
   double best = std::numeric_limits<double>::infinity();
-  vtkNew<vtkGenericCell> cell;
-  for (vtkIdType c = 0; c < piece->GetNumberOfCells(); ++c) {
-    piece->GetCell(c, cell);
-    double closest[3], pcoords[3], squared, weights[8];
-    int sub_id;
-    double query[3] = {point[0], point[1], point[2]};
-    cell->EvaluatePosition(query, closest, sub_id, pcoords, squared, weights);
+  for (std::size_t p = 0; p < piece.count(); ++p) {
+    const double* c = &piece.corners[p * piece.values_per_primitive()];
+    const double squared = mesh.dimension == 2
+                               ? squared_distance_to_segment(point, c, c + 3)
+                               : squared_distance_to_triangle(point, c, c + 3, c + 6);
     best = std::min(best, std::sqrt(squared));
   }
   return best;
@@ -209,7 +192,7 @@ TEST(InterfaceOutputs, AgreeWithTheDistancesTheElementsAndLinearFields) {
       ASSERT_EQ(out.extended[4 * n + i], kConstantField) << "node " << i;
     }
     // The closest point lies on its element's piece (a sample of the
-    // nodes keeps VTK's filter off the test's time).
+    // nodes keeps the one-element contours off the test's time).
     for (std::size_t i = 0; i < n; i += 7) {
       ASSERT_LE(distance_to_element_piece(mesh, out.elements[i], iso, &out.closest[3 * i]),
                 tolerance)

@@ -4,6 +4,8 @@
 // numbering, give the same points to the bit and the same segments and
 // triangles in the same order; the same bits for every thread count; and
 // the crossed elements of the checks' scan are those of element_crosses.
+// Without VTK the contours are held to their elements and edges only; the
+// test contour_cases_match_vtk keeps the checked-in case tables VTK's.
 #include "reinit/input_checks.h"
 #include "reinit/marching_cells.h"
 #include "reinit/unit_scaling.h"
@@ -44,6 +46,7 @@ FlatMesh flat_mesh(const LevelsetMeshData& mesh) {
   return flat;
 }
 
+#if THARNWICK_WITH_VTK
 // VTK's surface as the fast path laid it out before: the whole grid
 // contoured by the filter, then collect_surface_primitives.
 SurfacePrimitives vtk_surface(const FlatMesh& m, double iso, bool* reaches) {
@@ -59,6 +62,7 @@ SurfacePrimitives vtk_surface(const FlatMesh& m, double iso, bool* reaches) {
   }
   return collect_surface_primitives(level_set, m.dimension);
 }
+#endif
 
 SurfacePrimitives fast_surface(const FlatMesh& m, double iso, int threads, bool* reaches,
                                bool with_corner_edges = true) {
@@ -78,21 +82,24 @@ SurfacePrimitives fast_surface(const FlatMesh& m, double iso, int threads, bool*
   return primitives;
 }
 
-// The same pieces in the same order, every coordinate equal (== lets VTK's
-// merged points keep either sign of a zero); each piece's element is one
-// that holds its corners' edges, and each corner is its edge's point as
-// recorded.
+// The same pieces as VTK's in the same order, every coordinate equal (==
+// lets VTK's merged points keep either sign of a zero); each piece's element
+// is one that holds its corners' edges, and each corner is its edge's point
+// as recorded.
 void expect_same_surface(const FlatMesh& m, double iso, const std::string& what) {
   SCOPED_TRACE(what);
-  bool vtk_reaches = false, fast_reaches = false;
-  const SurfacePrimitives expected = vtk_surface(m, iso, &vtk_reaches);
+  [[maybe_unused]] bool fast_reaches = false;
   const SurfacePrimitives got = fast_surface(m, iso, 1, &fast_reaches);
-  ASSERT_EQ(fast_reaches, vtk_reaches);
   ASSERT_EQ(got.corners_per_primitive, m.dimension);
+#if THARNWICK_WITH_VTK
+  bool vtk_reaches = false;
+  const SurfacePrimitives expected = vtk_surface(m, iso, &vtk_reaches);
+  ASSERT_EQ(fast_reaches, vtk_reaches);
   ASSERT_EQ(got.corners.size(), expected.corners.size());
   for (std::size_t k = 0; k < got.corners.size(); ++k) {
     ASSERT_EQ(got.corners[k], expected.corners[k]) << "value " << k;
   }
+#endif
   const std::size_t per_primitive = static_cast<std::size_t>(m.dimension);
   ASSERT_EQ(got.elements.size(), got.count());
   ASSERT_EQ(got.corner_edges.size(), got.count() * per_primitive);

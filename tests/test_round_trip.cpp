@@ -78,9 +78,9 @@ TEST(RoundTrip, WrittenAndReadMeshGivesTheSameDistances) {
   EXPECT_EQ(read.element_connectivity, generated.element_connectivity);
 
   std::vector<double> from_file(read.node_phi.size()), from_memory(read.node_phi.size());
-  ASSERT_EQ(call_entry_point(kReference, read, read.node_phi.data(), 0.0, 0.0, from_file.data()),
+  ASSERT_EQ(call_entry_point(kBaseline, read, read.node_phi.data(), 0.0, 0.0, from_file.data()),
             0);
-  ASSERT_EQ(call_entry_point(kReference, generated, generated.node_phi.data(), 0.0, 0.0,
+  ASSERT_EQ(call_entry_point(kBaseline, generated, generated.node_phi.data(), 0.0, 0.0,
                              from_memory.data()),
             0);
   EXPECT_EQ(from_file, from_memory);

@@ -195,6 +195,14 @@ TEST(Validation, FirstFailingCheckDecides) {
         for (double value : entry_out) EXPECT_EQ(value, kSentinel);
       }
     }
+#if !THARNWICK_WITH_VTK
+    // Without VTK the reference function checks all the same, and answers
+    // a call that passes with code 5, writing nothing.
+    std::vector<double> reference_out(out.size(), kSentinel);
+    EXPECT_EQ(call_entry_point(kReference, call.arguments(reference_out.data())),
+              row.expected != 0 ? row.expected : THARNWICK_STAGE_FAILURE);
+    for (double value : reference_out) EXPECT_EQ(value, kSentinel);
+#endif
   }
 }
 

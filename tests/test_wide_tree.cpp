@@ -94,9 +94,8 @@ Scene contour(MeshShape shape, int cells) {
   assign_level_set(mesh, [](double x, double y, double z) {
     return x * x + 0.5 * y * y + z * z - 0.4 + 0.2 * std::sin(5 * x);
   });
-  vtkSmartPointer<vtkPolyData> level_set = extract_zero_level_set(assemble(mesh), 0.0);
   Scene scene;
-  scene.primitives = collect_surface_primitives(level_set, mesh.dimension);
+  scene.primitives = fast_contour(mesh, 0.0);
   std::mt19937 random(11);
   add_points(scene, random, 300);
   // The mesh's own nodes, as the distance stage queries them.

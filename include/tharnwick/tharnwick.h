@@ -65,7 +65,9 @@ typedef enum tharnwick_result {
    * entry and all later ones are untouched. */
   THARNWICK_GEOMETRY_FAILURE = 4,
   /* Out of memory or another failure inside a stage. As with code 4, at most
-   * the entries before the node being computed have been written. */
+   * the entries before the node being computed have been written. Also the
+   * answer of a library built without VTK to every call of the reference
+   * function that passes its checks, with nothing written (see there). */
   THARNWICK_STAGE_FAILURE = 5
 } tharnwick_result;
 
@@ -155,6 +157,13 @@ enum {
  *
  * Runs entirely on the caller's thread; calls on different threads are
  * independent as long as they do not share out_distance.
+ *
+ * A library built without VTK (the CMake option THARNWICK_WITH_VTK off) has
+ * every other function but no reference function: this one then checks its
+ * arguments as above and answers a call that passes with
+ * THARNWICK_STAGE_FAILURE, out_distance untouched; the sentence of
+ * tharnwick_result_string(THARNWICK_STAGE_FAILURE) says that the build has
+ * no reference function, since this function writes no line.
  */
 THARNWICK_API int tharnwick_reinitialize_signed_distance(
     int dimension, int node_count, const double* node_coords, int element_count,

@@ -1,5 +1,6 @@
-// The generated case tables (contour_cases.inc, written at build time by
-// contour_case_generator) and their lookup by element type.
+// The generated case tables (contour_cases.inc, made by
+// contour_case_generator from VTK's filter and checked in, so that no build
+// needs VTK for them) and their lookup by element type.
 #include "contour_case_table.h"
 
 namespace tharnwick {

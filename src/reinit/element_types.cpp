@@ -1,9 +1,17 @@
 #include "element_types.h"
 
-#include <vtkCellType.h>
-
 namespace tharnwick {
 namespace {
+
+// VTK's cell type numbers (vtkCellType.h), fixed by its file formats, written
+// out so that the table needs no VTK; test_element_types holds them to VTK's
+// header in a build with VTK.
+constexpr int kVtkTriangle = 5;
+constexpr int kVtkQuad = 9;
+constexpr int kVtkTetra = 10;
+constexpr int kVtkHexahedron = 12;
+constexpr int kVtkWedge = 13;
+constexpr int kVtkPyramid = 14;
 
 struct ElementTypeInfo {
   int node_count;
@@ -16,12 +24,12 @@ struct ElementTypeInfo {
 // wedge and code 5 the hexahedron. The pyramid comes last, so that the five
 // codes of the text format are a prefix of the table.
 constexpr ElementTypeInfo kElementTypes[] = {
-    {3, 2, VTK_TRIANGLE, "triangle"},
-    {4, 2, VTK_QUAD, "quadrilateral"},
-    {4, 3, VTK_TETRA, "tetrahedron"},
-    {6, 3, VTK_WEDGE, "wedge"},
-    {8, 3, VTK_HEXAHEDRON, "hexahedron"},
-    {5, 3, VTK_PYRAMID, "pyramid"},  // base 0-1-2-3 along its boundary, then the apex
+    {3, 2, kVtkTriangle, "triangle"},
+    {4, 2, kVtkQuad, "quadrilateral"},
+    {4, 3, kVtkTetra, "tetrahedron"},
+    {6, 3, kVtkWedge, "wedge"},
+    {8, 3, kVtkHexahedron, "hexahedron"},
+    {5, 3, kVtkPyramid, "pyramid"},  // base 0-1-2-3 along its boundary, then the apex
 };
 
 constexpr int kAllCodes = static_cast<int>(sizeof(kElementTypes) / sizeof(kElementTypes[0]));

@@ -2,6 +2,10 @@
 // code means, and the version of the library that is loaded.
 #include <tharnwick/tharnwick.h>
 
+#ifndef THARNWICK_WITH_VTK
+#error "THARNWICK_WITH_VTK (0 or 1) says whether the build has the reference function"
+#endif
+
 #define THARNWICK_STRINGIFY_VALUE(x) #x
 #define THARNWICK_STRINGIFY(x) THARNWICK_STRINGIFY_VALUE(x)
 
@@ -20,7 +24,13 @@ THARNWICK_API const char* tharnwick_result_string(int code) {
     case THARNWICK_GEOMETRY_FAILURE:
       return "a closest-point query on the iso-surface failed";
     case THARNWICK_STAGE_FAILURE:
+#if THARNWICK_WITH_VTK
       return "a stage of the computation failed, most likely for lack of memory";
+#else
+      // The reference function gives no line of its own: this is its answer.
+      return "a stage of the computation failed, most likely for lack of memory; this build "
+             "has no reference function (built without VTK)";
+#endif
     default:
       return "unknown result code";
   }

@@ -120,8 +120,9 @@ void check_written_square(const std::string& scratch) {
 }
 
 // A mesh with a level set: the fast entry point agrees with the reference
-// one to 1e-12 of the mesh size, gives the same bits for one thread and for
-// all, and keeps the sign of the level set.
+// one to 1e-12 of the mesh size (a library without it answers code 5),
+// gives the same bits for one thread and for all, and keeps the sign of the
+// level set.
 void check_mesh_file(const std::string& path) {
   tharnwick::LevelsetMeshData mesh;
   std::string message;
@@ -149,7 +150,9 @@ void check_mesh_file(const std::string& path) {
   const int reference_code = reinitialize(mesh, 0.0, &reference, nullptr);
   const int serial_code = reinitialize(mesh, 0.0, &serial, &one);
   const int threaded_code = reinitialize(mesh, 0.0, &threaded, &all);
-  if (reference_code != THARNWICK_SUCCESS || serial_code != THARNWICK_SUCCESS ||
+  const int reference_expected =
+      CONSUMER_HAS_REFERENCE_FUNCTION ? THARNWICK_SUCCESS : THARNWICK_STAGE_FAILURE;
+  if (reference_code != reference_expected || serial_code != THARNWICK_SUCCESS ||
       threaded_code != THARNWICK_SUCCESS) {
     fail(path + ": result codes " + std::to_string(reference_code) + ", " +
          std::to_string(serial_code) + ", " + std::to_string(threaded_code));
@@ -160,7 +163,8 @@ void check_mesh_file(const std::string& path) {
   }
   bool changed = false;
   for (std::size_t i = 0; i < nodes; ++i) {
-    if (!(std::fabs(threaded[i] - reference[i]) <= 1e-12 * size)) {
+    if (CONSUMER_HAS_REFERENCE_FUNCTION &&
+        !(std::fabs(threaded[i] - reference[i]) <= 1e-12 * size)) {
       fail(path + ": node " + std::to_string(i) + " differs from the reference function");
       return;
     }

@@ -176,7 +176,7 @@ TEST(DistributedCall, EveryEntryPointGivesTheWholeMeshItsDistances) {
     for (int n = 0; n < node_count_of(whole); ++n) everything.global_nodes.push_back(n);
     for (double max_distance : {0.0, kClamp}) {
       std::vector<double> expected(whole.node_phi.size());
-      const EntryPoint& measure = c.shape == MeshShape::hybrid ? kFastOneThread : kReference;
+      const EntryPoint& measure = c.shape == MeshShape::hybrid ? kFastOneThread : kBaseline;
       EXPECT_EQ(call_entry_point(measure, whole, whole.node_phi.data(), 0.0, max_distance,
                                  expected.data()),
                 THARNWICK_SUCCESS);
