@@ -259,57 +259,82 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
   return squared;
 }
 
+// A node group's box and reach as another rank receives it, to send back
+// its primitives that come within the reach of the box.
+constexpr int kReachWidth = 7;
+
 // What this rank asks of each other rank.
 struct Requests {
-  std::vector<std::vector<int>> groups;     // per rank: the groups whose primitives it wants
-  std::vector<std::vector<double>> queries; // per rank: kQueryWidth per node
+  std::vector<std::vector<double>> reaches;  // per rank: kReachWidth per node group
+  std::vector<std::vector<double>> queries;  // per rank: kQueryWidth per node
   std::vector<std::vector<std::uint32_t>> query_nodes;  // per rank: the nodes asked about
 };
 
+// About how many of the group's primitives lie within reach of the box:
+// its count times the share of its box that the box grown by reach covers
+// (a flat side counts whole where it lies within).
+double estimated_within(const Box& nodes, double reach, const Box& group, double count) {
+  double share = 1.0;
+  for (int d = 0; d < 3; ++d) {
+    const double low = std::max(group.lower[d], nodes.lower[d] - reach);
+    const double high = std::min(group.upper[d], nodes.upper[d] + reach);
+    const double extent = group.upper[d] - group.lower[d];
+    if (high < low) return 0.0;
+    if (extent > 0.0) share *= (high - low) / extent;
+  }
+  return count * share;
+}
+
 // The plan: each node's reach, the remote groups within it, and per rank
-// the cheaper of fetching those groups and sending the nodes as queries.
+// which node groups ask for that rank's primitives within reach of their box
+// and which send their nodes as queries. A primitive fetched is fetched once,
+// however many node boxes reach it, while every query costs its own; so the
+// node groups of farthest reach (nodes equidistant from much of another
+// rank's interface) go as queries, as many as lower the estimated bytes.
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
                        const std::vector<double>& own_squared, double band,
                        std::size_t row_bytes, std::size_t query_bytes) {
   Requests requests;
-  requests.groups.resize(static_cast<std::size_t>(rank_count));
+  requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
   requests.query_nodes.resize(static_cast<std::size_t>(rank_count));
   const std::size_t nodes = order.size();
   if (nodes == 0) return requests;
 
-  struct RemoteGroup {
-    int rank;
-    int group;
-    Box box;
-    double count;
-  };
-  std::vector<RemoteGroup> remote;
+  std::vector<Box> groups;        // rank_count * kPrimitiveGroups, by rank
+  std::vector<double> counts;
+  groups.resize(static_cast<std::size_t>(rank_count) * kPrimitiveGroups);
+  counts.resize(groups.size());
   double magnitude = 0.0;
-  for (int q = 0; q < rank_count; ++q) {
-    if (q == rank) continue;
-    for (int g = 0; g < kPrimitiveGroups; ++g) {
-      const double* row = &summaries[(static_cast<std::size_t>(q) * kPrimitiveGroups + g) * kSummaryWidth];
-      if (!(row[6] > 0.0)) continue;
-      remote.push_back(RemoteGroup{q, g, box_of_row(row), row[6]});
-      for (int k = 0; k < 6; ++k) magnitude = std::max(magnitude, std::fabs(row[k]));
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const double* row = &summaries[k * kSummaryWidth];
+    groups[k] = box_of_row(row);
+    counts[k] = static_cast<int>(k / kPrimitiveGroups) == rank ? 0.0 : row[6];
+    if (counts[k] > 0.0) {
+      for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
     }
   }
   for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
 
-  std::vector<std::vector<char>> group_wanted(static_cast<std::size_t>(rank_count),
-                                              std::vector<char>(kPrimitiveGroups, 0));
-  std::vector<int> last_marked(nodes, -1);
+  // What a node group wants of one rank.
+  struct Want {
+    Box box;
+    double reach;
+    std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
+    std::vector<double> within;             // estimated primitives within reach, per group
+  };
+  std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
   std::vector<double> reach(nodes);
+  std::vector<int> last_marked(nodes, -1);
   for (std::size_t first = 0; first < nodes; first += kNodesPerGroup) {
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
     for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
     // The nearest remote box's farthest point bounds every node of the group.
     double remote_far_squared = kInfinity;
-    for (const RemoteGroup& g : remote) {
-      remote_far_squared = std::min(remote_far_squared, far_squared(node_box, g.box));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (counts[g] > 0.0) remote_far_squared = std::min(remote_far_squared, far_squared(node_box, groups[g]));
     }
     double group_reach = 0.0;
     for (std::size_t k = first; k < end; ++k) {
@@ -318,47 +343,118 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       reach[i] = widened(std::min(bound, band), magnitude);
       group_reach = std::max(group_reach, reach[i]);
     }
-    for (const RemoteGroup& g : remote) {
-      if (!(gap_squared(node_box, g.box) <= group_reach * group_reach)) continue;
-      for (std::size_t k = first; k < end; ++k) {
-        const std::size_t i = order[k];
-        if (!(gap_squared(coords + 3 * i, g.box) <= reach[i] * reach[i])) continue;
-        group_wanted[g.rank][g.group] = 1;
-        if (last_marked[i] != g.rank) {
-          last_marked[i] = g.rank;
-          requests.query_nodes[g.rank].push_back(static_cast<std::uint32_t>(i));
+    for (int q = 0; q < rank_count; ++q) {
+      if (q == rank) continue;
+      Want want;
+      want.box = node_box;
+      want.reach = group_reach;
+      want.within.assign(kPrimitiveGroups, 0.0);
+      for (int b = 0; b < kPrimitiveGroups; ++b) {
+        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
+        if (!(counts[g] > 0.0) || !(gap_squared(node_box, groups[g]) <= group_reach * group_reach)) {
+          continue;
+        }
+        want.within[b] = estimated_within(node_box, group_reach, groups[g], counts[g]);
+        for (std::size_t k = first; k < end; ++k) {
+          const std::size_t i = order[k];
+          if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
+            continue;
+          }
+          last_marked[i] = q;
+          want.nodes.push_back(static_cast<std::uint32_t>(i));
+        }
+      }
+      if (!want.nodes.empty()) wants[q].push_back(std::move(want));
+    }
+  }
+
+  for (int q = 0; q < rank_count; ++q) {
+    std::vector<Want>& list = wants[q];
+    if (list.empty()) continue;
+    // Farthest reach first: the first k go as queries, the rest fetch.
+    std::sort(list.begin(), list.end(),
+              [](const Want& a, const Want& b) { return a.reach > b.reach; });
+    std::vector<double> fetched(kPrimitiveGroups, 0.0);
+    for (const Want& w : list) {
+      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] += w.within[b];
+    }
+    const auto fetch_bytes = [&](const std::vector<double>& estimate) {
+      double rows = 0.0;
+      for (int b = 0; b < kPrimitiveGroups; ++b) {
+        rows += std::min(estimate[b], counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b]);
+      }
+      return rows * static_cast<double>(row_bytes);
+    };
+    double query_bytes_so_far = 0.0;
+    double best_cost = fetch_bytes(fetched);
+    std::size_t best_queries = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      query_bytes_so_far += static_cast<double>(list[k].nodes.size()) * static_cast<double>(query_bytes);
+      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] -= list[k].within[b];
+      const double cost = query_bytes_so_far + fetch_bytes(fetched);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best_queries = k + 1;
+      }
+    }
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const Want& w = list[k];
+      if (k < best_queries) {
+        for (std::uint32_t i : w.nodes) {
+          const double* p = coords + 3 * static_cast<std::size_t>(i);
+          requests.queries[q].insert(requests.queries[q].end(),
+                                     {p[0], p[1], p[2], reach[i] * reach[i]});
+          requests.query_nodes[q].push_back(i);
+        }
+      } else {
+        std::vector<double>& reaches = requests.reaches[q];
+        reaches.insert(reaches.end(), w.box.lower, w.box.lower + 3);
+        reaches.insert(reaches.end(), w.box.upper, w.box.upper + 3);
+        reaches.push_back(w.reach);
+      }
+    }
+  }
+  return requests;
+}
+
+// The rows of the rank's own primitives that come within the reach of any
+// of a requester's node boxes (kReachWidth doubles each), each row once.
+void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::size_t count,
+                       std::vector<double>* rows) {
+  const std::size_t width = own.rows.width;
+  const int corners = own.rows.corners_per_primitive;
+  std::vector<Box> boxes(count);
+  std::vector<double> reach(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    boxes[k] = box_of_row(reaches + k * kReachWidth);
+    reach[k] = reaches[k * kReachWidth + 6];
+  }
+  std::vector<char> near(count);
+  for (int g = 0; g < kPrimitiveGroups; ++g) {
+    const std::size_t first = own.group_first[g], end = own.group_first[g + 1];
+    if (first == end) continue;
+    Box group;
+    for (std::size_t p = first; p < end; ++p) {
+      for (int c = 0; c < corners; ++c) group.add(&own.rows.values[p * width + 3 * c]);
+    }
+    bool any = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      near[k] = gap_squared(group, boxes[k]) <= reach[k] * reach[k];
+      any = any || near[k];
+    }
+    if (!any) continue;
+    for (std::size_t p = first; p < end; ++p) {
+      const double* row = &own.rows.values[p * width];
+      Box box;
+      for (int c = 0; c < corners; ++c) box.add(row + 3 * c);
+      for (std::size_t k = 0; k < count; ++k) {
+        if (near[k] && gap_squared(box, boxes[k]) <= reach[k] * reach[k]) {
+          rows->insert(rows->end(), row, row + width);
+          break;
         }
       }
     }
   }
-
-  // Per rank, the cheaper way.
-  for (int q = 0; q < rank_count; ++q) {
-    if (q == rank) continue;
-    double group_bytes = 0.0;
-    for (int g = 0; g < kPrimitiveGroups; ++g) {
-      if (!group_wanted[q][g]) continue;
-      const double* row = &summaries[(static_cast<std::size_t>(q) * kPrimitiveGroups + g) * kSummaryWidth];
-      group_bytes += row[6] * static_cast<double>(row_bytes);
-    }
-    std::vector<std::uint32_t>& asked = requests.query_nodes[q];
-    const double query_cost = static_cast<double>(asked.size()) * static_cast<double>(query_bytes);
-    if (group_bytes <= query_cost) {
-      for (int g = 0; g < kPrimitiveGroups; ++g) {
-        if (group_wanted[q][g]) requests.groups[q].push_back(g);
-      }
-      std::vector<std::uint32_t>().swap(asked);
-      continue;
-    }
-    std::sort(asked.begin(), asked.end());
-    requests.queries[q].reserve(asked.size() * kQueryWidth);
-    for (std::uint32_t i : asked) {
-      const double* p = coords + 3 * static_cast<std::size_t>(i);
-      requests.queries[q].insert(requests.queries[q].end(),
-                                 {p[0], p[1], p[2], reach[i] * reach[i]});
-    }
-  }
-  return requests;
 }
 
 // The answers this rank gives to the queries it received, kQueryWidth per
@@ -554,16 +650,18 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   // Every allocation is made within a try, so that a rank that runs out of
   // memory still takes part in every collective operation the others make.
   Requests requests;
-  std::vector<std::int64_t> outgoing_counts, incoming_counts;
+  std::vector<std::int64_t> outgoing_counts, incoming_counts, rows_sent, rows_received;
   try {
     outgoing_counts.assign(3 * ranks, 0);
     incoming_counts.assign(3 * ranks, 0);
+    rows_sent.assign(2 * ranks, 0);
+    rows_received.assign(2 * ranks, 0);
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              row_width * sizeof(double),
                              (kQueryWidth + answer_doubles) * sizeof(double));
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
-      outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.groups[q].size());
+      outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
       outgoing_counts[3 * q + 2] = static_cast<std::int64_t>(requests.queries[q].size() / kQueryWidth);
     }
   } catch (...) {
@@ -571,7 +669,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   }
   // Without its count tables a rank can only tell the others its failure.
   int agreed = THARNWICK_SUCCESS;
-  if (!agree_on_code(comm, outgoing_counts.size() == 3 * ranks && incoming_counts.size() == 3 * ranks
+  if (!agree_on_code(comm, outgoing_counts.size() == 3 * ranks && rows_received.size() == 2 * ranks
                                ? THARNWICK_SUCCESS
                                : THARNWICK_STAGE_FAILURE,
                      &agreed)) {
@@ -589,8 +687,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   }
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
-  // The requests themselves: group numbers, and queries.
-  std::vector<int> group_list, asked_groups;
+  // The requests themselves: node boxes with their reach, and queries.
+  std::vector<double> reach_list, asked_reaches;
   std::vector<double> query_list, asked_queries;
   std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
   std::vector<int> query_send_counts, query_send_offsets, query_receive_counts, query_receive_offsets;
@@ -601,7 +699,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       received[q] = incoming_counts[3 * q + 1];
       sent_queries[q] = outgoing_counts[3 * q + 2];
       received_queries[q] = incoming_counts[3 * q + 2];
-      group_list.insert(group_list.end(), requests.groups[q].begin(), requests.groups[q].end());
+      reach_list.insert(reach_list.end(), requests.reaches[q].begin(), requests.reaches[q].end());
+      std::vector<double>().swap(requests.reaches[q]);
       query_list.insert(query_list.end(), requests.queries[q].begin(), requests.queries[q].end());
       std::vector<double>().swap(requests.queries[q]);
     }
@@ -611,7 +710,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     code = smallest_failure(code,
                             set_counts(received_queries, query_receive_counts, query_receive_offsets));
     if (code == THARNWICK_SUCCESS) {
-      asked_groups.resize(static_cast<std::size_t>(receive_offsets.back() + receive_counts.back()));
+      asked_reaches.resize(
+          static_cast<std::size_t>(receive_offsets.back() + receive_counts.back()) * kReachWidth);
       asked_queries.resize(
           static_cast<std::size_t>(query_receive_offsets.back() + query_receive_counts.back()) *
           kQueryWidth);
@@ -621,41 +721,55 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   }
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
-  RowType query_type;
-  if (!query_type.make(kQueryWidth, "tharnwick query")) return kMpiOperationFailed;
-  if (MPI_Alltoallv(group_list.data(), send_counts.data(), send_offsets.data(), MPI_INT,
-                    asked_groups.data(), receive_counts.data(), receive_offsets.data(), MPI_INT,
-                    comm) != MPI_SUCCESS ||
+  RowType reach_type, query_type;
+  if (!reach_type.make(kReachWidth, "tharnwick reach") ||
+      !query_type.make(kQueryWidth, "tharnwick query")) {
+    return kMpiOperationFailed;
+  }
+  if (MPI_Alltoallv(reach_list.data(), send_counts.data(), send_offsets.data(), reach_type.type,
+                    asked_reaches.data(), receive_counts.data(), receive_offsets.data(),
+                    reach_type.type, comm) != MPI_SUCCESS ||
       MPI_Alltoallv(query_list.data(), query_send_counts.data(), query_send_offsets.data(),
                     query_type.type, asked_queries.data(), query_receive_counts.data(),
                     query_receive_offsets.data(), query_type.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
+  std::vector<double>().swap(reach_list);
   std::vector<double>().swap(query_list);
 
-  // Served: the rows of the groups asked for, and the answers. What this rank
-  // receives it knows already: the groups' counts from the summaries, one
-  // answer a query.
+  // Served: the rows within reach of each requester's node boxes, and the
+  // answers; the row counts go first, with the sender's code.
   std::vector<double> rows_out, rows_in, answers_out, answers_in;
   std::vector<int> row_send_counts, row_send_offsets, row_receive_counts, row_receive_offsets;
+  code = THARNWICK_SUCCESS;
   try {
-    std::vector<std::int64_t> row_sent(ranks, 0), row_received(ranks, 0);
     for (std::size_t q = 0; q < ranks; ++q) {
-      for (int k = 0; k < receive_counts[q]; ++k) {
-        const int g = asked_groups[static_cast<std::size_t>(receive_offsets[q] + k)];
-        if (g < 0 || g >= kPrimitiveGroups) throw std::out_of_range("group");
-        const std::size_t first = mine.group_first[g], end = mine.group_first[g + 1];
-        rows_out.insert(rows_out.end(), mine.rows.values.begin() + first * row_width,
-                        mine.rows.values.begin() + end * row_width);
-        row_sent[q] += static_cast<std::int64_t>(end - first);
-      }
-      for (int g : requests.groups[q]) {
-        row_received[q] += static_cast<std::int64_t>(
-            gathered[(q * kPrimitiveGroups + g) * kSummaryWidth + 6]);
-      }
+      const std::size_t before = rows_out.size();
+      rows_within_reach(mine, asked_reaches.data() + static_cast<std::size_t>(receive_offsets[q]) * kReachWidth,
+                        static_cast<std::size_t>(receive_counts[q]), &rows_out);
+      rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
+    std::vector<double>().swap(asked_reaches);
     answers_out = answer_queries(mine, rank, layout, asked_queries, part.thread_count);
     std::vector<double>().swap(asked_queries);
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) rows_sent[2 * q] = code;
+  if (MPI_Alltoall(rows_sent.data(), 2, MPI_INT64_T, rows_received.data(), 2, MPI_INT64_T,
+                   comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) {
+    agreed = smallest_failure(agreed, static_cast<int>(rows_received[2 * q]));
+  }
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  try {
+    std::vector<std::int64_t> row_sent(ranks), row_received(ranks);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      row_sent[q] = rows_sent[2 * q + 1];
+      row_received[q] = rows_received[2 * q + 1];
+    }
     code = smallest_failure(set_counts(row_sent, row_send_counts, row_send_offsets),
                             set_counts(row_received, row_receive_counts, row_receive_offsets));
     if (code == THARNWICK_SUCCESS) {
