@@ -45,9 +45,24 @@ tharnwick::LevelsetMeshData earlier_record() {
   return mesh;
 }
 
+// Whether some run of bytes without white space is longer than the reader
+// takes for one token: the library refuses it where the stream reader,
+// which has no bound, reads on (the token bound has tests of its own).
+bool has_token_past_bound(const std::uint8_t* data, std::size_t size) {
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < size; ++k) {
+    const unsigned char c = data[k];
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    run = space ? 0 : run + 1;
+    if (run > tharnwick::kMaxTokenBytes) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (has_token_past_bound(data, size)) return 0;
   const std::string path = fuzz_input_path("tharnwick_fuzz_differential_");
   if (!write_fuzz_input(path, data, size)) return 0;
   // A third of the inputs meet a small connectivity limit, so that its
