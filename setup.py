@@ -12,6 +12,9 @@ Where the libraries come from, decided at build time:
   build-pip/cmake (kept, so a second pip install rebuilds only what
   changed). THARNWICK_CMAKE_ARGS adds configure arguments, for instance
   "-DTHARNWICK_BUILD_MPI=OFF"; CMAKE_BUILD_PARALLEL_LEVEL the build's jobs.
+  Where VTK is not found the library is built without it (no reference
+  function: tharnwick.has_reference is then False); "-DTHARNWICK_WITH_VTK=ON"
+  requires it, "-DTHARNWICK_WITH_VTK=OFF" leaves it out where it is found.
 
 The setuptools output goes to build-pip/ as well, never to build/, which is
 where the README's own CMake build lives.
@@ -76,7 +79,8 @@ def cmake_build(build_dir):
     if cmake is None:
         raise RuntimeError(
             "building the tharnwick library needs CMake (Debian's cmake, with the "
-            "library's own build dependencies such as libvtk9-dev); or set "
+            "library's own build dependencies: a C++17 compiler and libfast-float-dev, "
+            "and libvtk9-dev for the reference function); or set "
             f"{BUILD_DIR_VARIABLE} to an existing CMake build of tharnwick")
     configure = [cmake, "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                  "-DTHARNWICK_BUILD_TESTS=OFF", "-DTHARNWICK_BUILD_BENCHMARKS=OFF",

@@ -35,8 +35,9 @@ _tharnwick_python_has(_tharnwick_has_pytest numpy,pytest)
 if(_tharnwick_has_pytest)
   add_test(NAME python_binding
     COMMAND "${_tharnwick_python}" -m pytest -q -p no:cacheprovider "${_tharnwick_python_tests}")
+  # THARNWICK_EXPECT_REFERENCE: whether this build has the reference function.
   set_tests_properties(python_binding PROPERTIES TIMEOUT 600
-    ENVIRONMENT "THARNWICK_LIBRARY=$<TARGET_FILE:tharnwick>")
+    ENVIRONMENT "THARNWICK_LIBRARY=$<TARGET_FILE:tharnwick>;THARNWICK_EXPECT_REFERENCE=$<BOOL:${THARNWICK_WITH_VTK}>")
 endif()
 
 _tharnwick_python_has(_tharnwick_has_packaging venv,ensurepip,setuptools,wheel)
@@ -45,7 +46,8 @@ if(_tharnwick_has_packaging)
     COMMAND "${_tharnwick_python}" "${_tharnwick_python_tests}/check_pip_install.py"
       --source-dir "${PROJECT_SOURCE_DIR}"
       --build-dir "${PROJECT_BINARY_DIR}"
-      --work-dir "${PROJECT_BINARY_DIR}/python-pip-install-check")
+      --work-dir "${PROJECT_BINARY_DIR}/python-pip-install-check"
+      --has-reference $<IF:$<BOOL:${THARNWICK_WITH_VTK}>,yes,no>)
   # The build tree's libraries are copied into the wheel: they must exist.
   set_tests_properties(python_pip_install PROPERTIES TIMEOUT 600)
 endif()

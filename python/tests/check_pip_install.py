@@ -3,6 +3,7 @@
 Run by CTest (python_pip_install):
 
     check_pip_install.py --source-dir DIR --build-dir DIR --work-dir DIR
+                         [--has-reference yes|no]
 
 Makes a virtual environment with --system-site-packages (for the system's
 numpy), pip-installs the package from a copy of the tree's Python sources with
@@ -10,7 +11,9 @@ numpy), pip-installs the package from a copy of the tree's Python sources with
 --build-dir (THARNWICK_BUILD_DIR, at build time only), and then, in a fresh
 interpreter with no THARNWICK_* variable, no PYTHONPATH and no
 LD_LIBRARY_PATH, imports tharnwick from the environment and reinitializes an
-example. Exits nonzero with the reason on the first thing that does not hold.
+example; with --has-reference, tharnwick.has_reference must be that answer
+(no: a library built without VTK). Exits nonzero with the reason on the
+first thing that does not hold.
 """
 
 import argparse
@@ -39,7 +42,10 @@ from tharnwick import _loader
 if sys.argv[2] == "yes":
     _, path = _loader.load_mpi(tharnwick.library_path)
     assert os.path.dirname(path) == package, path
-print("ok", tharnwick.__version__, distance.size)
+if sys.argv[3] != "either":
+    assert tharnwick.has_reference is (sys.argv[3] == "yes"), tharnwick.has_reference
+print("ok", tharnwick.__version__, distance.size, "reference" if tharnwick.has_reference else
+      "no reference function")
 """
 
 
@@ -52,6 +58,7 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--source-dir", "--build-dir", "--work-dir"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--has-reference", choices=("yes", "no", "either"), default="either")
     args = parser.parse_args()
     work = os.path.abspath(args.work_dir)
     shutil.rmtree(work, ignore_errors=True)
@@ -82,8 +89,8 @@ def main():
 
     has_mpi = os.path.isdir(os.path.join(args.build_dir, "src", "mpi"))
     example = os.path.join(args.source_dir, "examples", "sphere_tetrahedra.mesh")
-    result = run([python, "-c", CHECK, example, "yes" if has_mpi else "no"], env=clean,
-                 cwd=work, capture_output=True, text=True)
+    result = run([python, "-c", CHECK, example, "yes" if has_mpi else "no", args.has_reference],
+                 env=clean, cwd=work, capture_output=True, text=True)
     sys.stdout.write(result.stdout)
     if not result.stdout.startswith("ok "):
         sys.exit(f"FAILED: the installed package printed {result.stdout!r}")

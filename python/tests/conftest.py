@@ -95,3 +95,28 @@ def _structured(kind, cells):
 def structured():
     """structured(kind, cells) -> (coords, types, offsets, connectivity) of [0, 1]^d."""
     return _structured
+
+
+def _has_reference():
+    import tharnwick
+
+    return tharnwick.has_reference
+
+
+# For the tests that need the reference function to compute: a library built
+# without VTK has none (tharnwick.has_reference False).
+needs_reference = pytest.mark.skipif(
+    "not __import__('tharnwick').has_reference",
+    reason="the library was built without VTK: no reference function")
+
+# reference=False and True, the latter only where the reference function computes.
+FAST_AND_REFERENCE = [False, pytest.param(True, marks=needs_reference)]
+
+
+def reference_code(code):
+    """What the reference function answers where the fast one answers code: the
+    same, or in a library without it 5 (StageFailureError) for every call that
+    passes the checks, the checks' own codes 1 and 2 staying theirs."""
+    if _has_reference() or code in (1, 2):
+        return code
+    return 5

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import tharnwick
-from conftest import PYTHON_DIR, _structured, example_path
+from conftest import PYTHON_DIR, _structured, example_path, needs_reference, reference_code
 
 CLASSES = [
     (1, tharnwick.InvalidInputError),
@@ -101,10 +101,12 @@ def test_each_result_code_raises_its_class(tet, change, code, reference):
     with pytest.raises(tharnwick.ReinitializationError) as caught:
         tharnwick.reinitialize(out=out, reference=reference, **args)
     error = caught.value
-    assert type(error) is dict(CLASSES)[code]
-    assert error.code == code
-    assert error.sentence == c_result_string(code)
-    assert error.sentence in str(error) and f"(result code {code})" in str(error)
+    # Without a reference function, what passes the checks answers code 5.
+    answered = reference_code(code) if reference else code
+    assert type(error) is dict(CLASSES)[answered]
+    assert error.code == answered
+    assert error.sentence == c_result_string(answered)
+    assert error.sentence in str(error) and f"(result code {answered})" in str(error)
     if reference:
         # The reference function explains nothing: the sentence stands in.
         assert error.message == error.sentence
@@ -122,7 +124,7 @@ def test_a_contour_collapsed_by_a_far_node_is_still_measured(tet):
     # segments: still the iso-set, so every node gets its distance.
     tet["coords"] = np.vstack([tet["coords"], [1e200, 0.0, 0.0]])
     tet["phi"] = np.append(tet["phi"], 1.0)
-    for reference in (False, True):
+    for reference in (False, True) if tharnwick.has_reference else (False,):
         out = tharnwick.reinitialize(reference=reference, **tet)
         assert np.all(np.isfinite(out))
         assert out[-1] == pytest.approx(1e200, rel=1e-12)
@@ -180,12 +182,14 @@ def test_the_fast_function_names_the_failed_check(structured, build, cls, line):
     assert str(error) == f"{c_result_string(error.code)}: {error.message} (result code {error.code})"
     if keywords.get("threads") is None:
         # The same fault on the reference function: the sentence alone.
-        with pytest.raises(cls) as reference:
+        answered = reference_code(error.code)
+        with pytest.raises(dict(CLASSES)[answered]) as reference:
             tharnwick.reinitialize(*arguments, reference=True, **keywords)
-        assert reference.value.message == c_result_string(error.code)
-        assert str(reference.value) == f"{reference.value.message} (result code {error.code})"
+        assert reference.value.message == c_result_string(answered)
+        assert str(reference.value) == f"{reference.value.message} (result code {answered})"
 
 
+@needs_reference
 def test_constant_phi_on_the_reference_function(tmp_path):
     # In a child interpreter, so that a crash (as a contour shortcut once
     # caused) fails this test alone, and so that nothing printed goes unseen.
@@ -518,8 +522,8 @@ def test_two_coordinates_of_a_2d_mesh_give_the_same_bits_as_zero_z(kind):
     assert np.all(coords[:, 2] == 0.0)
     planar = np.array(coords[:, :2])  # its own memory, not a view of coords
     arguments = (types, offsets, connectivity, phi)
-    for keywords in ({}, {"dimension": 2}, {"reference": True}, {"max_distance": 0.1},
-                     {"threads": 3}):
+    for keywords in ({}, {"dimension": 2}, {"reference": tharnwick.has_reference},
+                     {"max_distance": 0.1}, {"threads": 3}):
         expected = tharnwick.reinitialize(coords, *arguments, **keywords)
         assert same_bits(tharnwick.reinitialize(planar, *arguments, **keywords), expected), \
             keywords

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import tharnwick
@@ -49,6 +50,33 @@ def package_copy(tmp_path):
 @pytest.mark.skipif(not os.environ.get("THARNWICK_LIBRARY"), reason="THARNWICK_LIBRARY not set")
 def test_the_variable_names_the_loaded_library():
     assert tharnwick.library_path == os.path.abspath(os.environ["THARNWICK_LIBRARY"])
+
+
+def test_the_package_says_whether_it_has_the_reference_function():
+    # The CTest run says which build it loads; elsewhere the answer must at
+    # least be the one the library gives.
+    expected = os.environ.get("THARNWICK_EXPECT_REFERENCE")
+    if expected is not None:
+        assert tharnwick.has_reference is (expected == "1")
+    assert isinstance(tharnwick.has_reference, bool)
+    coords = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [1.0, 1.0, 0.0]]
+    arguments = (coords, [tharnwick.TRIANGLE] * 2, [0, 3, 6], [0, 1, 2, 1, 3, 2],
+                 [-0.5, 0.5, -0.5, 0.5])
+    out = tharnwick.reinitialize(*arguments, threads=1)
+    if tharnwick.has_reference:
+        assert tharnwick.reinitialize(*arguments, reference=True).tolist() == \
+            pytest.approx(out.tolist(), abs=1e-12)
+        assert "no reference function" not in tharnwick.StageFailureError.sentence
+    else:
+        # Refused with the library's sentence, out untouched; the fast
+        # function and the reader are there all the same.
+        untouched = np.full(4, 7.0)
+        with pytest.raises(tharnwick.StageFailureError) as refused:
+            tharnwick.reinitialize(*arguments, reference=True, out=untouched)
+        assert refused.value.message == refused.value.sentence
+        assert "no reference function" in refused.value.sentence
+        assert np.all(untouched == 7.0)
+        assert np.all(np.abs(out) == 0.5)
 
 
 def test_the_version_is_the_loaded_librarys():

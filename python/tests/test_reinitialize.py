@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tharnwick
-from conftest import example_path
+from conftest import FAST_AND_REFERENCE, example_path
 
 EXAMPLE_NAMES = ["circle_triangles.mesh", "circle_quads.mesh", "sphere_tetrahedra.mesh",
                  "sphere_hexahedra.mesh", "torus_wedges.mesh"]
@@ -84,9 +84,11 @@ def test_results_equal_the_c_functions(example, name, iso, max_distance):
     mesh = example(name)
     fast = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
                                   dimension=mesh.dimension)
+    assert same_bits(fast, call_c(mesh, iso, max_distance, threads=0))
+    if not tharnwick.has_reference:
+        return
     reference = tharnwick.reinitialize(*arguments(mesh), iso=iso, max_distance=max_distance,
                                        dimension=mesh.dimension, reference=True)
-    assert same_bits(fast, call_c(mesh, iso, max_distance, threads=0))
     assert same_bits(reference, call_c(mesh, iso, max_distance))
     # The two entry points agree to rounding (1e-12 of the mesh size, here about 2).
     np.testing.assert_allclose(fast, reference, rtol=0, atol=2e-12)
@@ -150,10 +152,14 @@ def test_the_options_record_has_the_headers_layout():
 
 def test_reference_and_its_old_name_exact_serial(example, structured):
     mesh = example("torus_wedges.mesh")
-    expected = call_c(mesh, 0.0, 0.0)
     for keywords in ({"reference": True}, {"exact_serial": True},
                      {"reference": True, "exact_serial": True}):
-        assert same_bits(mesh.reinitialize(**keywords), expected), keywords
+        if tharnwick.has_reference:
+            assert same_bits(mesh.reinitialize(**keywords), call_c(mesh, 0.0, 0.0)), keywords
+        else:
+            # Either name reaches the reference function, which answers code 5.
+            with pytest.raises(tharnwick.StageFailureError):
+                mesh.reinitialize(**keywords)
     fast = call_c(mesh, 0.0, 0.0, threads=0)
     for keywords in ({}, {"reference": False}, {"exact_serial": False},
                      {"reference": False, "exact_serial": False}):
@@ -217,6 +223,8 @@ def test_a_plane_is_reproduced_exactly(structured, kind, reference):
             tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
                                    iso=3.0 * 0.37 + 0.5, reference=True)
         return
+    if reference and not tharnwick.has_reference:
+        pytest.skip("the library was built without VTK: no reference function")
     distance = tharnwick.reinitialize(coords, types, offsets, connectivity, phi,
                                       iso=3.0 * 0.37 + 0.5, reference=reference)
     np.testing.assert_allclose(distance, coords[:, 0] - 0.37, rtol=0, atol=1e-12)
@@ -269,7 +277,7 @@ def test_max_distance_clamps(example, max_distance):
     assert same_bits(clamped, np.clip(free, -max_distance, max_distance))
 
 
-@pytest.mark.parametrize("reference", [False, True])
+@pytest.mark.parametrize("reference", FAST_AND_REFERENCE)
 def test_in_place_writes_phi_and_returns_it(example, reference):
     mesh = example("sphere_hexahedra.mesh")
     expected = mesh.reinitialize(reference=reference)

@@ -21,7 +21,10 @@ Finding the library, in this order:
 
 Importing fails with an ImportError saying what to set when none is found.
 ``tharnwick.library_path`` tells which one was loaded, ``tharnwick.__version__``
-its version (the library's tharnwick_version()).
+its version (the library's tharnwick_version()), and ``tharnwick.has_reference``
+whether it has the reference function (reference=True): False for a library
+built without VTK, which has every other function and answers reference=True
+with StageFailureError, its sentence saying so.
 
 Nothing here prints or logs; errors are exceptions:
 
@@ -58,6 +61,7 @@ from ._reinitialize import Reinitialized, ReinitializedMPI, infer_dimension
 __all__ = [
     "read_mesh", "reinitialize", "reinitialize_mpi", "from_meshio", "from_vtk",
     "infer_dimension", "Mesh", "Reinitialized", "ReinitializedMPI", "library_path",
+    "has_reference",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
@@ -83,6 +87,10 @@ _errors.bind(_library)
 # The loaded library's version, which may differ from the one this package
 # was written with.
 __version__ = _library.tharnwick_version().decode("ascii")
+
+# Whether the loaded library has the reference function (a library built
+# without VTK has not): found by one call on a single triangle.
+has_reference = _reinitialize.reference_function_computes(_library)
 
 
 def read_mesh(path):
@@ -148,7 +156,11 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           equal the fast function's (the default: None or
                           False) to about 1e-12 of the mesh size. It takes the
                           type codes 1 to 5 only, and its errors carry no line
-                          of their own (``message`` is then the sentence).
+                          of their own (``message`` is then the sentence). A
+                          library built without VTK (has_reference False)
+                          checks the arguments all the same, then raises
+                          StageFailureError, whose sentence says that it has
+                          no reference function; ``out`` is left untouched.
     exact_serial          the old name of reference, still taken; giving both
                           with different truth values is a TypeError.
     cell_types            "tharnwick" (or None): element_types holds the codes

@@ -133,7 +133,9 @@ class GeometryError(ReinitializationError):
 class StageFailureError(ReinitializationError):
     """Result code 5: out of memory or another failure inside a stage.
 
-    The output may have been partly written.
+    The output may have been partly written. The reference function of a
+    library built without VTK (tharnwick.has_reference False) answers every
+    call that passes the checks with it, writing nothing.
     """
 
     code = STAGE_FAILURE

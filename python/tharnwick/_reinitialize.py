@@ -423,6 +423,21 @@ def options_for(library, call, message):
     return options
 
 
+def reference_function_computes(library):
+    """Whether the library's reference function computes: one call on a single
+    triangle that its iso-line cuts, which a library built without VTK answers
+    with code 5 (its reference function is then a stand-in)."""
+    coords = (ctypes.c_double * 9)(0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0)
+    types = (ctypes.c_int * 1)(1)  # a triangle
+    offsets = (ctypes.c_int * 2)(0, 3)
+    connectivity = (ctypes.c_int * 3)(0, 1, 2)
+    phi = (ctypes.c_double * 3)(-1.0, 1.0, 1.0)
+    out = (ctypes.c_double * 3)()
+    code = library.tharnwick_reinitialize_signed_distance(
+        2, 3, coords, 1, types, offsets, connectivity, phi, 0.0, 0.0, out)
+    return code == 0
+
+
 def raise_for(code, message):
     if code != 0:
         text = message.value.decode("utf-8", errors="backslashreplace")
