@@ -1504,4 +1504,189 @@ TEST(ReinitToolInput, VtkCellTypeOutsideTheLibraryIsNamed) {
   EXPECT_EQ(line_count(run.err), 1u) << run.err;
 }
 
+// ---- legacy .vtk files read whole or refused -----------------------------------
+
+// The mesh as a VTK grid whose arrays take each layout of VTK's legacy
+// writer: cell SCALARS ("region"), point VECTORS with component names and so
+// a METADATA block ("velocity"), and a FIELD of a string array ("tag") and
+// the level set ("phi"), which ends the file.
+vtkSmartPointer<vtkUnstructuredGrid> legacy_form_grid(const tharnwick::LevelsetMeshData& mesh) {
+  const vtkIdType nodes = static_cast<vtkIdType>(mesh.node_phi.size());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(nodes);
+  for (vtkIdType i = 0; i < nodes; ++i) points->SetPoint(i, &mesh.node_coords[3 * i]);
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->SetPoints(points);
+  std::vector<vtkIdType> ids;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    ids.assign(mesh.element_connectivity.begin() + mesh.element_offsets[e],
+               mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]);
+    grid->InsertNextCell(tharnwick::vtk_cell_type_of_element_type(mesh.element_types[e]),
+                         static_cast<vtkIdType>(ids.size()), ids.data());
+  }
+  vtkNew<vtkIntArray> region;
+  region->SetName("region");
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) region->InsertNextValue(c % 5);
+  grid->GetCellData()->SetScalars(region);
+  vtkNew<vtkFloatArray> velocity;
+  velocity->SetName("velocity");
+  velocity->SetNumberOfComponents(3);
+  velocity->SetComponentName(0, "u");
+  velocity->SetComponentName(2, "w");
+  for (vtkIdType i = 0; i < 3 * nodes; ++i) {
+    velocity->InsertNextValue(0.25f * static_cast<float>(i % 7));
+  }
+  grid->GetPointData()->SetVectors(velocity);
+  vtkNew<vtkStringArray> tag;
+  tag->SetName("tag");
+  for (vtkIdType i = 0; i < nodes; ++i) tag->InsertNextValue(mesh.node_phi[i] < 0 ? "in" : "out");
+  grid->GetPointData()->AddArray(tag);
+  vtkNew<vtkDoubleArray> phi;
+  phi->SetName("phi");
+  for (vtkIdType i = 0; i < nodes; ++i) phi->InsertNextValue(mesh.node_phi[i]);
+  grid->GetPointData()->AddArray(phi);
+  return grid;
+}
+
+void write_legacy_vtk(vtkUnstructuredGrid* grid, int version, bool binary,
+                      const std::string& path) {
+  vtkNew<vtkUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName(path.c_str());
+  writer->SetFileVersion(version);
+  if (binary) writer->SetFileTypeToBinary();
+  ASSERT_EQ(writer->Write(), 1);
+}
+
+struct LegacyForm {
+  const char* name;
+  int version;  // 51: cells as offsets and connectivity; 42: as counts and points
+  bool binary;
+};
+const LegacyForm kLegacyForms[] = {
+    {"ascii 5.1", 51, false},
+    {"binary 5.1", 51, true},
+    {"ascii 4.2", 42, false},
+    {"binary 4.2", 42, true},
+};
+
+// A file cut inside any section, or inside its last value, is refused with
+// the section's name; the whole file gives the library's distances bit for
+// bit.
+TEST(ReinitToolInput, LegacyVtkCutShortIsRefusedNamingTheArray) {
+  const FormMesh form = structured_form_mesh(3, false, 4);
+  const vtkSmartPointer<vtkUnstructuredGrid> grid = legacy_form_grid(form.mesh);
+  const std::vector<double> expected = library_distances(form.mesh, 0.0, 0.0, false);
+  // Each section's header as it starts its line, in file order, and how the
+  // message names the section.
+  const struct {
+    const char* header;
+    const char* name;
+  } sections[] = {
+      {"POINTS ", "points"},
+      {"CELLS ", "cells"},
+      {"CELL_TYPES ", "cell types"},
+      {"SCALARS region ", "cell-data array \"region\""},
+      {"VECTORS velocity ", "point-data array \"velocity\""},
+      {"tag 1 ", "point-data array \"tag\""},
+      {"phi 1 ", "point-data array \"phi\""},
+  };
+  const std::string whole_path = temp_path("whole.vtk"), cut_path = temp_path("cut.vtk");
+  const std::string distances = temp_path("distances.txt"), output = temp_path("never.txt");
+  for (const LegacyForm& legacy : kLegacyForms) {
+    SCOPED_TRACE(legacy.name);
+    write_legacy_vtk(grid, legacy.version, legacy.binary, whole_path);
+    const ToolRun intact = run_tool(whole_path + " -o " + distances);
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    const std::vector<double> written = parse_lines(read_file(distances));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(written.data(), expected.data(), expected.size() * sizeof(double)));
+
+    // (bytes kept, the section's name): the middle of each section's data,
+    // from the end of its header line to the next header; and two bytes
+    // short of the end, inside the level set's last value.
+    const std::string whole = read_file(whole_path);
+    std::vector<std::size_t> starts;
+    for (const auto& section : sections) {
+      const std::size_t at =
+          whole.find(std::string("\n") + section.header, starts.empty() ? 0 : starts.back());
+      ASSERT_NE(at, std::string::npos) << section.header;
+      starts.push_back(at + 1);
+    }
+    std::vector<std::pair<std::size_t, std::string>> cuts;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      const std::size_t data = whole.find('\n', starts[s]) + 1;
+      const std::size_t end = s + 1 < starts.size() ? starts[s + 1] : whole.size();
+      ASSERT_LT(data + 8, end) << sections[s].header;
+      cuts.emplace_back((data + end) / 2, sections[s].name);
+    }
+    cuts.emplace_back(whole.size() - 2, "point-data array \"phi\"");
+    for (const auto& [kept, name] : cuts) {
+      SCOPED_TRACE(name + ", cut at byte " + std::to_string(kept));
+      write_file(cut_path, whole.substr(0, kept));
+      const ToolRun run = run_tool(cut_path + " -o " + output);
+      EXPECT_EQ(run.status, 3) << run.err;
+      EXPECT_EQ(run.err.rfind("tharnwick-reinit: " + cut_path + ": " + name, 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(" cut short"), std::string::npos) << run.err;
+      EXPECT_EQ(line_count(run.err), 1u) << run.err;
+      EXPECT_FALSE(file_exists(output));
+    }
+  }
+}
+
+// What VTK's legacy reader reports is refused with its words, and what it
+// reads past without a word (a value it cannot read, counts that do not
+// agree) with the tool's.
+TEST(ReinitToolInput, LegacyVtkThatVtkMisreadsIsRefused) {
+  const FormMesh form = structured_form_mesh(3, false, 4);
+  const std::string whole_path = temp_path("whole.vtk");
+  write_legacy_vtk(legacy_form_grid(form.mesh), 51, false, whole_path);
+  const std::string whole = read_file(whole_path);
+  const std::string nodes = std::to_string(form.mesh.node_phi.size());
+  const std::string phi_header = "\nphi 1 " + nodes + " double\n";
+  const std::size_t first_phi = whole.find(phi_header) + phi_header.size();
+  ASSERT_GT(first_phi, phi_header.size());
+  auto replaced = [&](std::size_t at, std::size_t length, const std::string& text) {
+    return std::string(whole).replace(at, length, text);
+  };
+  auto with = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = whole.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? whole : replaced(at, from.size(), to);
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;
+  } rows[] = {
+      {"a level set value VTK cannot read",
+       replaced(first_phi, whole.find_first_of(" \n", first_phi) - first_phi, "nan"),
+       "point-data array \"phi\": value 1 of " + nodes + " is \"nan\", not a number"},
+      // VTK's reader hands both arrays to the cell array, which refuses them.
+      {"connectivity of another type than its offsets",
+       with("\nCONNECTIVITY vtktypeint64\n", "\nCONNECTIVITY int\n"),
+       "Offsets and Connectivity arrays must have the same type."},
+      {"point data of another count than the points",
+       with("\nPOINT_DATA " + nodes + "\n", "\nPOINT_DATA 7\n"),
+       "POINT_DATA 7 does not match the grid's " + nodes + " points"},
+      {"a point array shorter than the points", with(phi_header, "\nphi 1 7 double\n"),
+       "point-data array \"phi\" has 7 tuples, the grid " + nodes + " points"},
+      {"a section VTK does not know", with("\nCELL_TYPES ", "\nCELL_KINDS "),
+       "unrecognized keyword \"CELL_KINDS\" after the cells"},
+      // VTK's reader would write past the end of its buffer.
+      {"a short string with a %", with("\nout\n", "\no%\n"),
+       "point-data array \"tag\": \"o%\" has a '%' that VTK's reader would decode past its end"},
+  };
+  const std::string path = temp_path("defect.vtk"), output = temp_path("never.txt");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path, row.content);
+    const ToolRun run = run_tool(path + " -o " + output);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err, "tharnwick-reinit: " + path + ": " + row.message + "\n");
+    EXPECT_FALSE(file_exists(output));
+  }
+}
+
 }  // namespace
