@@ -9,6 +9,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
 #include <vtkFloatArray.h>
+#include <vtkGenericCell.h>
 #include <vtkCell.h>
 #include <vtkIdList.h>
 #include <vtkIdTypeArray.h>
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1203,15 +1206,21 @@ int gmsh_type(int library_type) {
   }
 }
 
-// Written by Gmsh's SDK. Node tags are sparse and fall in file order, and
-// element tags follow the mesh's order, so the reader's renumbering and
-// ordering both show. A null view_name writes no level set.
+// Gmsh's prism is the mirror of VTK's wedge: its corners 1 and 2, and 4 and
+// 5, trade places (the same both ways).
+const int kGmshPrismOfWedge[6] = {0, 2, 1, 3, 5, 4};
+
+// Written by Gmsh's SDK, wedges as Gmsh's prisms. Node tags are sparse and
+// fall in file order, and element tags follow the mesh's order, so the
+// reader's renumbering and ordering both show; or, for readers that take
+// no other, the tags 1 to n. A null view_name writes no level set.
 void write_gmsh_form(const FormMesh& form, bool with_boundary, const char* view_name,
-                     double version, bool binary, const std::string& path) {
+                     double version, bool binary, const std::string& path,
+                     bool dense_tags = false) {
   const tharnwick::LevelsetMeshData& mesh = form.mesh;
   const std::size_t nodes = mesh.node_phi.size();
   std::vector<std::size_t> node_tags(nodes);
-  for (std::size_t i = 0; i < nodes; ++i) node_tags[i] = 3 * (nodes - i) + 5;
+  for (std::size_t i = 0; i < nodes; ++i) node_tags[i] = dense_tags ? i + 1 : 3 * (nodes - i) + 5;
   auto tags_of = [&](auto begin, auto end) {
     std::vector<std::size_t> tags;
     for (auto it = begin; it != end; ++it) tags.push_back(node_tags[*it]);
@@ -1224,10 +1233,14 @@ void write_gmsh_form(const FormMesh& form, bool with_boundary, const char* view_
   gmsh::model::mesh::addNodes(mesh.dimension, body, node_tags, mesh.node_coords);
   std::size_t element_tag = 1;
   for (std::size_t e = 0; e < mesh.element_types.size(); ++e, ++element_tag) {
-    gmsh::model::mesh::addElementsByType(
-        body, gmsh_type(mesh.element_types[e]), {element_tag},
-        tags_of(mesh.element_connectivity.begin() + mesh.element_offsets[e],
-                mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]));
+    std::vector<int> corners(mesh.element_connectivity.begin() + mesh.element_offsets[e],
+                             mesh.element_connectivity.begin() + mesh.element_offsets[e + 1]);
+    if (mesh.element_types[e] == THARNWICK_WEDGE) {
+      const std::vector<int> wedge = corners;
+      for (int k = 0; k < 6; ++k) corners[k] = wedge[kGmshPrismOfWedge[k]];
+    }
+    gmsh::model::mesh::addElementsByType(body, gmsh_type(mesh.element_types[e]), {element_tag},
+                                         tags_of(corners.begin(), corners.end()));
   }
   if (with_boundary) {
     int entity[3] = {gmsh::model::addDiscreteEntity(0), gmsh::model::addDiscreteEntity(1),
@@ -1686,6 +1699,220 @@ TEST(ReinitToolInput, LegacyVtkThatVtkMisreadsIsRefused) {
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_EQ(run.err, "tharnwick-reinit: " + path + ": " + row.message + "\n");
     EXPECT_FALSE(file_exists(output));
+  }
+}
+
+// ---- Gmsh's elements in VTK's corner order ------------------------------------
+
+// Whether every face of the cell, as VTK defines its faces, has its normal
+// (the right-hand rule on its corners) pointing out of the cell: VTK's
+// orientation of a 3-D cell.
+bool faces_point_outwards(vtkUnstructuredGrid* grid, vtkIdType cell_id) {
+  vtkNew<vtkGenericCell> cell;
+  grid->GetCell(cell_id, cell);
+  double centre[3] = {0, 0, 0};
+  const vtkIdType corners = cell->GetNumberOfPoints();
+  for (vtkIdType k = 0; k < corners; ++k) {
+    double p[3];
+    cell->GetPoints()->GetPoint(k, p);
+    for (int d = 0; d < 3; ++d) centre[d] += p[d] / corners;
+  }
+  for (int f = 0; f < cell->GetNumberOfFaces(); ++f) {
+    vtkCell* face = cell->GetFace(f);
+    const vtkIdType face_corners = face->GetNumberOfPoints();
+    double normal[3] = {0, 0, 0}, face_centre[3] = {0, 0, 0};
+    for (vtkIdType k = 0; k < face_corners; ++k) {
+      double p[3], q[3];
+      face->GetPoints()->GetPoint(k, p);
+      face->GetPoints()->GetPoint((k + 1) % face_corners, q);
+      normal[0] += (p[1] - q[1]) * (p[2] + q[2]);  // Newell's normal
+      normal[1] += (p[2] - q[2]) * (p[0] + q[0]);
+      normal[2] += (p[0] - q[0]) * (p[1] + q[1]);
+      for (int d = 0; d < 3; ++d) face_centre[d] += p[d] / face_corners;
+    }
+    double outwards = 0;
+    for (int d = 0; d < 3; ++d) outwards += normal[d] * (face_centre[d] - centre[d]);
+    if (!(outwards > 0)) return false;
+  }
+  return true;
+}
+
+// A box of wedges in VTK's orientation, two a cube: base triangles whose
+// normal points down, away from the top triangle.
+FormMesh wedge_form_mesh(int n) {
+  FormMesh form = structured_form_mesh(3, false, n);  // its nodes and level set
+  tharnwick::LevelsetMeshData& mesh = form.mesh;
+  form.boundary.clear();
+  mesh.element_types.clear();
+  mesh.element_connectivity.clear();
+  mesh.element_offsets.assign(1, 0);
+  auto node = [&](int i, int j, int k) { return (k * (n + 1) + j) * (n + 1) + i; };
+  for (int k = 0; k < n; ++k) {
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const int c[8] = {node(i, j, k),
+                          node(i + 1, j, k),
+                          node(i + 1, j + 1, k),
+                          node(i, j + 1, k),
+                          node(i, j, k + 1),
+                          node(i + 1, j, k + 1),
+                          node(i + 1, j + 1, k + 1),
+                          node(i, j + 1, k + 1)};
+        for (const auto& wedge : {std::array<int, 6>{c[0], c[2], c[1], c[4], c[6], c[5]},
+                                  std::array<int, 6>{c[0], c[3], c[2], c[4], c[7], c[6]}}) {
+          mesh.element_types.push_back(THARNWICK_WEDGE);
+          mesh.element_connectivity.insert(mesh.element_connectivity.end(), wedge.begin(),
+                                           wedge.end());
+          mesh.element_offsets.push_back(static_cast<int>(mesh.element_connectivity.size()));
+        }
+      }
+    }
+  }
+  return form;
+}
+
+vtkSmartPointer<vtkUnstructuredGrid> read_vtu(const std::string& path) {
+  vtkNew<vtkXMLUnstructuredGridReader> reader;
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  return reader->GetOutput();
+}
+
+// One mesh, one answer: a .msh file of prisms (in Gmsh's order) gives the
+// distances of the same mesh with its wedges in VTK's order, bit for bit,
+// and its wedges come out in VTK's orientation.
+TEST(ReinitToolInput, GmshPrismsGiveTheDistancesOfVtkWedges) {
+  const FormMesh form = wedge_form_mesh(4);
+  const std::string text = temp_path("wedges.txt"), distances = temp_path("distances.txt");
+  write_file(text, text_mesh(form.mesh, true));
+  ASSERT_EQ(run_tool(text + " -o " + distances).status, 0);
+  const std::vector<double> expected = parse_lines(read_file(distances));
+  ASSERT_EQ(expected, library_distances(form.mesh, 0.0, 0.0, false));
+  // VTK contours a mirrored wedge otherwise, so the order shows in the distances.
+  tharnwick::LevelsetMeshData mirrored = form.mesh;
+  for (std::size_t e = 0; e < mirrored.element_types.size(); ++e) {
+    for (int k = 0; k < 6; ++k) {
+      mirrored.element_connectivity[6 * e + k] =
+          form.mesh.element_connectivity[6 * e + kGmshPrismOfWedge[k]];
+    }
+  }
+  EXPECT_NE(library_distances(mirrored, 0.0, 0.0, false), expected);
+
+  const struct {
+    double version;
+    bool binary;
+  } files[] = {{2.2, false}, {2.2, true}, {4.1, false}, {4.1, true}};
+  const std::string msh = temp_path("prisms.msh"), vtu = temp_path("prisms.vtu");
+  for (const auto& file : files) {
+    SCOPED_TRACE(std::to_string(file.version) + (file.binary ? " binary" : " ascii"));
+    write_gmsh_form(form, false, "phi", file.version, file.binary, msh);
+    const ToolRun run = run_tool(msh + " -o " + distances);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<double> written = parse_lines(read_file(distances));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(written.data(), expected.data(), expected.size() * sizeof(double)));
+
+    ASSERT_EQ(run_tool(msh + " -o " + vtu).status, 0);
+    const vtkSmartPointer<vtkUnstructuredGrid> grid = read_vtu(vtu);
+    ASSERT_EQ(grid->GetNumberOfCells(), static_cast<vtkIdType>(form.mesh.element_types.size()));
+    for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+      ASSERT_EQ(grid->GetCellType(c), VTK_WEDGE);
+      ASSERT_TRUE(faces_point_outwards(grid, c)) << "wedge " << c;
+    }
+  }
+}
+
+// The same .msh file converted by meshio (which turns Gmsh's prisms into
+// VTK's wedges) gives the same distances through a .vtu file.
+TEST(ReinitToolInput, GmshPrismsConvertedByMeshioGiveTheSameDistances) {
+  const std::string python = "/usr/bin/python3";
+  if (std::system((python + " -c 'import meshio' > /dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "Debian's python3-meshio is not installed";
+  }
+  const FormMesh form = wedge_form_mesh(4);
+  const std::string msh = temp_path("prisms.msh"), vtu = temp_path("prisms.vtu");
+  const std::string from_msh = temp_path("from_msh.txt"), from_vtu = temp_path("from_vtu.txt");
+  for (const double version : {2.2, 4.1}) {
+    SCOPED_TRACE(version);
+    write_gmsh_form(form, false, "phi", version, true, msh, true);
+    const std::string said = temp_path("meshio.txt");
+    const std::string convert = python +
+                                " -c 'import meshio, sys; meshio.write(sys.argv[2], "
+                                "meshio.read(sys.argv[1]))' " +
+                                msh + " " + vtu + " > " + said + " 2>&1";
+    ASSERT_EQ(std::system(convert.c_str()), 0) << convert << "\n" << read_file(said);
+    const ToolRun msh_run = run_tool(msh + " -o " + from_msh);
+    const ToolRun vtu_run = run_tool(vtu + " -o " + from_vtu);
+    ASSERT_EQ(msh_run.status, 0) << msh_run.err;
+    ASSERT_EQ(vtu_run.status, 0) << vtu_run.err;
+    const std::vector<double> a = parse_lines(read_file(from_msh)),
+                              b = parse_lines(read_file(from_vtu));
+    ASSERT_EQ(a.size(), form.mesh.node_phi.size());
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  }
+}
+
+// Each linear element of Gmsh's, its corners where Gmsh's reference element
+// has them, comes out as the VTK cell of the same orientation: a 3-D cell
+// with every face pointing out, a 2-D one going round anticlockwise about +z
+// as the reference element does.
+TEST(ReinitToolInput, GmshElementsKeepTheirOrientationAsVtkCells) {
+  const struct {
+    int gmsh_type;
+    int vtk_type;
+  } rows[] = {{2, VTK_TRIANGLE},   {3, VTK_QUAD},  {4, VTK_TETRA},
+              {5, VTK_HEXAHEDRON}, {6, VTK_WEDGE}, {7, VTK_PYRAMID}};
+  const std::string msh = temp_path("element.msh"), vtu = temp_path("element.vtu");
+  for (const auto& row : rows) {
+    SCOPED_TRACE("Gmsh element type " + std::to_string(row.gmsh_type));
+    gmsh::initialize(0, nullptr, false);
+    gmsh::option::setNumber("General.Terminal", 0);
+    std::string name;
+    int dimension = 0, order = 0, corners = 0, primary = 0;
+    std::vector<double> local;
+    gmsh::model::mesh::getElementProperties(row.gmsh_type, name, dimension, order, corners, local,
+                                            primary);
+    // The reference element's corners (dimension coordinates each), and a
+    // level set that crosses it.
+    std::vector<double> coords(3 * corners, 0.0), phi(corners);
+    std::vector<std::size_t> tags(corners);
+    for (int k = 0; k < corners; ++k) {
+      for (int d = 0; d < dimension; ++d) coords[3 * k + d] = local[dimension * k + d];
+      phi[k] = coords[3 * k] + 2 * coords[3 * k + 1] + 4 * coords[3 * k + 2];
+      tags[k] = static_cast<std::size_t>(k + 1);
+    }
+    const double mean = std::accumulate(phi.begin(), phi.end(), 0.0) / corners;
+    for (double& value : phi) value -= mean;
+    gmsh::model::add("element");
+    const int entity = gmsh::model::addDiscreteEntity(dimension);
+    gmsh::model::mesh::addNodes(dimension, entity, tags, coords);
+    gmsh::model::mesh::addElementsByType(entity, row.gmsh_type, {1}, tags);
+    gmsh::option::setNumber("Mesh.MshFileVersion", 4.1);
+    gmsh::write(msh);
+    const int view = gmsh::view::add("phi");
+    gmsh::view::addHomogeneousModelData(view, 0, "element", "NodeData", tags, phi);
+    gmsh::option::setNumber("PostProcessing.SaveMesh", 0);
+    gmsh::view::write(view, msh, true);
+    gmsh::finalize();
+
+    const ToolRun run = run_tool(msh + " -o " + vtu);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const vtkSmartPointer<vtkUnstructuredGrid> grid = read_vtu(vtu);
+    ASSERT_EQ(grid->GetNumberOfCells(), 1);
+    EXPECT_EQ(grid->GetCellType(0), row.vtk_type);
+    if (dimension == 3) {
+      EXPECT_TRUE(faces_point_outwards(grid, 0));
+    } else {
+      double area_z = 0;  // twice the signed area in the xy-plane
+      for (vtkIdType k = 0; k < corners; ++k) {
+        double p[3], q[3];
+        grid->GetPoint(grid->GetCell(0)->GetPointId(k), p);
+        grid->GetPoint(grid->GetCell(0)->GetPointId((k + 1) % corners), q);
+        area_z += p[0] * q[1] - q[0] * p[1];
+      }
+      EXPECT_GT(area_z, 0);
+    }
   }
 }
 

@@ -170,7 +170,9 @@ int library_type_of_vtk_cell(int vtk_type) {
 }
 
 // The library's code for a Gmsh element type, or 0. Gmsh lists the corners
-// of its linear elements in VTK's order.
+// of its linear triangles, quadrangles, tetrahedra, hexahedra and pyramids
+// in VTK's order, and those of its prism in the mirror of VTK's wedge (see
+// kWedgeOfGmshPrism).
 int library_type_of_gmsh_element(int gmsh_type) {
   switch (gmsh_type) {
     case 2: return THARNWICK_TRIANGLE;
@@ -182,6 +184,13 @@ int library_type_of_gmsh_element(int gmsh_type) {
     default: return 0;
   }
 }
+
+// Gmsh's prism goes round its first triangle the other way from VTK's
+// wedge (the triangle's normal points into the prism, not out of it), and
+// VTK contours a mirrored wedge differently, so the corners are put in VTK's
+// order, as meshio puts them: the wedge's corner k is the prism's corner
+// kWedgeOfGmshPrism[k].
+constexpr int kWedgeOfGmshPrism[6] = {0, 2, 1, 3, 5, 4};
 
 const char kLibraryTypes[] =
     "the library takes linear triangles and quadrilaterals (2-D), tetrahedra, wedges, "
@@ -1670,6 +1679,7 @@ bool gmsh_elements(const TagToIndex& index, MeshInput* input, MeshInputError* er
     std::size_t nodes_per_element;
     const std::vector<std::size_t>* tags;
     const std::vector<std::size_t>* nodes;
+    const int* corner_order;  // the library's corner k is Gmsh's corner_order[k]; null: the same
   };
   std::vector<Block> blocks;
   std::size_t element_count = 0, connectivity_size = 0;
@@ -1691,8 +1701,10 @@ bool gmsh_elements(const TagToIndex& index, MeshInput* input, MeshInputError* er
                       " (Gmsh element type " + std::to_string(types[t]) + "), which " +
                       kLibraryTypes);
     }
-    blocks.push_back({library_type, node_tags[t].size() / element_tags[t].size(),
-                      &element_tags[t], &node_tags[t]});
+    const std::size_t nodes_per_element = node_tags[t].size() / element_tags[t].size();
+    const bool prism = library_type == THARNWICK_WEDGE && nodes_per_element == 6;
+    blocks.push_back({library_type, nodes_per_element, &element_tags[t], &node_tags[t],
+                      prism ? kWedgeOfGmshPrism : nullptr});
     element_count += element_tags[t].size();
     connectivity_size += node_tags[t].size();
   }
@@ -1730,11 +1742,12 @@ bool gmsh_elements(const TagToIndex& index, MeshInput* input, MeshInputError* er
     const Block& block = blocks[entry.block];
     const std::size_t* corners = block.nodes->data() + entry.position * block.nodes_per_element;
     for (std::size_t k = 0; k < block.nodes_per_element; ++k) {
-      const int node = index.find(corners[k]);
+      const std::size_t corner = corners[block.corner_order ? block.corner_order[k] : k];
+      const int node = index.find(corner);
       if (node < 0) {
         return fail(error, MeshInputFailure::unreadable_mesh,
                     "element " + std::to_string(entry.tag) + " refers to node " +
-                        std::to_string(corners[k]) + ", which the $Nodes section does not hold");
+                        std::to_string(corner) + ", which the $Nodes section does not hold");
       }
       mesh.element_connectivity.push_back(node);
     }

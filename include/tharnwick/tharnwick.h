@@ -82,7 +82,17 @@ THARNWICK_API const char* tharnwick_result_string(int code);
 THARNWICK_API const char* tharnwick_version(void);
 
 /* Element type codes: the node count and the accepted dimension follow from
- * the code alone. Corners are listed in VTK's order for the cell type.
+ * the code alone. Corners are listed in VTK's order for the cell type, and
+ * a 3-D element's corners have VTK's orientation (a face's normal by the
+ * right-hand rule on its corners as listed):
+ * - tetrahedron: the normal of triangle 0-1-2 points towards corner 3;
+ * - wedge: the normal of triangle 0-1-2 points away from triangle 3-4-5
+ *   (out of the wedge), corner i+3 joined to corner i; Gmsh's prism goes
+ *   round the other way, its corners 0 to 5 being the wedge's 0, 2, 1, 3,
+ *   5, 4;
+ * - hexahedron: the normal of face 0-1-2-3 points towards face 4-5-6-7,
+ *   corner i+4 joined to corner i;
+ * - pyramid: the normal of base 0-1-2-3 points towards the apex, corner 4.
  * The pyramid is taken by tharnwick_reinitialize_signed_distance_ex and the
  * MPI function only; tharnwick_reinitialize_signed_distance answers it with
  * THARNWICK_UNUSABLE_ELEMENT_TYPE. */
@@ -90,8 +100,8 @@ enum {
   THARNWICK_TRIANGLE = 1,      /* 3 nodes, 2-D */
   THARNWICK_QUADRILATERAL = 2, /* 4 nodes along the boundary, 2-D */
   THARNWICK_TETRAHEDRON = 3,   /* 4 nodes, 3-D */
-  THARNWICK_WEDGE = 4,         /* 6 nodes: triangle 0-1-2, then 3-4-5 with i+3 above i, 3-D */
-  THARNWICK_HEXAHEDRON = 5,    /* 8 nodes: face 0-3, then 4-7 with i+4 above i, 3-D */
+  THARNWICK_WEDGE = 4,         /* 6 nodes: triangle 0-1-2, then 3-4-5, 3-D */
+  THARNWICK_HEXAHEDRON = 5,    /* 8 nodes: face 0-3, then 4-7, 3-D */
   THARNWICK_PYRAMID = 6        /* 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-D */
 };
 
