@@ -25,12 +25,14 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A summary row: lower x y z, upper x y z, primitive count.
-constexpr int kSummaryWidth = 7;
+// A summary row: lower x y z, upper x y z, primitive count, and a corner of
+// a primitive of the group (the one nearest the box's middle): a point on
+// the interface, which bounds the distance of every node from above.
+constexpr int kSummaryWidth = 10;
 
 // Nodes are bounded by groups of about this many along the node order, so
 // that a group's box is compact whatever the rank's part looks like.
-constexpr std::size_t kNodesPerGroup = 512;
+constexpr std::size_t kNodesPerGroup = 128;
 
 // Nodes a run of the own search takes, as the fast node loop does.
 constexpr std::size_t kNodesPerRun = 1024;
@@ -75,15 +77,6 @@ double gap_squared(const Box& a, const Box& b) {
   for (int d = 0; d < 3; ++d) {
     const double gap = std::max({b.lower[d] - a.upper[d], a.lower[d] - b.upper[d], 0.0});
     sum += gap * gap;
-  }
-  return sum;
-}
-
-double far_squared(const Box& a, const Box& b) {
-  double sum = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    const double far = std::max(std::fabs(b.upper[d] - a.lower[d]), std::fabs(a.upper[d] - b.lower[d]));
-    sum += far * far;
   }
   return sum;
 }
@@ -199,6 +192,21 @@ void group_own_primitives(PackedPrimitives own, const TravelLayout& layout, int 
     std::copy_n(box.lower, 3, row);
     std::copy_n(box.upper, 3, row + 3);
     row[6] = static_cast<double>(out->group_first[g + 1] - out->group_first[g]);
+    double nearest = kInfinity;
+    for (std::size_t p = out->group_first[g]; p < out->group_first[g + 1]; ++p) {
+      for (int c = 0; c < corners; ++c) {
+        const double* x = &out->rows.values[p * width + 3 * c];
+        double squared = 0.0;
+        for (int d = 0; d < 3; ++d) {
+          const double offset = x[d] - 0.5 * (box.lower[d] + box.upper[d]);
+          squared += offset * offset;
+        }
+        if (squared < nearest) {
+          nearest = squared;
+          std::copy_n(x, 3, row + 7);
+        }
+      }
+    }
   }
   PackedPrimitives copy = out->rows;
   out->primitives = unpack_primitives(std::move(copy), layout);
@@ -325,34 +333,47 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     std::vector<double> within;             // estimated primitives within reach, per group
   };
   std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
+  // The other ranks' points on the interface, as segments of no length, in
+  // a tree: the nearest one bounds a node's distance from above.
+  SurfacePrimitives points;
+  points.corners_per_primitive = 2;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!(counts[g] > 0.0)) continue;
+    const double* point = &summaries[g * kSummaryWidth + 7];
+    points.corners.insert(points.corners.end(), point, point + 3);
+    points.corners.insert(points.corners.end(), point, point + 3);
+  }
+  const WideTree point_tree = build_wide_tree(points, 1);
   std::vector<double> reach(nodes);
   std::vector<int> last_marked(nodes, -1);
   for (std::size_t first = 0; first < nodes; first += kNodesPerGroup) {
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
     for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
-    // The nearest remote box's farthest point bounds every node of the group.
-    double remote_far_squared = kInfinity;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      if (counts[g] > 0.0) remote_far_squared = std::min(remote_far_squared, far_squared(node_box, groups[g]));
-    }
     double group_reach = 0.0;
+    std::int64_t hint = -1;
     for (std::size_t k = first; k < end; ++k) {
       const std::size_t i = order[k];
-      const double bound = std::sqrt(std::min(own_squared[i], remote_far_squared));
+      const double remote_squared =
+          point_tree.leaves.empty()
+              ? kInfinity
+              : closest_squared_distance(point_tree, coords + 3 * i, own_squared[i], hint, &hint);
+      const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
       reach[i] = widened(std::min(bound, band), magnitude);
       group_reach = std::max(group_reach, reach[i]);
     }
     for (int q = 0; q < rank_count; ++q) {
       if (q == rank) continue;
       Want want;
-      want.box = node_box;
-      want.reach = group_reach;
-      want.within.assign(kPrimitiveGroups, 0.0);
       for (int b = 0; b < kPrimitiveGroups; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
         if (!(counts[g] > 0.0) || !(gap_squared(node_box, groups[g]) <= group_reach * group_reach)) {
           continue;
+        }
+        if (want.within.empty()) {
+          want.box = node_box;
+          want.reach = group_reach;
+          want.within.assign(kPrimitiveGroups, 0.0);
         }
         want.within[b] = estimated_within(node_box, group_reach, groups[g], counts[g]);
         for (std::size_t k = first; k < end; ++k) {
@@ -429,7 +450,7 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
     boxes[k] = box_of_row(reaches + k * kReachWidth);
     reach[k] = reaches[k * kReachWidth + 6];
   }
-  std::vector<char> near(count);
+  std::vector<std::size_t> near;
   for (int g = 0; g < kPrimitiveGroups; ++g) {
     const std::size_t first = own.group_first[g], end = own.group_first[g + 1];
     if (first == end) continue;
@@ -437,18 +458,18 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
     for (std::size_t p = first; p < end; ++p) {
       for (int c = 0; c < corners; ++c) group.add(&own.rows.values[p * width + 3 * c]);
     }
-    bool any = false;
+    // The boxes that reach the group, then each primitive against those.
+    near.clear();
     for (std::size_t k = 0; k < count; ++k) {
-      near[k] = gap_squared(group, boxes[k]) <= reach[k] * reach[k];
-      any = any || near[k];
+      if (gap_squared(group, boxes[k]) <= reach[k] * reach[k]) near.push_back(k);
     }
-    if (!any) continue;
+    if (near.empty()) continue;
     for (std::size_t p = first; p < end; ++p) {
       const double* row = &own.rows.values[p * width];
       Box box;
       for (int c = 0; c < corners; ++c) box.add(row + 3 * c);
-      for (std::size_t k = 0; k < count; ++k) {
-        if (near[k] && gap_squared(box, boxes[k]) <= reach[k] * reach[k]) {
+      for (std::size_t k : near) {
+        if (gap_squared(box, boxes[k]) <= reach[k] * reach[k]) {
           rows->insert(rows->end(), row, row + width);
           break;
         }
