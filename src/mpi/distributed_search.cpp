@@ -328,7 +328,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   // What a node group wants of one rank.
   struct Want {
     Box box;
-    double reach;
+    double reach = 0.0;
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
     std::vector<double> within;             // estimated primitives within reach, per group
   };
