@@ -5,6 +5,7 @@
 // one Markdown table.
 //
 //   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [SHAPE CELLS_PER_AXIS]
+//   mpiexec -n 16 bench_mpi --weak NODES_PER_RANK [SHAPE 0]
 //
 // The rank counts are the powers of two up to the number of ranks started;
 // the ranks beyond a count wait while it runs. Default mesh: tetrahedra, 99
@@ -439,12 +440,85 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
   return status;
 }
 
+// Weak scaling: about nodes_per_rank nodes a rank, the mesh growing with
+// the rank count, in blocks, the sphere unclamped and clamped, the search by
+// need beside the all-gather.
+int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int threads) {
+  const int rank = world_rank();
+  int world_ranks = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &world_ranks);
+  if (rank == 0) {
+    std::printf("### %s, weak scaling: about %.0f nodes a rank, blocks, the sphere\n\n", shape_name,
+                nodes_per_rank);
+    std::printf("| nodes | primitives | interface MB | clamp | exchange | ranks | s per call | "
+                "received MB per rank (mean / max) | sent MB per rank (mean / max) | "
+                "primitives received (max) | within clamp (max) | bits |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+  }
+  int status = 0;
+  for (int ranks = 2; ranks <= world_ranks; ranks *= 2) {
+    const int cells =
+        static_cast<int>(std::lround(std::cbrt(nodes_per_rank * ranks))) - 1;
+    LevelsetMeshData whole = make_structured_mesh(shape, cells, kLower, kUpper);
+    assign_level_set(whole, [](double x, double y, double z) {
+      return 3.0 * (x * x + y * y + z * z - 0.25);
+    });
+    const SurfacePrimitives all = whole_interface(whole);
+    const double clamp = 3.0 * (kUpper - kLower) / cells;
+    for (bool with_clamp : {false, true}) {
+      std::vector<double> expected(whole.node_phi.size());
+      if (rank == 0) {
+        tharnwick_options options;
+        tharnwick_options_init(&options);
+        options.thread_count = 0;
+        tharnwick_reinitialize_signed_distance_ex(
+            whole.dimension, node_count_of(whole), whole.node_coords.data(),
+            element_count_of(whole), whole.element_types.data(), whole.element_offsets.data(),
+            whole.element_connectivity.data(), whole.node_phi.data(), 0.0,
+            with_clamp ? clamp : 0.0, expected.data(), &options);
+      }
+      MPI_Bcast(expected.data(), node_count_of(whole), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+      for (ExchangeMode mode : {ExchangeMode::by_need, ExchangeMode::all_gather}) {
+        MPI_Comm comm = MPI_COMM_NULL;
+        MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
+        if (comm != MPI_COMM_NULL) {
+          const Row row = measure(comm, whole, all, "sphere", cells, PartitionScheme::blocks,
+                                  mode, with_clamp ? clamp : 0.0, threads, expected);
+          if (rank == 0) {
+            char within[32] = "";
+            if (row.within_clamp_max >= 0) {
+              std::snprintf(within, sizeof within, "%lld", row.within_clamp_max);
+            }
+            std::printf("| %d | %zu | %.2f | %s | %s | %d | %.3f | %.2f / %.2f | %.2f / %.2f | "
+                        "%lld | %s | %lld |\n",
+                        node_count_of(whole), all.count(),
+                        static_cast<double>(all.corners.size()) * sizeof(double) / 1e6,
+                        row.clamped ? "3 cells" : "none", row.exchange, row.ranks, row.seconds,
+                        row.received_mean_mb, row.received_max_mb, row.sent_mean_mb,
+                        row.sent_max_mb, row.primitives_max, within, row.differing_nodes);
+            std::fflush(stdout);
+            if (row.failed_calls > 0 || (mode == ExchangeMode::by_need && row.differing_nodes > 0)) {
+              status = 1;
+            }
+          }
+          MPI_Comm_free(&comm);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+      }
+    }
+  }
+  if (rank == 0) std::printf("\n");
+  return status;
+}
+
 }  // namespace
 }  // namespace tharnwick
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   bool quick = false;
+  double weak_nodes = 0.0;
   int threads = 1, cores = 0;
   std::string shape_name = "tetrahedra";
   int cells = 0;
@@ -455,13 +529,15 @@ int main(int argc, char** argv) {
       threads = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc) {
       cores = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--weak") == 0 && i + 1 < argc) {
+      weak_nodes = std::atof(argv[++i]);
     } else if (i + 1 < argc && argv[i][0] != '-') {
       shape_name = argv[i];
       cells = std::atoi(argv[++i]);
     } else {
       if (tharnwick::world_rank() == 0) {
         std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N | --cores N] "
-                             "[SHAPE CELLS_PER_AXIS]\n");
+                             "[--weak NODES_PER_RANK] [SHAPE CELLS_PER_AXIS]\n");
       }
       MPI_Finalize();
       return 2;
@@ -477,7 +553,10 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return 2;
   }
-  const int status = tharnwick::run(shape, shape_name.c_str(), cells, threads, cores);
+  const int status =
+      weak_nodes > 0.0
+          ? tharnwick::run_weak(shape, shape_name.c_str(), weak_nodes, threads)
+          : tharnwick::run(shape, shape_name.c_str(), cells, threads, cores);
   MPI_Finalize();
   return status;
 }
