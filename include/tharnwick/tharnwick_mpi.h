@@ -51,12 +51,12 @@ extern "C" {
  *
  * Entry i of a rank's out_distance receives the signed distance from its
  * node i to the iso-line or iso-surface of the whole mesh, the union of the
- * pieces that every rank's elements contribute, with the sign and clamp rule
- * of the single-process functions. The results equal those of
- * tharnwick_reinitialize_signed_distance_ex on the whole mesh to rounding
- * (1e-12 of the mesh size), for every partition. An element may also be
- * given to several ranks (a halo layer): its pieces then arrive more than
- * once, which changes no distance.
+ * segments or triangles that every rank's elements contribute, with the sign and clamp rule
+ * of the single-process functions. The results (distances, closest points,
+ * extended fields, nearest elements) are those of
+ * tharnwick_reinitialize_signed_distance_ex on the whole mesh bit for bit,
+ * for every partition, rank count and thread count. An element may also be
+ * given to several ranks (a halo layer), which changes nothing.
  *
  * An empty part: a rank may pass node_count = 0 and element_count = 0, and
  * its arrays are then not read (they may be null); it takes part in the
@@ -66,14 +66,15 @@ extern "C" {
  * level sets of extreme magnitude are brought to unit size as in the
  * single-process functions, by the magnitudes of the whole mesh.
  *
- * What travels is the interface, never the mesh. Each rank contours its own
- * elements; the segments (2-D, 48 bytes each) or triangles (3-D, 72 bytes
- * each) go to the other ranks by collective operations: to every rank when
- * max_distance <= 0, and with max_distance > 0 only to the ranks whose
- * nodes' bounding box comes within max_distance of the piece's bounding box,
- * after an exchange of those boxes. With a clamp, a rank's traffic therefore
- * grows with the interface near its own nodes, not with the whole interface;
- * without one, every rank receives the whole interface (an empty part too).
+ * What travels is the interface, never the mesh, and only what lies near a
+ * rank's nodes: each rank keeps the segments (2-D) or triangles (3-D) of its
+ * own elements and tells the others a summary of fixed size (32 boxes with
+ * their counts and a point on the interface each); for the nodes whose
+ * distance another rank's primitives can decide it then either receives
+ * those primitives or has that rank measure the nodes, whichever moves
+ * fewer bytes. With max_distance > 0 only what lies within max_distance of
+ * a rank's nodes counts, so a rank's traffic follows the interface near its
+ * own nodes; a rank holding none of it and far from it receives little.
  *
  * The result code is the same on every rank: the smallest nonzero code that
  * any rank arrives at decides, and each stage (the checks, the contour, the
@@ -88,8 +89,8 @@ extern "C" {
  *   any interface of its own gets its distances as any other.
  * - 4 when a closest-point query fails on some rank, as in the
  *   single-process functions; 5 when a stage fails on some rank (out of memory
- *   above all), and when the pieces that one operation would move exceed
- *   the counts that MPI takes (2^31 - 1 pieces).
+ *   above all), and when the primitives that one operation would move exceed
+ *   the counts that MPI takes (2^31 - 1 of them).
  * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any
  * entries of any rank's out_distance may have been written.
  *
