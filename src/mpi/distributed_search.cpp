@@ -151,11 +151,12 @@ struct OwnPrimitives {
   std::vector<std::size_t> group_first;  // kPrimitiveGroups + 1
   SurfacePrimitives primitives;          // rows unpacked, in the same order
   WideTree tree;
+  bool tree_made = false;                // primitives and tree filled
 };
 
 // Sorts the rank's primitives along the node order of their centroids and
 // cuts them into groups; summary receives each group's row.
-void group_own_primitives(PackedPrimitives own, const TravelLayout& layout, int dimension,
+void group_own_primitives(PackedPrimitives own, int dimension,
                           int thread_count, OwnPrimitives* out, double* summary) {
   const std::size_t count = own.count();
   const int corners = own.corners_per_primitive;
@@ -208,10 +209,17 @@ void group_own_primitives(PackedPrimitives own, const TravelLayout& layout, int 
       }
     }
   }
-  PackedPrimitives copy = out->rows;
-  out->primitives = unpack_primitives(std::move(copy), layout);
-  out->primitives.corners_per_primitive = corners;
-  out->tree = build_wide_tree(out->primitives, thread_count);
+}
+
+// The own primitives unpacked and their tree, made when first needed: for
+// the bounds of an unclamped call, or for queries to answer.
+void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_count) {
+  if (own->tree_made) return;
+  PackedPrimitives copy = own->rows;
+  own->primitives = unpack_primitives(std::move(copy), layout);
+  own->primitives.corners_per_primitive = own->rows.corners_per_primitive;
+  own->tree = build_wide_tree(own->primitives, thread_count);
+  own->tree_made = true;
 }
 
 // An upper bound of each node's squared distance to the rank's own
@@ -357,7 +365,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       const double remote_squared =
           point_tree.leaves.empty()
               ? kInfinity
-              : closest_squared_distance(point_tree, coords + 3 * i, own_squared[i], hint, &hint);
+              : closest_squared_distance(point_tree, coords + 3 * i,
+                                         std::min(own_squared[i], band * band), hint, &hint);
       const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
       reach[i] = widened(std::min(bound, band), magnitude);
       group_reach = std::max(group_reach, reach[i]);
@@ -647,12 +656,19 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   std::vector<double> own_squared;
   try {
     summary.assign(kPrimitiveGroups * kSummaryWidth, 0.0);
-    group_own_primitives(std::move(own), layout, part.dimension, part.thread_count, &mine,
+    group_own_primitives(std::move(own), part.dimension, part.thread_count, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
     order = spatial_node_order(part.dimension, nodes, coords, part.thread_count);
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
-    own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
+    // With a clamp the clamp bounds every node already, and the own
+    // distances would seldom be tighter: they are measured unclamped only.
+    if (band < kInfinity) {
+      own_squared.assign(nodes, kInfinity);
+    } else {
+      ensure_own_tree(&mine, layout, part.thread_count);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
+    }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
@@ -771,6 +787,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
     std::vector<double>().swap(asked_reaches);
+    if (!asked_queries.empty()) ensure_own_tree(&mine, layout, part.thread_count);
     answers_out = answer_queries(mine, rank, layout, asked_queries, part.thread_count);
     std::vector<double>().swap(asked_queries);
   } catch (...) {
