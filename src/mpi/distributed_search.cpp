@@ -427,6 +427,18 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
         best_queries = k + 1;
       }
     }
+    // Asking costs bytes too: where the boxes to send, or the queries, would
+    // weigh more than the rank's whole interface, ask for all of it.
+    double total = 0.0;
+    for (int b = 0; b < kPrimitiveGroups; ++b) total += counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b];
+    const double box_bytes =
+        static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
+    if (best_cost + box_bytes > total * static_cast<double>(row_bytes)) {
+      std::vector<double>& reaches = requests.reaches[q];
+      reaches.insert(reaches.end(), {-kInfinity, -kInfinity, -kInfinity, kInfinity, kInfinity,
+                                     kInfinity, kInfinity});
+      continue;
+    }
     for (std::size_t k = 0; k < list.size(); ++k) {
       const Want& w = list[k];
       if (k < best_queries) {
