@@ -1,13 +1,18 @@
 // Reading the meshes users have into the library's record: the library's own
-// text format, VTK's .vtu (XML) and .vtk (legacy) unstructured grids, and
-// Gmsh .msh files of versions 2.2 and 4.1, ASCII or binary.
+// text format, VTK's .vtu (XML) and .vtk (legacy) unstructured grids (only in
+// a build with VTK, THARNWICK_WITH_VTK 1), and Gmsh .msh files of versions
+// 2.2 and 4.1, ASCII or binary.
 #ifndef THARNWICK_TOOLS_MESH_INPUT_H
 #define THARNWICK_TOOLS_MESH_INPUT_H
 
 #include <tharnwick/tharnwick.h>
 
+#if THARNWICK_WITH_VTK
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
+#else
+class vtkUnstructuredGrid;
+#endif
 
 #include <array>
 #include <string>
@@ -36,8 +41,12 @@ struct MeshInput {
   // left out of the mesh: entry d counts those of dimension d.
   std::array<long long, 3> skipped_by_dimension{};
   // The grid as VTK read it, every array included, for .vtu and .vtk
-  // inputs; null for the other formats.
+  // inputs; null for the other formats, and always without VTK.
+#if THARNWICK_WITH_VTK
   vtkSmartPointer<vtkUnstructuredGrid> source_grid;
+#else
+  vtkUnstructuredGrid* source_grid = nullptr;
+#endif
 };
 
 struct MeshInputError {

@@ -1,7 +1,8 @@
 // tharnwick-reinit: reads a mesh file, replaces its level set by the signed
 // distance to the iso-line or iso-surface, and writes the result as a VTK
 // unstructured grid (.vtu XML or .vtk legacy) or as one distance per line.
-// Uses only the library's public interface; VTK serves the VTK formats alone.
+// Uses only the library's public interface; VTK serves the VTK formats alone,
+// and a build without VTK reads and writes the text and Gmsh formats only.
 #include "gmsh_leak_check.h"
 
 #include <tharnwick/tharnwick.h>
@@ -11,12 +12,14 @@
 #include "reinit/element_types.h"
 #include "result_writers.h"
 
+#if THARNWICK_WITH_VTK
 #include <vtkDataArray.h>
 #include <vtkLogger.h>
 #include <vtkObject.h>
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
 #include <vtkUnstructuredGrid.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -73,6 +76,8 @@ const char kHelp[] =
     "                    OUTPUT.vtk  VTK legacy unstructured grid (binary), the same\n"
     "                    OUTPUT.txt or -  one distance per line in node order\n"
     "                    Without -o only the summary is printed.\n"
+    "                    A tharnwick built without VTK writes neither .vtu nor .vtk\n"
+    "                    (and reads neither, and has no reference function).\n"
     "  --help, --version\n"
     "\n"
     "MESH_FILE, told apart by its first line: the text format (\"THARNWICK_MESH_ASCII\n"
@@ -228,6 +233,12 @@ int check_output(Options* options) {
                  tharnwick::kAcceptedOutputNames, kUsage);
     return kExitUsage;
   }
+  if (!tharnwick::writes_format(options->output_format)) {
+    std::fprintf(stderr, "tharnwick-reinit: this build has no VTK: it writes no %s file; "
+                 "accepted: %s\n%s", options->output.c_str(), tharnwick::kAcceptedOutputNames,
+                 kUsage);
+    return kExitUsage;
+  }
   if (options->output_format == tharnwick::OutputFormat::text &&
       (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend write point arrays, "
@@ -249,6 +260,7 @@ int fields_to_extend(const Options& options, const MeshInput& input, std::vector
                  "input; %s is %s\n%s", options.mesh_file.c_str(), input.format.c_str(), kUsage);
     return kExitUsage;
   }
+#if THARNWICK_WITH_VTK
   const std::size_t nodes = input.mesh.node_coords.size() / 3;
   for (const std::string& name : options.extended) {
     vtkDataArray* array = input.source_grid->GetPointData()->GetArray(name.c_str());
@@ -265,6 +277,10 @@ int fields_to_extend(const Options& options, const MeshInput& input, std::vector
     }
     arrays->push_back(tharnwick::PointArray{name + "_extended", components, {}});
   }
+#else
+  (void)fields;
+  (void)arrays;
+#endif
   return -1;
 }
 
@@ -286,9 +302,11 @@ void fill_extended_arrays(const std::vector<double>& extended, std::size_t nodes
 
 // VTK prints nothing of its own: the tool reports every failure itself.
 void silence_vtk() {
+#if THARNWICK_WITH_VTK
   vtkObject::GlobalWarningDisplayOff();
   vtkOutputWindow::GetInstance()->SetDisplayModeToNever();
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+#endif
 }
 
 // The line for a failed computation, after "tharnwick-reinit: FILE: ": the

@@ -31,6 +31,10 @@ struct PointArray {
 // The accepted output names, for messages.
 extern const char kAcceptedOutputNames[];
 
+// Whether this build writes the format: one without VTK writes text only,
+// and its write_vtu and write_vtk refuse.
+bool writes_format(OutputFormat format);
+
 // The format of an output name by its extension, in any case; "-" is text.
 // False for any other name.
 bool output_format_of(const std::string& name, OutputFormat* format);
