@@ -152,6 +152,32 @@ inline MeshPart mesh_part(const LevelsetMeshData& whole, PartitionScheme scheme,
   return part;
 }
 
+// The parts of every rank of rank_count, for tests that map a rank's
+// results (owner ranks and their element numbers) back to the whole mesh.
+inline std::vector<MeshPart> every_rank_part(const LevelsetMeshData& whole, PartitionScheme scheme,
+                                             int rank_count, double lower, double upper,
+                                             double cell_width) {
+  std::vector<MeshPart> parts;
+  for (int r = 0; r < rank_count; ++r) {
+    parts.push_back(mesh_part(whole, scheme, r, rank_count, lower, upper, cell_width));
+  }
+  return parts;
+}
+
+// Nodal fields of the whole mesh (field after field) as a part has them.
+inline std::vector<double> part_fields(const MeshPart& part, const std::vector<double>& whole_fields,
+                                       std::size_t whole_nodes) {
+  const std::size_t n = part.global_nodes.size();
+  const std::size_t count = whole_nodes > 0 ? whole_fields.size() / whole_nodes : 0;
+  std::vector<double> fields(count * n);
+  for (std::size_t f = 0; f < count; ++f) {
+    for (std::size_t i = 0; i < n; ++i) {
+      fields[f * n + i] = whole_fields[f * whole_nodes + static_cast<std::size_t>(part.global_nodes[i])];
+    }
+  }
+  return fields;
+}
+
 }  // namespace tharnwick
 
 #endif

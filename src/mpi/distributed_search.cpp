@@ -104,27 +104,6 @@ struct RowType {
   }
 };
 
-int smallest_failure(int a, int b) {
-  if (a == THARNWICK_SUCCESS) return b;
-  if (b == THARNWICK_SUCCESS) return a;
-  return std::min(a, b);
-}
-
-// Counts and offsets for MPI from 64-bit counts; 5 when they exceed an int.
-int set_counts(const std::vector<std::int64_t>& counts, std::vector<int>& out_counts,
-               std::vector<int>& out_offsets) {
-  std::int64_t sum = 0;
-  out_counts.resize(counts.size());
-  out_offsets.resize(counts.size());
-  for (std::size_t r = 0; r < counts.size(); ++r) {
-    if (counts[r] < 0 || counts[r] > INT_MAX - sum) return THARNWICK_STAGE_FAILURE;
-    out_counts[r] = static_cast<int>(counts[r]);
-    out_offsets[r] = static_cast<int>(sum);
-    sum += counts[r];
-  }
-  return THARNWICK_SUCCESS;
-}
-
 // The answer to a query: the squared distance (+infinity for none within
 // the reach), the closest point, the primitive's corners and its element's
 // key (which decide exact ties), its owner rank and element, and the fields

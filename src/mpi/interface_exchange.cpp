@@ -37,27 +37,6 @@ bool make_piece_type(const PackedPrimitives& primitives, PieceType* primitive) {
   return MPI_Type_commit(&primitive->type) == MPI_SUCCESS;
 }
 
-int smallest_failure(int a, int b) {
-  if (a == THARNWICK_SUCCESS) return b;
-  if (b == THARNWICK_SUCCESS) return a;
-  return std::min(a, b);
-}
-
-// Fills counts and offsets of one side of an exchange from 64-bit primitive
-// counts. 5 when the total does not fit an int, as MPI needs.
-int set_counts(const std::vector<std::int64_t>& counts, std::vector<int>& out_counts,
-               std::vector<int>& out_offsets, std::int64_t* total) {
-  std::int64_t sum = 0;
-  for (std::size_t r = 0; r < counts.size(); ++r) {
-    if (counts[r] < 0 || counts[r] > kLargestCount - sum) return THARNWICK_STAGE_FAILURE;
-    out_counts[r] = static_cast<int>(counts[r]);
-    out_offsets[r] = static_cast<int>(sum);
-    sum += counts[r];
-  }
-  *total = sum;
-  return THARNWICK_SUCCESS;
-}
-
 void bounding_box(int node_count, const double* node_coords, double box[6]) {
   for (int d = 0; d < 3; ++d) {
     box[d] = kInfinity;
@@ -99,6 +78,27 @@ bool piece_reaches_box(const double* corners, int corners_per_primitive, const d
 }
 
 }  // namespace
+
+int smallest_failure(int a, int b) {
+  if (a == THARNWICK_SUCCESS) return b;
+  if (b == THARNWICK_SUCCESS) return a;
+  return std::min(a, b);
+}
+
+int set_counts(const std::vector<std::int64_t>& counts, std::vector<int>& out_counts,
+               std::vector<int>& out_offsets, std::int64_t* total) {
+  std::int64_t sum = 0;
+  out_counts.resize(counts.size());
+  out_offsets.resize(counts.size());
+  for (std::size_t r = 0; r < counts.size(); ++r) {
+    if (counts[r] < 0 || counts[r] > kLargestCount - sum) return THARNWICK_STAGE_FAILURE;
+    out_counts[r] = static_cast<int>(counts[r]);
+    out_offsets[r] = static_cast<int>(sum);
+    sum += counts[r];
+  }
+  if (total) *total = sum;
+  return THARNWICK_SUCCESS;
+}
 
 RankTables::RankTables(int rank_count)
     : summaries(3 * static_cast<std::size_t>(rank_count)),

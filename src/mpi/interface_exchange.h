@@ -53,6 +53,15 @@ struct RankTables {
   int rank_count() const { return static_cast<int>(send_counts.size()); }
 };
 
+// The smaller of two failures, a 0 giving way to the other.
+int smallest_failure(int a, int b);
+
+// Fills the counts and offsets of one side of an exchange from 64-bit
+// counts of its rows (and *total, when not null): 5 when the total does not
+// fit an int, as MPI needs.
+int set_counts(const std::vector<std::int64_t>& counts, std::vector<int>& out_counts,
+               std::vector<int>& out_offsets, std::int64_t* total = nullptr);
+
 // The smallest nonzero code of any rank, 0 when every rank passes 0, into
 // *agreed. Collective. False when the reduction itself failed.
 bool agree_on_code(MPI_Comm comm, int local_code, int* agreed);

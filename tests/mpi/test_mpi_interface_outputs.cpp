@@ -118,19 +118,11 @@ TEST(DistributedInterfaceOutputs, AreTheSingleProcessCallsOnEveryPartition) {
               << ", max_distance " << max_distance << ", rank " << world_rank() << " of "
               << world_size();
         // Every rank's part, for the owners' element numbers.
-        std::vector<MeshPart> parts;
-        for (int r = 0; r < world_size(); ++r) {
-          parts.push_back(mesh_part(whole, scheme, r, world_size(), kLower, kUpper,
-                                    (kUpper - kLower) / c.cells));
-        }
+        const std::vector<MeshPart> parts = every_rank_part(
+            whole, scheme, world_size(), kLower, kUpper, (kUpper - kLower) / c.cells);
         const MeshPart& part = parts[static_cast<std::size_t>(world_rank())];
         const std::size_t n = part.mesh.node_phi.size();
-        std::vector<double> fields(kFields * n);
-        for (std::size_t i = 0; i < n; ++i) {
-          for (int f = 0; f < kFields; ++f) {
-            fields[f * n + i] = whole_fields[f * whole.node_phi.size() + part.global_nodes[i]];
-          }
-        }
+        const std::vector<double> fields = part_fields(part, whole_fields, whole.node_phi.size());
         Outputs got(n);
         const tharnwick_options options = got.options(fields, 2);
         const int code = call_distributed(
