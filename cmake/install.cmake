@@ -274,7 +274,8 @@ if((THARNWICK_BUILD_TESTS OR BUILD_TESTING) AND CMAKE_SYSTEM_NAME STREQUAL "Linu
         --pkg-config "${THARNWICK_PKG_CONFIG}"
         --extra-flags "${_tharnwick_consumer_flags}"
         --python "${_tharnwick_check_python}"
-        --pythondir "${THARNWICK_INSTALL_PYTHONDIR}")
+        --pythondir "${THARNWICK_INSTALL_PYTHONDIR}"
+        --tools "$<IF:$<TARGET_EXISTS:tharnwick-make-mesh>,yes,no>")
     set_tests_properties(installed_package_consumer PROPERTIES TIMEOUT 600)
   endif()
 endif()

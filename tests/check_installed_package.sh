@@ -9,8 +9,10 @@
 #     --config CONFIG --version X.Y.Z --libdir D --includedir D --bindir D
 #     --cmakedir D --cmake PATH --ctest PATH --generator NAME --make-program PATH
 #     --c-compiler PATH --cxx-compiler PATH --pkg-config PATH
-#     --extra-flags FLAGS --python PATH --pythondir D
+#     --extra-flags FLAGS --python PATH --pythondir D --tools yes|no
 #
+# With --tools no (THARNWICK_BUILD_TOOLS=OFF) no tool may be installed, and a
+# checked-in mesh stands in for the one tharnwick-make-mesh would write.
 # With --python not empty, the installed Python package (in --pythondir below
 # the prefix) is imported too, with no variable pointing at the library.
 set -euo pipefail
@@ -25,7 +27,7 @@ while [ $# -gt 0 ]; do
 done
 for name in build-dir source-dir work-dir config version libdir includedir bindir cmakedir \
             cmake ctest generator make-program c-compiler cxx-compiler pkg-config extra-flags \
-            python pythondir; do
+            python pythondir tools; do
   [ -n "${opt[$name]+set}" ] || { echo "missing --$name" >&2; exit 2; }
 done
 
@@ -64,7 +66,6 @@ libdir=$prefix/${opt[libdir]}
 cmakedir=$prefix/${opt[cmakedir]}
 for path in "$libdir/libtharnwick.so.$version" \
             "$prefix/${opt[includedir]}/tharnwick/tharnwick.h" \
-            "$prefix/${opt[bindir]}/tharnwick-make-mesh" \
             "$cmakedir/tharnwickConfig.cmake" \
             "$cmakedir/tharnwickConfigVersion.cmake" \
             "$cmakedir/tharnwickTargets.cmake" \
@@ -94,13 +95,23 @@ for file in "$cmakedir"/*.cmake "$libdir/pkgconfig/tharnwick.pc"; do
   fi
 done
 
-echo "== installed tools"
-# No LD_LIBRARY_PATH: the tools find the installed library by their RPATH.
-"$prefix/${opt[bindir]}/tharnwick-make-mesh" hexes 5 -o "$work/hexes.mesh"
-[ -s "$work/hexes.mesh" ] || fail "tharnwick-make-mesh wrote nothing"
-if [ -e "$prefix/${opt[bindir]}/tharnwick-reinit" ]; then
-  "$prefix/${opt[bindir]}/tharnwick-reinit" --version >/dev/null ||
-    fail "the installed tharnwick-reinit does not run"
+if [ "${opt[tools]}" = yes ]; then
+  echo "== installed tools"
+  [ -f "$prefix/${opt[bindir]}/tharnwick-make-mesh" ] ||
+    fail "not installed: $prefix/${opt[bindir]}/tharnwick-make-mesh"
+  # No LD_LIBRARY_PATH: the tools find the installed library by their RPATH.
+  "$prefix/${opt[bindir]}/tharnwick-make-mesh" hexes 5 -o "$work/hexes.mesh"
+  [ -s "$work/hexes.mesh" ] || fail "tharnwick-make-mesh wrote nothing"
+  if [ -e "$prefix/${opt[bindir]}/tharnwick-reinit" ]; then
+    "$prefix/${opt[bindir]}/tharnwick-reinit" --version >/dev/null ||
+      fail "the installed tharnwick-reinit does not run"
+  fi
+else
+  echo "== no tools"
+  for tool in tharnwick-make-mesh tharnwick-reinit; do
+    [ ! -e "$prefix/${opt[bindir]}/$tool" ] || fail "installed with THARNWICK_BUILD_TOOLS=OFF: $tool"
+  done
+  cp "${opt[source-dir]}/examples/sphere_hexahedra.mesh" "$work/hexes.mesh"
 fi
 
 echo "== consumer through find_package(tharnwick)"

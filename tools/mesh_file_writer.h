@@ -1,8 +1,8 @@
 // Writes a mesh in the plain-text format that read_levelset_mesh_file reads.
 // The library itself only reads that format; writing it is for tools, tests
 // and benchmarks.
-#ifndef THARNWICK_TESTING_MESH_FILE_WRITER_H
-#define THARNWICK_TESTING_MESH_FILE_WRITER_H
+#ifndef THARNWICK_TOOLS_MESH_FILE_WRITER_H
+#define THARNWICK_TOOLS_MESH_FILE_WRITER_H
 
 #include <tharnwick/tharnwick.h>
 

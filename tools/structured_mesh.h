@@ -1,8 +1,8 @@
 // Structured meshes of every element type on a box, in the library's flat
 // layout, with a level set from any function of position. One generator for
 // the tests, the benchmarks and the command-line tools.
-#ifndef THARNWICK_TESTING_STRUCTURED_MESH_H
-#define THARNWICK_TESTING_STRUCTURED_MESH_H
+#ifndef THARNWICK_TOOLS_STRUCTURED_MESH_H
+#define THARNWICK_TOOLS_STRUCTURED_MESH_H
 
 #include <tharnwick/tharnwick.h>
 
