@@ -17,6 +17,8 @@ class vtkUnstructuredGrid;
 #include <array>
 #include <string>
 
+namespace tharnwick {
+
 struct MeshInputOptions {
   // The point array (.vtu, .vtk) or node-data view (.msh) that holds the
   // level set; empty means "phi".
@@ -34,7 +36,7 @@ enum class MeshInputFailure {
 };
 
 struct MeshInput {
-  tharnwick::LevelsetMeshData mesh;
+  LevelsetMeshData mesh;
   // "text", "vtu", "vtk", "msh 2.2 ascii", "msh 4.1 binary", ...
   std::string format;
   // Elements below the mesh's dimension (boundary faces, edges, points),
@@ -62,5 +64,7 @@ struct MeshInputError {
 // discarded. Running out of memory leaves as std::bad_alloc.
 bool read_mesh_input(const std::string& path, const MeshInputOptions& options,
                      MeshInput* input, MeshInputError* error);
+
+}  // namespace tharnwick
 
 #endif  // THARNWICK_TOOLS_MESH_INPUT_H

@@ -3,6 +3,7 @@
 // are read as ever (mesh_input.cpp).
 #include "mesh_input_formats.h"
 
+namespace tharnwick {
 namespace mesh_input {
 
 const char kAcceptedInputs[] =
@@ -18,3 +19,4 @@ bool read_vtk_input(const std::string&, InputKind kind, const MeshInputOptions&,
 }
 
 }  // namespace mesh_input
+}  // namespace tharnwick

@@ -104,7 +104,7 @@ struct Options {
   double max_distance = 0.0;
   int threads = 0;
   bool reference = false;  // --reference, or its old name --exact-serial
-  MeshInputOptions input;  // --array, --phi-file
+  tharnwick::MeshInputOptions input;  // --array, --phi-file
   bool closest_points = false;       // --closest-points
   std::vector<std::string> extended;  // --extend
 };
@@ -252,7 +252,7 @@ int check_output(Options* options) {
 // after field as the library takes them (a vector array gives one field a
 // component), and the arrays they come back as. Returns -1 to go on, or the
 // exit status to stop with.
-int fields_to_extend(const Options& options, const MeshInput& input, std::vector<double>* fields,
+int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, std::vector<double>* fields,
                      std::vector<tharnwick::PointArray>* arrays) {
   if (options.extended.empty()) return -1;
   if (!input.source_grid) {
@@ -367,15 +367,15 @@ int main(int argc, char** argv) {
   if (checked >= 0) return checked;
 
   auto start = std::chrono::steady_clock::now();
-  MeshInput input;
-  MeshInputError input_error;
-  if (!read_mesh_input(options.mesh_file, options.input, &input, &input_error)) {
+  tharnwick::MeshInput input;
+  tharnwick::MeshInputError input_error;
+  if (!tharnwick::read_mesh_input(options.mesh_file, options.input, &input, &input_error)) {
     std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
                  input_error.message.c_str());
     if (!input_error.hint.empty()) std::fprintf(stderr, "tharnwick-reinit: %s\n", input_error.hint.c_str());
     switch (input_error.failure) {
-      case MeshInputFailure::no_level_set: return kExitNoPhiValues;
-      case MeshInputFailure::misused_option: std::fputs(kUsage, stderr); return kExitUsage;
+      case tharnwick::MeshInputFailure::no_level_set: return kExitNoPhiValues;
+      case tharnwick::MeshInputFailure::misused_option: std::fputs(kUsage, stderr); return kExitUsage;
       default: return kExitBadMeshFile;
     }
   }
