@@ -1,14 +1,13 @@
-// The tool's output: the format by the output's name, the text writer, and
-// the file replaced whole; the VTK formats' writers are in
-// result_writers_vtk.cpp (result_writers_without_vtk.cpp in a build without
-// VTK).
+// The tool's output: the format by the output's name, and the file replaced
+// whole through the writer of that format (result_writer_text.cpp, and
+// result_writer_vtu.cpp and result_writer_legacy_vtk.cpp or, in a build
+// without VTK, result_writers_without_vtk.cpp).
 #include "result_writers.h"
 
 #include "output_file.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -28,19 +27,6 @@ bool output_format_of(const std::string& name, OutputFormat* format) {
   else if (extension == ".vtk") *format = OutputFormat::vtk;
   else if (extension == ".txt") *format = OutputFormat::text;
   else return false;
-  return true;
-}
-
-// Like the other writers, but a failed write is the file's to explain.
-bool write_text(const std::vector<double>& distance, OutputFile* file, std::string*) {
-  char line[64];
-  for (double value : distance) {
-    // As printf's %.17g: every double read back bit for bit.
-    const std::to_chars_result end =
-        std::to_chars(line, line + sizeof line - 1, value, std::chars_format::general, 17);
-    *end.ptr = '\n';
-    if (!write_output(file, line, static_cast<std::size_t>(end.ptr + 1 - line))) return false;
-  }
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The VTK formats of the tool's output in a build without VTK: neither .vtu
 // nor .vtk is written, and the tool refuses such an output name before it
-// reads anything; text is written as ever (result_writers.cpp).
+// reads anything; text is written as ever (result_writer_text.cpp).
 #include "result_writers.h"
 
 namespace tharnwick {
