@@ -1,7 +1,7 @@
 // Gmsh's SDK keeps some of its allocations to the end of the process (its
 // element closure caches, the elements of a file it refused). They are
 // Gmsh's, so the leak checker of a sanitized build leaves them out. Included
-// by the main file of each program that links Gmsh (the tool, its test).
+// by the main file of each program that links Gmsh (the tool, test_tool_input).
 #ifndef THARNWICK_TOOLS_GMSH_LEAK_CHECK_H
 #define THARNWICK_TOOLS_GMSH_LEAK_CHECK_H
 
