@@ -11,6 +11,9 @@
 #include <mpi.h>
 #include <tharnwick/tharnwick_mpi.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace tharnwick {
 
 // The distributed entry point on any communicator, for the tests of the
@@ -49,6 +52,33 @@ inline constexpr EntryPoint kEveryEntryPoint[] = {
 #endif
     kFastOneThread,        kFastFourThreads,      kFastHardwareThreads,
     kDistributedOneThread, kDistributedTwoThreads};
+
+// Every interface output a call gives, for n nodes and field_count fields,
+// with the options that ask for all of them.
+struct AllInterfaceOutputs {
+  int field_count;
+  std::vector<double> distance, closest, extended;
+  std::vector<int> elements, ranks;
+
+  AllInterfaceOutputs(std::size_t n, int fields)
+      : field_count(fields),
+        distance(n),
+        closest(3 * n),
+        extended(static_cast<std::size_t>(fields) * n),
+        elements(n, -2),
+        ranks(n, -2) {}
+
+  tharnwick_options options(const std::vector<double>& fields, int threads) {
+    tharnwick_options o = options_with_threads(threads);
+    o.closest_points = closest.data();
+    o.nearest_elements = elements.data();
+    o.nearest_ranks = ranks.data();
+    o.field_count = field_count;
+    o.fields = fields.data();
+    o.extended_fields = extended.data();
+    return o;
+  }
+};
 
 }  // namespace tharnwick
 

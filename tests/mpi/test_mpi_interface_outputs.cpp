@@ -26,26 +26,9 @@ double off_centre_sphere(double x, double y, double z) {
                 0.35 * 0.35);
 }
 
-// Everything a call gives, for n nodes.
-struct Outputs {
-  std::vector<double> distance, closest, extended;
-  std::vector<int> elements, ranks;
-
-  explicit Outputs(std::size_t n)
-      : distance(n), closest(3 * n), extended(kFields * n), elements(n, -2), ranks(n, -2) {}
-
-  tharnwick_options options(const std::vector<double>& fields, int threads) {
-    tharnwick_options o;
-    tharnwick_options_init(&o);
-    o.thread_count = threads;
-    o.closest_points = closest.data();
-    o.nearest_elements = elements.data();
-    o.nearest_ranks = ranks.data();
-    o.field_count = kFields;
-    o.fields = fields.data();
-    o.extended_fields = extended.data();
-    return o;
-  }
+// Everything a call gives, for n nodes and the fields of these tests.
+struct Outputs : AllInterfaceOutputs {
+  explicit Outputs(std::size_t n) : AllInterfaceOutputs(n, kFields) {}
 };
 
 std::vector<double> fields_of(const LevelsetMeshData& mesh) {

@@ -42,21 +42,9 @@ const Interface kInterfaces[] = {
     {"plane through nodes", [](double x, double, double) { return x - 0.25; }},
 };
 
-struct Outputs {
-  std::vector<double> distance, closest, extended;
-  std::vector<int> elements, ranks;
-  explicit Outputs(std::size_t n)
-      : distance(n), closest(3 * n), extended(kFields * n), elements(n, -2), ranks(n, -2) {}
-  tharnwick_options options(const std::vector<double>& fields, int threads) {
-    tharnwick_options o = options_with_threads(threads);
-    o.closest_points = closest.data();
-    o.nearest_elements = elements.data();
-    o.nearest_ranks = ranks.data();
-    o.field_count = kFields;
-    o.fields = fields.data();
-    o.extended_fields = extended.data();
-    return o;
-  }
+// Everything a call gives, for n nodes and the fields of these tests.
+struct Outputs : AllInterfaceOutputs {
+  explicit Outputs(std::size_t n) : AllInterfaceOutputs(n, kFields) {}
 };
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
