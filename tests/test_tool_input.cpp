@@ -437,6 +437,10 @@ TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
   const std::string short_phi = temp_path("short_phi.txt"), bad_phi = temp_path("bad_phi.txt");
   write_file(short_phi, "1\n2\n");
   write_file(bad_phi, "1\n2\nabc\n");
+  const std::string long_phi = temp_path("long_phi.txt"), nul_phi = temp_path("nul_phi.txt");
+  write_file(long_phi, std::string(3000, 'x') + "\n");
+  static const char kLineWithNul[] = "1\n2\0garbage\n3\n";
+  write_file(nul_phi, std::string(kLineWithNul, sizeof kLineWithNul - 1));
 
   const std::string msh_head = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n";
   const std::string four_nodes = "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n";
@@ -477,6 +481,16 @@ TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
        "phi file " + short_phi + " holds 2 values, the mesh has " + nodes + " nodes", false},
       {"", "", vtu + " --phi-file " + bad_phi, 4,
        "phi file " + bad_phi + ", line 3: expected one number, got 'abc'", false},
+      // A line without end, or a device that never ends one, stops at the
+      // bound; a long bad line is quoted in part.
+      {"", "", vtu + " --phi-file /dev/zero", 4,
+       "phi file /dev/zero, line 1: longer than 4096 bytes; each line holds one number", false},
+      {"", "", vtu + " --phi-file " + long_phi, 4,
+       "phi file " + long_phi + ", line 1: expected one number, got '" + std::string(64, 'x') +
+           "...'",
+       false},
+      {"", "", vtu + " --phi-file " + nul_phi, 4,
+       "phi file " + nul_phi + ", line 2: expected one number, got '2?garbage'", false},
       {"", "", text + " --phi-file " + temp_path("no_such_phi.txt"), 4, "failed to open phi file",
        false},
       {"", "", text + " --array phi", 2, "--array names an array of a .vtu, .vtk or .msh file",
