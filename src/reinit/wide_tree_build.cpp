@@ -547,7 +547,7 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
     throw std::length_error("too many primitives for the wide tree");
   }
   Builder builder{primitives, tree, primitives.corners_per_primitive,
-                  primitives.values_per_primitive(), {}, {}, {}, {}, {}, {}, {}};
+                  primitives.values_per_primitive(), {}, {}, {}, {}, {}, {}, {}, {}};
   builder.boxes.resize(6 * count);
   builder.centroids.resize(3 * count);
   builder.order.resize(count);
