@@ -27,9 +27,8 @@
 // the whole mesh, over the mesh size.
 #include "mesh_partition.h"
 #include "mpi/entry_point_mpi.h"
-#include "reinit/crossed_element_scan.h"
-#include "reinit/marching_cells.h"
 #include "reinit/primitive_distance.h"
+#include "stage_calls.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick_mpi.h>
@@ -188,17 +187,10 @@ struct Row {
 
 // The whole interface's primitives, as the single-process contour gives them.
 SurfacePrimitives whole_interface(const LevelsetMeshData& whole) {
-  const CrossedElements crossed = find_crossed_elements(
-      1, node_count_of(whole), element_count_of(whole), whole.element_offsets.data(),
-      whole.element_connectivity.data(), whole.node_phi.data(), 0.0);
-  ContourMesh mesh;
-  mesh.dimension = whole.dimension;
-  mesh.node_coords = whole.node_coords.data();
-  mesh.element_types = whole.element_types.data();
-  mesh.element_offsets = whole.element_offsets.data();
-  mesh.element_connectivity = whole.element_connectivity.data();
-  mesh.node_phi = whole.node_phi.data();
-  return march_crossed_elements(mesh, crossed, false, 1);
+  return fast_contour(whole.dimension, node_count_of(whole), whole.node_coords.data(),
+                      element_count_of(whole), whole.element_types.data(),
+                      whole.element_offsets.data(), whole.element_connectivity.data(),
+                      whole.node_phi.data(), 0.0);
 }
 
 // How many of the interface's primitives lie within max_distance of some
