@@ -32,7 +32,7 @@ constexpr int kSummaryWidth = 10;
 
 // Nodes are bounded by groups of about this many along the node order, so
 // that a group's box is compact whatever the rank's part looks like.
-constexpr std::size_t kNodesPerGroup = 128;
+constexpr std::size_t kNodesPerGroup = 32;
 
 // Nodes a run of the own search takes, as the fast node loop does.
 constexpr std::size_t kNodesPerRun = 1024;
@@ -201,15 +201,12 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
   own->tree_made = true;
 }
 
-// An upper bound of each node's squared distance to the rank's own
-// primitives, at most band_squared (+infinity beyond), on threads in runs
-// of the node order. Every kSampleStride-th node of a run is measured, each
-// search bounded by the one before it as the fast node loop does; the nodes
-// between get the last measured distance plus their step from that node
-// (the triangle inequality), which costs a fraction of the searches and
-// loosens the bound by a few cells at most.
-constexpr std::size_t kSampleStride = 8;
-
+// Each node's squared distance to the rank's own primitives, at most
+// band_squared (+infinity beyond), on threads in runs of the node order,
+// each search bounded by the node before it as the fast node loop does.
+// Every node is measured: a bound carried over from a neighbour is looser
+// by the step between them, and the nodes' bounds decide how much of the
+// other ranks' interfaces travels.
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
                                        int thread_count) {
@@ -220,43 +217,160 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
     const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const double* sampled = nullptr;
-    double sampled_distance = kInfinity;
-    std::int64_t sampled_nearest = -1;
+    const double* previous = nullptr;
+    double previous_distance = kInfinity;
+    std::int64_t previous_nearest = -1;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t i = order[k];
       const double* p = coords + 3 * i;
-      const double step =
-          sampled ? std::hypot(p[0] - sampled[0], p[1] - sampled[1], p[2] - sampled[2]) : 0.0;
-      if (sampled && (k - begin) % kSampleStride != 0) {
-        const double carried = sampled_distance + step;
-        squared[i] = std::min(carried * carried, band_squared);
-        if (!(carried < kInfinity)) squared[i] = kInfinity;
-        continue;
-      }
       double bound_squared = band_squared;
-      if (sampled && sampled_distance < kInfinity) {
-        const double carried = (sampled_distance + step) * (1.0 + 1e-12);
+      if (previous && previous_distance < kInfinity) {
+        const double step =
+            std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
+        const double carried = (previous_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
       }
       std::int64_t nearest = -1;
-      double s = closest_squared_distance(tree, p, bound_squared, sampled_nearest, &nearest);
+      double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
       if (s == kInfinity && bound_squared < band_squared) {
         s = closest_squared_distance(tree, p, band_squared, -1, &nearest);
       }
       squared[i] = s;
-      sampled = p;
-      sampled_distance = std::sqrt(s);
-      sampled_nearest = nearest;
+      previous = p;
+      previous_distance = std::sqrt(s);
+      previous_nearest = nearest;
     }
     return true;
   });
   return squared;
 }
 
-// A node group's box and reach as another rank receives it, to send back
-// its primitives that come within the reach of the box.
-constexpr int kReachWidth = 7;
+// A node group as another rank receives it, to send back its primitives
+// that come within reach of one of its nodes: the box of the nodes, their
+// largest reach, and a plane over them that bounds every node's reach from
+// above, reach(x) <= offset + slope . x. The plane follows the distance,
+// which grows across a group by up to the group's width: a primitive that
+// no node can reach under it, though within the largest reach of the box,
+// is left out.
+constexpr int kReachWidth = 11;
+
+struct NodeReach {
+  Box box;
+  double reach = kInfinity;
+  double offset = kInfinity;
+  double slope[3] = {0.0, 0.0, 0.0};
+};
+
+NodeReach reach_of_row(const double* row) {
+  NodeReach r;
+  r.box = box_of_row(row);
+  r.reach = row[6];
+  r.offset = row[7];
+  std::copy_n(row + 8, 3, r.slope);
+  return r;
+}
+
+void append_reach_row(const NodeReach& r, std::vector<double>* rows) {
+  rows->insert(rows->end(), r.box.lower, r.box.lower + 3);
+  rows->insert(rows->end(), r.box.upper, r.box.upper + 3);
+  rows->insert(rows->end(), {r.reach, r.offset, r.slope[0], r.slope[1], r.slope[2]});
+}
+
+// The plane over a group's reaches: the least-squares slope of reach over
+// the node coordinates, at most 1 long (the distance changes no faster),
+// lifted so that it lies on or above every node's reach. Any slope gives a
+// valid bound; the fit only makes it tight.
+void fit_reach_plane(const double* coords, const std::uint32_t* nodes, std::size_t count,
+                     const double* reach, NodeReach* out) {
+  double mean[3] = {0.0, 0.0, 0.0}, mean_reach = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (int d = 0; d < 3; ++d) mean[d] += coords[3 * static_cast<std::size_t>(nodes[k]) + d];
+    mean_reach += reach[nodes[k]];
+  }
+  for (double& m : mean) m /= static_cast<double>(count);
+  mean_reach /= static_cast<double>(count);
+  double c[3][3] = {}, b[3] = {};
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
+    const double dr = reach[nodes[k]] - mean_reach;
+    for (int i = 0; i < 3; ++i) {
+      b[i] += (x[i] - mean[i]) * dr;
+      for (int j = 0; j < 3; ++j) c[i][j] += (x[i] - mean[i]) * (x[j] - mean[j]);
+    }
+  }
+  // A flat or straight group (2-D meshes, a line of nodes) has a singular
+  // matrix: a small ridge keeps the solve defined.
+  const double ridge = 1e-9 * (c[0][0] + c[1][1] + c[2][2]) + DBL_MIN;
+  for (int i = 0; i < 3; ++i) c[i][i] += ridge;
+  const double det = c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                     c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                     c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]);
+  double g[3] = {0.0, 0.0, 0.0};
+  if (std::isfinite(det) && det > 0.0) {
+    for (int col = 0; col < 3; ++col) {
+      double m[3][3];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] = j == col ? b[i] : c[i][j];
+      }
+      g[col] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+               det;
+    }
+  }
+  const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+  if (!(length <= 1.0)) {
+    for (double& v : g) v = length > 0.0 && std::isfinite(length) ? v / length : 0.0;
+  }
+  double offset = -kInfinity;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
+    offset = std::max(offset, reach[nodes[k]] - (g[0] * x[0] + g[1] * x[1] + g[2] * x[2]));
+  }
+  std::copy_n(g, 3, out->slope);
+  out->offset = offset;
+}
+
+// Smallest of c . x over the box.
+double smallest_over(const double c[3], const Box& b) {
+  double sum = 0.0;
+  for (int d = 0; d < 3; ++d) sum += c[d] * (c[d] > 0.0 ? b.lower[d] : b.upper[d]);
+  return sum;
+}
+
+// Whether a node of the group may reach a point of the target box. A node
+// x reaches y only if |x - y| <= offset + slope . x; for every unit u,
+// |x - y| >= u . (x - y), so the smallest of (u - slope) . x - u . y over
+// the two boxes bounds |x - y| - slope . x from below, and above offset
+// nothing in the target is reached. Two directions are tried: from the
+// target to the nodes, and the slope's own. The box test with the largest
+// reach comes first.
+bool may_reach(const NodeReach& r, const Box& target, double magnitude) {
+  if (!(gap_squared(r.box, target) <= r.reach * r.reach)) return false;
+  if (!(r.offset < kInfinity) || !(r.reach < kInfinity)) return true;
+  const double tolerance = 1e-9 * (std::fabs(r.offset) + r.reach + magnitude);
+  double towards[3];
+  double length = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    towards[d] = 0.5 * ((r.box.lower[d] + r.box.upper[d]) - (target.lower[d] + target.upper[d]));
+    length += towards[d] * towards[d];
+  }
+  length = std::sqrt(length);
+  const double* directions[2] = {towards, r.slope};
+  for (int k = 0; k < 2; ++k) {
+    double u[3];
+    const double scale = k == 0 ? (length > 0.0 ? 1.0 / length : 0.0) : 1.0;
+    for (int d = 0; d < 3; ++d) u[d] = directions[k][d] * scale;
+    double nodes_side[3], target_side[3];
+    for (int d = 0; d < 3; ++d) {
+      nodes_side[d] = u[d] - r.slope[d];
+      target_side[d] = -u[d];
+    }
+    const double lowest = smallest_over(nodes_side, r.box) + smallest_over(target_side, target);
+    if (lowest > r.offset + tolerance) return false;
+  }
+  return true;
+}
 
 // What this rank asks of each other rank.
 struct Requests {
@@ -314,8 +428,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
   // What a node group wants of one rank.
   struct Want {
-    Box box;
-    double reach = 0.0;
+    NodeReach reach;
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
     std::vector<double> within;             // estimated primitives within reach, per group
   };
@@ -337,7 +450,9 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
     for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
-    double group_reach = 0.0;
+    NodeReach group;
+    group.box = node_box;
+    group.reach = 0.0;
     std::int64_t hint = -1;
     for (std::size_t k = first; k < end; ++k) {
       const std::size_t i = order[k];
@@ -348,22 +463,20 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
                                          std::min(own_squared[i], band * band), hint, &hint);
       const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
       reach[i] = widened(std::min(bound, band), magnitude);
-      group_reach = std::max(group_reach, reach[i]);
+      group.reach = std::max(group.reach, reach[i]);
     }
+    fit_reach_plane(coords, &order[first], end - first, reach.data(), &group);
     for (int q = 0; q < rank_count; ++q) {
       if (q == rank) continue;
       Want want;
       for (int b = 0; b < kPrimitiveGroups; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
-        if (!(counts[g] > 0.0) || !(gap_squared(node_box, groups[g]) <= group_reach * group_reach)) {
-          continue;
-        }
+        if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
         if (want.within.empty()) {
-          want.box = node_box;
-          want.reach = group_reach;
+          want.reach = group;
           want.within.assign(kPrimitiveGroups, 0.0);
         }
-        want.within[b] = estimated_within(node_box, group_reach, groups[g], counts[g]);
+        want.within[b] = estimated_within(node_box, group.reach, groups[g], counts[g]);
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
           if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
@@ -382,7 +495,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     if (list.empty()) continue;
     // Farthest reach first: the first k go as queries, the rest fetch.
     std::sort(list.begin(), list.end(),
-              [](const Want& a, const Want& b) { return a.reach > b.reach; });
+              [](const Want& a, const Want& b) { return a.reach.reach > b.reach.reach; });
     std::vector<double> fetched(kPrimitiveGroups, 0.0);
     for (const Want& w : list) {
       for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] += w.within[b];
@@ -406,16 +519,19 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
         best_queries = k + 1;
       }
     }
-    // Asking costs bytes too: where the boxes to send, or the queries, would
-    // weigh more than the rank's whole interface, ask for all of it.
+    // Asking costs bytes too: where the boxes to send weigh a quarter of the
+    // rank's whole interface or more, the rows they would fetch save too
+    // little (the estimate of those is a box share, often too high, so it
+    // does not count here): ask for all of it instead.
     double total = 0.0;
     for (int b = 0; b < kPrimitiveGroups; ++b) total += counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
-    if (best_cost + box_bytes > total * static_cast<double>(row_bytes)) {
-      std::vector<double>& reaches = requests.reaches[q];
-      reaches.insert(reaches.end(), {-kInfinity, -kInfinity, -kInfinity, kInfinity, kInfinity,
-                                     kInfinity, kInfinity});
+    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
+      NodeReach everything;
+      std::fill_n(everything.box.lower, 3, -kInfinity);
+      std::fill_n(everything.box.upper, 3, kInfinity);
+      append_reach_row(everything, &requests.reaches[q]);
       continue;
     }
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -428,10 +544,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
           requests.query_nodes[q].push_back(i);
         }
       } else {
-        std::vector<double>& reaches = requests.reaches[q];
-        reaches.insert(reaches.end(), w.box.lower, w.box.lower + 3);
-        reaches.insert(reaches.end(), w.box.upper, w.box.upper + 3);
-        reaches.push_back(w.reach);
+        append_reach_row(w.reach, &requests.reaches[q]);
       }
     }
   }
@@ -440,15 +553,20 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
 // The rows of the rank's own primitives that come within the reach of any
 // of a requester's node boxes (kReachWidth doubles each), each row once.
-void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::size_t count,
+void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const double* reaches,
+                       std::size_t count,
                        std::vector<double>* rows) {
   const std::size_t width = own.rows.width;
   const int corners = own.rows.corners_per_primitive;
-  std::vector<Box> boxes(count);
-  std::vector<double> reach(count);
+  std::vector<NodeReach> asked(count);
+  double magnitude = own_magnitude;
   for (std::size_t k = 0; k < count; ++k) {
-    boxes[k] = box_of_row(reaches + k * kReachWidth);
-    reach[k] = reaches[k * kReachWidth + 6];
+    asked[k] = reach_of_row(reaches + k * kReachWidth);
+    for (int d = 0; d < 3; ++d) {
+      for (double v : {asked[k].box.lower[d], asked[k].box.upper[d]}) {
+        if (std::fabs(v) < kInfinity) magnitude = std::max(magnitude, std::fabs(v));
+      }
+    }
   }
   std::vector<std::size_t> near;
   for (int g = 0; g < kPrimitiveGroups; ++g) {
@@ -461,7 +579,7 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
     // The boxes that reach the group, then each primitive against those.
     near.clear();
     for (std::size_t k = 0; k < count; ++k) {
-      if (gap_squared(group, boxes[k]) <= reach[k] * reach[k]) near.push_back(k);
+      if (may_reach(asked[k], group, magnitude)) near.push_back(k);
     }
     if (near.empty()) continue;
     for (std::size_t p = first; p < end; ++p) {
@@ -469,7 +587,7 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
       Box box;
       for (int c = 0; c < corners; ++c) box.add(row + 3 * c);
       for (std::size_t k : near) {
-        if (gap_squared(box, boxes[k]) <= reach[k] * reach[k]) {
+        if (may_reach(asked[k], box, magnitude)) {
           rows->insert(rows->end(), row, row + width);
           break;
         }
@@ -771,9 +889,17 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   std::vector<int> row_send_counts, row_send_offsets, row_receive_counts, row_receive_offsets;
   code = THARNWICK_SUCCESS;
   try {
+    // The largest magnitude of the own corners, for the tolerance of the
+    // reach tests.
+    double own_magnitude = 0.0;
+    for (std::size_t p = 0; p < mine.rows.count(); ++p) {
+      for (int c = 0; c < 3 * corners; ++c) {
+        own_magnitude = std::max(own_magnitude, std::fabs(mine.rows.values[p * row_width + c]));
+      }
+    }
     for (std::size_t q = 0; q < ranks; ++q) {
       const std::size_t before = rows_out.size();
-      rows_within_reach(mine, asked_reaches.data() + static_cast<std::size_t>(receive_offsets[q]) * kReachWidth,
+      rows_within_reach(mine, own_magnitude, asked_reaches.data() + static_cast<std::size_t>(receive_offsets[q]) * kReachWidth,
                         static_cast<std::size_t>(receive_counts[q]), &rows_out);
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }

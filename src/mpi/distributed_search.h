@@ -9,7 +9,10 @@
 // nearest remote box (a box holds a primitive, so one lies within that). A
 // remote group whose box comes within a node's bound may hold its nearest
 // primitive; for each other rank the node's rank then asks, whichever costs
-// fewer bytes, for the groups' primitives (which join its own in its tree)
+// fewer bytes, for the groups' primitives (which join its own in its tree;
+// a group of nodes asks with its box, its largest bound and a plane that
+// bounds each node's bound above, since the distance grows across the group
+// and one bound for the whole box would reach far too wide)
 // or for that rank to measure the nodes (a query: the point and its bound;
 // the answer: the nearest of that rank's primitives, its distance, closest
 // point, element and fields there). With a clamp every bound is at most the
