@@ -105,13 +105,14 @@ struct RowType {
 };
 
 // The answer to a query: the squared distance (+infinity for none within
-// the reach), the closest point, the primitive's corners and its element's
-// key (which decide exact ties), its owner rank and element, and the fields
-// at the point.
-std::size_t answer_width(int corners, int field_count) {
-  return 4 + 3 * static_cast<std::size_t>(corners) + 3 + 2 +
-         static_cast<std::size_t>(field_count);
-}
+// the reach), the closest point, its owner rank and element, and the fields
+// at the point. Which primitive it was stays with the answering rank: its
+// corners and key, which decide exact ties, travel only when a tie asks.
+std::size_t answer_width(int field_count) { return 6 + static_cast<std::size_t>(field_count); }
+
+// What decides an exact tie between two primitives: the corners, then the
+// element's key (zeros where the primitives carry none).
+std::size_t tie_width(int corners) { return 3 * static_cast<std::size_t>(corners) + 3; }
 
 // Whether the primitive of corners a and key a comes before that of b (the
 // keys only decide between the same corners; null: no key, all alike).
@@ -379,17 +380,23 @@ struct Requests {
   std::vector<std::vector<std::uint32_t>> query_nodes;  // per rank: the nodes asked about
 };
 
-// About how many of the group's primitives lie within reach of the box:
-// its count times the share of its box that the box grown by reach covers
-// (a flat side counts whole where it lies within).
-double estimated_within(const Box& nodes, double reach, const Box& group, double count) {
+// About how many of a group's primitives lie within the region: its count
+// times the share of its box that the region covers along the box's
+// `spread` widest sides (the primitives lie on a curve or a surface, not
+// throughout the box), or none where the region misses the box.
+double estimated_within(const Box& region, const Box& group, double count, int spread) {
+  int sides[3] = {0, 1, 2};
+  std::sort(sides, sides + 3, [&](int a, int b) {
+    return group.upper[a] - group.lower[a] > group.upper[b] - group.lower[b];
+  });
   double share = 1.0;
-  for (int d = 0; d < 3; ++d) {
-    const double low = std::max(group.lower[d], nodes.lower[d] - reach);
-    const double high = std::min(group.upper[d], nodes.upper[d] + reach);
-    const double extent = group.upper[d] - group.lower[d];
+  for (int k = 0; k < 3; ++k) {
+    const int d = sides[k];
+    const double low = std::max(group.lower[d], region.lower[d]);
+    const double high = std::min(group.upper[d], region.upper[d]);
     if (high < low) return 0.0;
-    if (extent > 0.0) share *= (high - low) / extent;
+    const double extent = group.upper[d] - group.lower[d];
+    if (k < spread && extent > 0.0) share *= (high - low) / extent;
   }
   return count * share;
 }
@@ -402,8 +409,9 @@ double estimated_within(const Box& nodes, double reach, const Box& group, double
 // rank's interface) go as queries, as many as lower the estimated bytes.
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
-                       const std::vector<double>& own_squared, double band,
+                       const std::vector<double>& own_squared, double band, int corners,
                        std::size_t row_bytes, std::size_t query_bytes) {
+  static_assert(kPrimitiveGroups <= 32, "a node group marks the groups it reaches in 32 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
@@ -429,8 +437,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   // What a node group wants of one rank.
   struct Want {
     NodeReach reach;
+    std::uint32_t touched = 0;              // the groups of the rank it may reach, a bit each
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
-    std::vector<double> within;             // estimated primitives within reach, per group
   };
   std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
   // The other ranks' points on the interface, as segments of no length, in
@@ -472,11 +480,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       for (int b = 0; b < kPrimitiveGroups; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
         if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
-        if (want.within.empty()) {
-          want.reach = group;
-          want.within.assign(kPrimitiveGroups, 0.0);
-        }
-        want.within[b] = estimated_within(node_box, group.reach, groups[g], counts[g]);
+        want.reach = group;
+        want.touched |= std::uint32_t{1} << b;
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
           if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
@@ -496,24 +501,35 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // Farthest reach first: the first k go as queries, the rest fetch.
     std::sort(list.begin(), list.end(),
               [](const Want& a, const Want& b) { return a.reach.reach > b.reach.reach; });
-    std::vector<double> fetched(kPrimitiveGroups, 0.0);
-    for (const Want& w : list) {
-      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] += w.within[b];
-    }
-    const auto fetch_bytes = [&](const std::vector<double>& estimate) {
+    // The rows the node groups from k on would fetch, for every k: the
+    // groups' boxes grown by their reach, united per group of the rank, and
+    // each union's share of that group's primitives.
+    const int spread = corners - 1;
+    std::vector<double> fetch_rows(list.size() + 1, 0.0);
+    std::vector<Box> united(kPrimitiveGroups);
+    for (std::size_t k = list.size(); k-- > 0;) {
+      const NodeReach& r = list[k].reach;
       double rows = 0.0;
       for (int b = 0; b < kPrimitiveGroups; ++b) {
-        rows += std::min(estimate[b], counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b]);
+        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
+        if (list[k].touched & (std::uint32_t{1} << b)) {
+          for (int d = 0; d < 3; ++d) {
+            united[b].lower[d] = std::min(united[b].lower[d], r.box.lower[d] - r.reach);
+            united[b].upper[d] = std::max(united[b].upper[d], r.box.upper[d] + r.reach);
+          }
+        }
+        if (united[b].lower[0] <= united[b].upper[0]) {
+          rows += estimated_within(united[b], groups[g], counts[g], spread);
+        }
       }
-      return rows * static_cast<double>(row_bytes);
-    };
+      fetch_rows[k] = rows;
+    }
     double query_bytes_so_far = 0.0;
-    double best_cost = fetch_bytes(fetched);
+    double best_cost = fetch_rows[0] * static_cast<double>(row_bytes);
     std::size_t best_queries = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
       query_bytes_so_far += static_cast<double>(list[k].nodes.size()) * static_cast<double>(query_bytes);
-      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] -= list[k].within[b];
-      const double cost = query_bytes_so_far + fetch_bytes(fetched);
+      const double cost = query_bytes_so_far + fetch_rows[k + 1] * static_cast<double>(row_bytes);
       if (cost < best_cost) {
         best_cost = cost;
         best_queries = k + 1;
@@ -596,16 +612,29 @@ void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const dou
   }
 }
 
+// The corners and key of primitive j of the tree, tie_width doubles.
+void write_tie_row(const WideTree& tree, std::size_t j, int corners, double* row) {
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  std::copy_n(&tree.corners[j * per_primitive], per_primitive, row);
+  if (tree.element_keys.empty()) {
+    std::fill_n(row + per_primitive, 3, 0.0);
+  } else {
+    std::copy_n(&tree.element_keys[3 * j], 3, row + per_primitive);
+  }
+}
+
 // The answers this rank gives to the queries it received, kQueryWidth per
-// query in, answer_width per answer out.
+// query in, answer_width per answer out; kept receives each answer's
+// primitive's corners and key (tie_width doubles), for the ties asked later.
 std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const TravelLayout& layout,
-                                   const std::vector<double>& queries, int thread_count) {
+                                   const std::vector<double>& queries, int thread_count,
+                                   std::vector<double>* kept) {
   const int corners = own.rows.corners_per_primitive;
-  const std::size_t width = answer_width(corners, layout.field_count);
+  const std::size_t width = answer_width(layout.field_count);
   const std::size_t count = queries.size() / kQueryWidth;
   std::vector<double> answers(count * width, 0.0);
+  kept->assign(count * tie_width(corners), 0.0);
   const std::size_t fields = static_cast<std::size_t>(layout.field_count);
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
   constexpr std::size_t kQueriesPerRun = 256;
   const std::size_t runs = (count + kQueriesPerRun - 1) / kQueriesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
@@ -623,14 +652,11 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
         continue;
       }
       const std::size_t j = static_cast<std::size_t>(nearest);
+      write_tie_row(own.tree, j, corners, &(*kept)[a * tie_width(corners)]);
       const PrimitivePoint at = closest_point_on_primitive(own.tree, j, query);
       std::copy_n(at.point, 3, answer + 1);
-      std::copy_n(&own.tree.corners[j * per_primitive], per_primitive, answer + 4);
-      if (!own.tree.element_keys.empty()) {
-        std::copy_n(&own.tree.element_keys[3 * j], 3, answer + 4 + per_primitive);
-      }
       const std::size_t source = own.tree.source[j];
-      double* rest = answer + 4 + per_primitive + 3;
+      double* rest = answer + 4;
       rest[0] = rank;
       rest[1] = own.primitives.elements.empty() ? -1.0 : own.primitives.elements[source];
       for (std::size_t f = 0; f < fields; ++f) {
@@ -644,42 +670,28 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
   return answers;
 }
 
-// The best answer each node received, or null.
-std::vector<const double*> best_answers(std::size_t nodes, const Requests& requests,
-                                        const std::vector<double>& answers,
-                                        const std::vector<int>& answer_offsets, std::size_t width,
-                                        int corners) {
-  std::vector<const double*> best(nodes, nullptr);
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
-  for (std::size_t q = 0; q < requests.query_nodes.size(); ++q) {
-    const std::vector<std::uint32_t>& asked = requests.query_nodes[q];
-    for (std::size_t k = 0; k < asked.size(); ++k) {
-      const double* answer =
-          &answers[(static_cast<std::size_t>(answer_offsets[q]) + k) * width];
-      if (!(answer[0] < kInfinity)) continue;
-      const double*& current = best[asked[k]];
-      if (!current || answer[0] < current[0] ||
-          (answer[0] == current[0] &&
-           precedes(answer + 4, answer + 4 + per_primitive, current + 4,
-                   current + 4 + per_primitive, per_primitive))) {
-        current = answer;
-      }
-    }
-  }
-  return best;
-}
+// The nodes whose nearest distance more than one source attains exactly:
+// the own primitive (when among them) and the answers that do. The ranks
+// of those answers are asked for their primitives' corners and keys.
+struct Ties {
+  std::vector<std::uint32_t> nodes;
+  std::vector<char> own_candidate;                  // per tie
+  std::vector<double> own_rows;                     // per tie: tie_width doubles
+  std::vector<std::size_t> first_candidate;         // per tie, and one past the last
+  std::vector<std::pair<int, std::size_t>> candidates;  // rank, index among the queries to it
+};
 
 // Node i's results from an answer of another rank, by the rule the node loop
 // writes its own with.
 void write_answer(const ReinitCall& part, const DistanceTask& task, const ResultRule& rule,
-                  std::size_t i, const double* answer, int corners) {
+                  std::size_t i, const double* answer) {
   part.out_distance[i] = rule.result(answer[0], part.node_phi[i]);
   const InterfaceOutputs& out = part.outputs;
   if (!out.any()) return;
   const double distance = std::sqrt(answer[0]);
   const bool within = rule.search_bound > 0.0 ? distance < rule.search_bound : true;
   const std::size_t nodes = task.node_count;
-  const double* rest = answer + 4 + 3 * static_cast<std::size_t>(corners) + 3;
+  const double* rest = answer + 4;
   if (out.closest_points) {
     for (int d = 0; d < 3; ++d) {
       out.closest_points[3 * i + d] = within ? task.length_unit.to_caller(answer[1 + d], 0.0)
@@ -694,52 +706,136 @@ void write_answer(const ReinitCall& part, const DistanceTask& task, const Result
   }
 }
 
+// The answers a rank received, as the last stage weighs them.
+struct NodeAnswers {
+  const Requests& requests;
+  const std::vector<double>& answers;
+  const std::vector<int>& offsets;  // per rank: its first answer
+  std::size_t width;
+
+  const double* answer(std::size_t q, std::size_t k) const {
+    return &answers[(static_cast<std::size_t>(offsets[q]) + k) * width];
+  }
+};
+
 // The rank's distances: its tree of its own and the fetched primitives
 // searched for every node, then each answer from another rank that is
-// nearer (or as near with corners that come first) taken instead.
+// nearer taken instead. Where sources are exactly as near, ties receives
+// the node with its candidates, decided once their corners are known.
 int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePrimitives all,
-                    const std::vector<const double*>& best, int corners) {
+                    const NodeAnswers& received, int corners, Ties* ties) {
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   const std::size_t nodes = task.node_count;
+  const std::size_t ranks = received.requests.query_nodes.size();
+  // Each node's nearest answer, the first that attains it, and how many do.
+  std::vector<double> nearest_answer(nodes, kInfinity);
+  std::vector<const double*> first_answer(nodes, nullptr);
+  std::vector<std::uint32_t> attaining(nodes, 0);
+  for (std::size_t q = 0; q < ranks; ++q) {
+    const std::vector<std::uint32_t>& asked = received.requests.query_nodes[q];
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const double* answer = received.answer(q, k);
+      const std::uint32_t i = asked[k];
+      if (!(answer[0] < kInfinity) || answer[0] > nearest_answer[i]) continue;
+      if (answer[0] < nearest_answer[i]) {
+        nearest_answer[i] = answer[0];
+        first_answer[i] = answer;
+        attaining[i] = 0;
+      }
+      ++attaining[i];
+    }
+  }
   WideTree tree = build_wide_tree(all, part.thread_count);
   std::vector<double>().swap(all.corners);
-  if (tree.leaves.empty() && !(rule.search_bound > 0.0)) {
-    // Every primitive is another rank's: the answers are the results.
-    for (std::size_t i = 0; i < nodes; ++i) {
-      if (!best[i]) {
-        write_message(task.message,
-                      "node %lld: no point of the iso-surface lies at a finite squared distance",
-                      static_cast<long long>(i));
-        return THARNWICK_GEOMETRY_FAILURE;
-      }
-      write_answer(part, task, rule, i, best[i], corners);
-    }
-    return THARNWICK_SUCCESS;
+  // Without a primitive of its own or a clamp, a rank's answers are its
+  // results.
+  const bool answers_only = tree.leaves.empty() && !(rule.search_bound > 0.0);
+  if (!answers_only) {
+    InterfaceExtension extension;
+    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
+    const int code = distances_and_interface_points(
+        tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
+    if (code != THARNWICK_SUCCESS) return code;
   }
-  InterfaceExtension extension;
-  if (part.outputs.any()) {
-    extension = interface_extension(tree, part.outputs, nodes, all);
-  }
-  const int code = distances_and_interface_points(
-      tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
-  if (code != THARNWICK_SUCCESS) return code;
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  const std::size_t width = tie_width(corners);
+  std::vector<std::int32_t> tie_of;
   for (std::size_t i = 0; i < nodes; ++i) {
-    const double* answer = best[i];
-    if (!answer) continue;
+    const double* answer = first_answer[i];
+    if (!answer) {
+      if (!answers_only) continue;
+      write_message(task.message,
+                    "node %lld: no point of the iso-surface lies at a finite squared distance",
+                    static_cast<long long>(i));
+      return THARNWICK_GEOMETRY_FAILURE;
+    }
     std::int64_t nearest = -1;
-    const double own = closest_squared_distance(tree, task.node_coords + 3 * i, answer[0], -1,
-                                                &nearest);
-    const std::size_t j = static_cast<std::size_t>(std::max<std::int64_t>(nearest, 0));
-    const bool answer_wins =
-        nearest < 0 || answer[0] < own ||
-        (answer[0] == own &&
-         precedes(answer + 4, answer + 4 + per_primitive, &tree.corners[j * per_primitive],
-                  tree.element_keys.empty() ? nullptr : &tree.element_keys[3 * j], per_primitive));
-    if (answer_wins) write_answer(part, task, rule, i, answer, corners);
+    const double own = answers_only ? kInfinity
+                                    : closest_squared_distance(tree, task.node_coords + 3 * i,
+                                                               answer[0], -1, &nearest);
+    if (nearest >= 0 && own < answer[0]) continue;
+    const bool own_ties = nearest >= 0 && own == answer[0];
+    if (!own_ties && attaining[i] == 1) {
+      write_answer(part, task, rule, i, answer);
+      continue;
+    }
+    if (tie_of.empty()) tie_of.assign(nodes, -1);
+    tie_of[i] = static_cast<std::int32_t>(ties->nodes.size());
+    ties->nodes.push_back(static_cast<std::uint32_t>(i));
+    ties->own_candidate.push_back(own_ties ? 1 : 0);
+    ties->own_rows.resize(ties->own_rows.size() + width, 0.0);
+    if (own_ties) {
+      write_tie_row(tree, static_cast<std::size_t>(nearest), corners,
+                    &ties->own_rows[ties->own_rows.size() - width]);
+    }
   }
+  // The candidates of every tie, grouped by tie, in rank order within one.
+  ties->first_candidate.assign(ties->nodes.size() + 1, 0);
+  if (tie_of.empty()) return THARNWICK_SUCCESS;
+  std::vector<std::pair<std::int32_t, std::pair<int, std::size_t>>> listed;
+  for (std::size_t q = 0; q < ranks; ++q) {
+    const std::vector<std::uint32_t>& asked = received.requests.query_nodes[q];
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const std::uint32_t i = asked[k];
+      if (tie_of[i] >= 0 && received.answer(q, k)[0] == nearest_answer[i]) {
+        listed.push_back({tie_of[i], {static_cast<int>(q), k}});
+      }
+    }
+  }
+  std::sort(listed.begin(), listed.end());  // by tie, then rank and query
+  for (const auto& entry : listed) ++ties->first_candidate[static_cast<std::size_t>(entry.first) + 1];
+  for (std::size_t t = 0; t < ties->nodes.size(); ++t) {
+    ties->first_candidate[t + 1] += ties->first_candidate[t];
+  }
+  ties->candidates.reserve(listed.size());
+  for (const auto& entry : listed) ties->candidates.push_back(entry.second);
   return THARNWICK_SUCCESS;
+}
+
+// Each tie decided by the corners and keys that the candidates' ranks sent
+// (tie_rows, in the order of ties.candidates): the primitive that comes
+// first wins, as among one rank's own.
+void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& ties,
+                 const NodeAnswers& received, const std::vector<double>& tie_rows, int corners,
+                 bool with_keys) {
+  const DistanceTask task = distance_task(part, unit);
+  const ResultRule rule(task);
+  const std::size_t width = tie_width(corners);
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  for (std::size_t t = 0; t < ties.nodes.size(); ++t) {
+    const double* best_row = ties.own_candidate[t] ? &ties.own_rows[t * width] : nullptr;
+    const double* best_answer = nullptr;
+    for (std::size_t c = ties.first_candidate[t]; c < ties.first_candidate[t + 1]; ++c) {
+      const double* row = &tie_rows[c * width];
+      if (!best_row || precedes(row, with_keys ? row + per_primitive : nullptr, best_row,
+                                with_keys ? best_row + per_primitive : nullptr, per_primitive)) {
+        best_row = row;
+        best_answer = received.answer(static_cast<std::size_t>(ties.candidates[c].first),
+                                      ties.candidates[c].second);
+      }
+    }
+    if (best_answer) write_answer(part, task, rule, ties.nodes[t], best_answer);
+  }
 }
 
 }  // namespace
@@ -772,7 +868,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
-    if (band < kInfinity) {
+    // Alone, a rank asks nothing of others, and needs no bounds either.
+    if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, part.thread_count);
@@ -792,7 +889,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     return kMpiOperationFailed;
   }
 
-  const std::size_t answer_doubles = answer_width(corners, layout.field_count);
+  const std::size_t answer_doubles = answer_width(layout.field_count);
   // Every allocation is made within a try, so that a rank that runs out of
   // memory still takes part in every collective operation the others make.
   Requests requests;
@@ -803,7 +900,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     rows_sent.assign(2 * ranks, 0);
     rows_received.assign(2 * ranks, 0);
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
-                             row_width * sizeof(double),
+                             corners, row_width * sizeof(double),
                              (kQueryWidth + answer_doubles) * sizeof(double));
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
@@ -885,7 +982,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
 
   // Served: the rows within reach of each requester's node boxes, and the
   // answers; the row counts go first, with the sender's code.
-  std::vector<double> rows_out, rows_in, answers_out, answers_in;
+  std::vector<double> rows_out, rows_in, answers_out, answers_in, kept_tie_rows;
   std::vector<int> row_send_counts, row_send_offsets, row_receive_counts, row_receive_offsets;
   code = THARNWICK_SUCCESS;
   try {
@@ -905,7 +1002,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     }
     std::vector<double>().swap(asked_reaches);
     if (!asked_queries.empty()) ensure_own_tree(&mine, layout, part.thread_count);
-    answers_out = answer_queries(mine, rank, layout, asked_queries, part.thread_count);
+    answers_out =
+        answer_queries(mine, rank, layout, asked_queries, part.thread_count, &kept_tie_rows);
     std::vector<double>().swap(asked_queries);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -957,19 +1055,129 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
 
   // The rank's own and fetched primitives in one tree, the answers weighed
   // against it.
+  Ties ties;
+  const NodeAnswers received{requests, answers_in, query_send_offsets, answer_doubles};
   try {
-    if (nodes == 0) {
-      code = THARNWICK_SUCCESS;
-    } else {
+    if (nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
       std::vector<double>().swap(rows_in);
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
       all.corners_per_primitive = corners;
       mine.tree = WideTree();
-      const std::vector<const double*> best =
-          best_answers(nodes, requests, answers_in, query_send_offsets, answer_doubles, corners);
-      code = final_distances(part, unit, std::move(all), best, corners);
+      code = final_distances(part, unit, std::move(all), received, corners, &ties);
     }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+    write_message(part.message, "out of memory while computing distances");
+  }
+
+  // Exact ties between ranks: each candidate's rank tells its primitive's
+  // corners and key. The counts go first, with the sender's code, as above.
+  const std::size_t tie_doubles = tie_width(corners);
+  std::vector<std::int64_t> tie_counts_out, tie_counts_in, tie_asks, tie_asked;
+  std::vector<std::size_t> reply_of;  // per candidate: its row among the replies
+  std::vector<int> ask_counts, ask_offsets, asked_counts, asked_offsets;
+  std::vector<double> replies_out, replies_in;
+  int tie_code = THARNWICK_SUCCESS;
+  try {
+    tie_counts_out.assign(2 * ranks, 0);
+    tie_counts_in.assign(2 * ranks, 0);
+    if (code == THARNWICK_SUCCESS) {
+      std::vector<std::vector<std::int64_t>> by_rank(ranks);
+      std::vector<std::pair<std::size_t, std::size_t>> place(ties.candidates.size());
+      for (std::size_t c = 0; c < ties.candidates.size(); ++c) {
+        const std::size_t q = static_cast<std::size_t>(ties.candidates[c].first);
+        place[c] = {q, by_rank[q].size()};
+        by_rank[q].push_back(static_cast<std::int64_t>(ties.candidates[c].second));
+      }
+      std::vector<std::size_t> first_of_rank(ranks + 1, 0);
+      for (std::size_t q = 0; q < ranks; ++q) {
+        tie_counts_out[2 * q + 1] = static_cast<std::int64_t>(by_rank[q].size());
+        first_of_rank[q + 1] = first_of_rank[q] + by_rank[q].size();
+        tie_asks.insert(tie_asks.end(), by_rank[q].begin(), by_rank[q].end());
+      }
+      reply_of.resize(place.size());
+      for (std::size_t c = 0; c < place.size(); ++c) {
+        reply_of[c] = first_of_rank[place[c].first] + place[c].second;
+      }
+    }
+  } catch (...) {
+    tie_code = THARNWICK_STAGE_FAILURE;
+  }
+  if (tie_counts_out.size() != 2 * ranks || tie_counts_in.size() != 2 * ranks) {
+    // Without its count tables a rank can only tell the others its failure.
+    if (!agree_on_code(comm, THARNWICK_STAGE_FAILURE, &agreed)) return kMpiOperationFailed;
+    return agreed;
+  }
+  if (!agree_on_code(comm, THARNWICK_SUCCESS, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  for (std::size_t q = 0; q < ranks; ++q) {
+    tie_counts_out[2 * q] = smallest_failure(code, tie_code);
+  }
+  if (MPI_Alltoall(tie_counts_out.data(), 2, MPI_INT64_T, tie_counts_in.data(), 2, MPI_INT64_T,
+                   comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) {
+    agreed = smallest_failure(agreed, static_cast<int>(tie_counts_in[2 * q]));
+  }
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  try {
+    std::vector<std::int64_t> asks(ranks), asked(ranks);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      asks[q] = tie_counts_out[2 * q + 1];
+      asked[q] = tie_counts_in[2 * q + 1];
+    }
+    code = smallest_failure(set_counts(asks, ask_counts, ask_offsets),
+                            set_counts(asked, asked_counts, asked_offsets));
+    if (code == THARNWICK_SUCCESS) {
+      tie_asked.resize(static_cast<std::size_t>(asked_offsets.back() + asked_counts.back()));
+      replies_in.resize(tie_asks.size() * tie_doubles);
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  if (MPI_Alltoallv(tie_asks.data(), ask_counts.data(), ask_offsets.data(), MPI_INT64_T,
+                    tie_asked.data(), asked_counts.data(), asked_offsets.data(), MPI_INT64_T,
+                    comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  // The replies: the kept rows of the answers asked about, each asked by
+  // its place among the queries from that rank.
+  try {
+    replies_out.resize(tie_asked.size() * tie_doubles);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      for (int k = 0; k < asked_counts[q]; ++k) {
+        const std::size_t at = static_cast<std::size_t>(asked_offsets[q] + k);
+        const std::int64_t query = tie_asked[at];
+        if (query < 0 || query >= query_receive_counts[q]) throw std::out_of_range("tie query");
+        std::copy_n(&kept_tie_rows[(static_cast<std::size_t>(query_receive_offsets[q]) +
+                                    static_cast<std::size_t>(query)) * tie_doubles],
+                    tie_doubles, &replies_out[at * tie_doubles]);
+      }
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  RowType tie_type;
+  if (!tie_type.make(tie_doubles, "tharnwick tie") ||
+      MPI_Alltoallv(replies_out.data(), asked_counts.data(), asked_offsets.data(), tie_type.type,
+                    replies_in.data(), ask_counts.data(), ask_offsets.data(), tie_type.type,
+                    comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  try {
+    std::vector<double> in_candidate_order(reply_of.size() * tie_doubles);
+    for (std::size_t c = 0; c < reply_of.size(); ++c) {
+      std::copy_n(&replies_in[reply_of[c] * tie_doubles], tie_doubles,
+                  &in_candidate_order[c * tie_doubles]);
+    }
+    decide_ties(part, unit, ties, received, in_candidate_order, corners,
+                primitives_carry_outputs(layout));
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
     write_message(part.message, "out of memory while computing distances");
