@@ -202,12 +202,16 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
   own->tree_made = true;
 }
 
-// Each node's squared distance to the rank's own primitives, at most
-// band_squared (+infinity beyond), on threads in runs of the node order,
-// each search bounded by the node before it as the fast node loop does.
-// Every node is measured: a bound carried over from a neighbour is looser
-// by the step between them, and the nodes' bounds decide how much of the
-// other ranks' interfaces travels.
+// An upper bound of each node's squared distance to the rank's own
+// primitives, at most band_squared (+infinity beyond), on threads in runs of
+// the node order. Every other node is measured, each search bounded by the
+// node before it as the fast node loop does; the node between gets the
+// measured distance plus its step from that node (the triangle
+// inequality). The bounds decide how much of the other ranks' interfaces
+// travels: carried over more nodes they cost fewer searches and more bytes
+// (16 ranks, blocks, 10^6-node sphere, received MB per rank at most: every
+// node 2.79, every other 3.02, every fourth 3.13).
+constexpr std::size_t kSampleStride = 2;
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
                                        int thread_count) {
@@ -230,6 +234,10 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
             std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
         const double carried = (previous_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
+        if ((k - begin) % kSampleStride != 0) {
+          squared[i] = bound_squared;
+          continue;
+        }
       }
       std::int64_t nearest = -1;
       double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
