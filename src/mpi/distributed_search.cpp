@@ -212,7 +212,7 @@ constexpr std::size_t kSampleStride = 8;
 
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
-                                       int thread_count) {
+                                       int thread_count, CallProgress* progress) {
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
@@ -250,7 +250,7 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
       sampled_nearest = nearest;
     }
     return true;
-  });
+  }, progress);
   return squared;
 }
 
@@ -603,6 +603,7 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
   if (part.outputs.any()) {
     extension = interface_extension(tree, part.outputs, nodes, all);
   }
+  enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
   const int code = distances_and_interface_points(
       tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
   if (code != THARNWICK_SUCCESS) return code;
@@ -627,7 +628,8 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
 }  // namespace
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own) {
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+  *own_code = THARNWICK_SUCCESS;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
@@ -658,11 +660,19 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, part.thread_count);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
+      enter_progress_span(part.progress, kDistributedProgress.contoured,
+                          kDistributedProgress.bounded);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count,
+                                       part.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.bounded,
+                          "while bounding the distances by the rank's own interface");
+  }
+  *own_code = code;
   {
     int agreed = THARNWICK_SUCCESS;
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
@@ -832,9 +842,9 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   // The rank's own and fetched primitives in one tree, the answers weighed
   // against it.
   try {
-    if (nodes == 0) {
-      code = THARNWICK_SUCCESS;
-    } else {
+    code = progress_after(part.progress, part.message, kDistributedProgress.exchanged,
+                          "after the exchange");
+    if (code == THARNWICK_SUCCESS && nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
       std::vector<double>().swap(rows_in);
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
@@ -848,6 +858,11 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     code = THARNWICK_STAGE_FAILURE;
     write_message(part.message, "out of memory while computing distances");
   }
+  // 1 before the agreement, so that a cancel there is every rank's.
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+  }
+  *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   return agreed;
 }
