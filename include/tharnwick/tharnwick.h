@@ -251,10 +251,11 @@ typedef struct tharnwick_options {
    * Null (the default): never called, and the call costs what it does
    * without it. Called on the caller's thread only (never on a thread the
    * call starts), with progress_user_data as given, and a fraction within
-   * [0, 1] that never decreases from one call to the next: first 0 before
-   * the checks, then at every stage's end and from the node loop, about a
-   * thousand times a call at most and at least once for every thousandth
-   * of the node loop, and 1 once everything is computed. A nonzero return
+   * [0, 1] that rises from one call to the next: first 0 before the
+   * checks, then at every stage's end and, from the node loop, after a run
+   * of the caller's thread (1024 nodes) whenever the fraction has grown by
+   * 1/1024 or more, and 1 once everything is computed: often enough for a
+   * display, and about a thousand times a call at most. A nonzero return
    * cancels the call: the callback is not called again, the threads stop
    * after the few nodes they are at, and the function returns
    * THARNWICK_CANCELLED (even when the fraction was 1). The callback must
