@@ -423,7 +423,7 @@ static void progress(void) {
     check(attempt == 0 ? code == THARNWICK_SUCCESS && seen.last == 1.0
                        : code == THARNWICK_CANCELLED && seen.last >= 0.5,
           "progress to 1, or cancelled");
-    printf("progress: code %d after %d calls, last %.17g%s%s\n", code, seen.calls, seen.last,
+    printf("progress: code %d after %d calls, last %.4f%s%s\n", code, seen.calls, seen.last,
            code == THARNWICK_SUCCESS ? "" : ": ", code == THARNWICK_SUCCESS ? "" : message);
   }
   free(distance);
