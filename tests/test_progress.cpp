@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,37 @@ TEST(Progress, ACancelBeforeTheChecksComesFirst) {
   run_call(kFastOneThread, mesh, 0.0, &patient, false, &call);
   EXPECT_EQ(call.code, THARNWICK_INVALID_INPUT);
   EXPECT_EQ(patient.fractions, std::vector<double>{0.0});
+}
+
+// Throws from fraction 1/2 on; counts the calls after it threw.
+extern "C++" int throw_at_half(double fraction, void* user_data) {
+  Recorder& recorder = *static_cast<Recorder*>(user_data);
+  if (recorder.cancelled) ++recorder.calls_after_cancel;
+  recorder.fractions.push_back(fraction);
+  if (fraction < 0.5) return 0;
+  recorder.cancelled = true;
+  throw std::runtime_error("a callback that breaks its contract");
+}
+
+TEST(Progress, AThrowingCallbackCancels) {
+  const LevelsetMeshData mesh = progress_mesh(MeshShape::triangles, 100);
+  for (const EntryPoint& entry : kFastEntryPoints) {
+    SCOPED_TRACE(entry.name);
+    std::vector<double> out(mesh.node_phi.size());
+    char message[128] = "";
+    Recorder recorder;
+    tharnwick_options options = options_of(entry);
+    options.message = message;
+    options.message_size = sizeof message;
+    options.progress = throw_at_half;
+    options.progress_user_data = &recorder;
+    EXPECT_EQ(call_fast(arguments_of(mesh, mesh.node_phi.data(), 0.0, 0.0, out.data()), &options),
+              THARNWICK_CANCELLED);
+    EXPECT_EQ(std::string(message).rfind("cancelled by the progress callback at ", 0), 0u)
+        << message;
+    EXPECT_TRUE(recorder.cancelled);
+    EXPECT_EQ(recorder.calls_after_cancel, 0);
+  }
 }
 
 TEST(Progress, ARecordFromBeforeTheCallbackHasNone) {

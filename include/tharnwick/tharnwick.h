@@ -259,7 +259,8 @@ typedef struct tharnwick_options {
    * cancels the call: the callback is not called again, the threads stop
    * after the few nodes they are at, and the function returns
    * THARNWICK_CANCELLED (even when the fraction was 1). The callback must
-   * not throw, and must not call the function that called it.
+   * not call the function that called it; a C++ exception thrown by it is
+   * taken as a cancel.
    * The reference function takes no options, hence no callback. */
   int (*progress)(double fraction, void* user_data);
   void* progress_user_data;

@@ -16,7 +16,13 @@ constexpr double kSmallestStep = 1.0 / 1024;
 
 bool tell(CallProgress* progress, double fraction) {
   progress->told = fraction;
-  if (progress->callback(fraction, progress->user_data) != 0) progress->cancelled = true;
+  // A C++ callback that throws breaks its contract; it cancels rather than
+  // letting the exception out of a C function.
+  try {
+    if (progress->callback(fraction, progress->user_data) != 0) progress->cancelled = true;
+  } catch (...) {
+    progress->cancelled = true;
+  }
   return !progress->cancelled;
 }
 
