@@ -9,6 +9,7 @@
 
 #include "mesh_input.h"
 #include "output_file.h"
+#include "progress_display.h"
 #include "reinit/element_types.h"
 #include "result_writers.h"
 
@@ -39,14 +40,18 @@ enum ExitStatus {
   kExitUsage = 2,
   kExitBadMeshFile = 3,
   kExitNoPhiValues = 4,
-  // 10 + the entry point's result code (11 to 15).
+  // 10 + the entry point's result code (11 to 16).
   kExitComputationBase = 10,
+  // Ctrl-C during the computation: the fast function cancelled by the
+  // tool's progress callback, or the reference function stopped at once.
+  kExitInterrupted = kExitComputationBase + THARNWICK_CANCELLED,
 };
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
     "                        [--reference] [--array NAME] [--phi-file FILE]\n"
-    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n";
+    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n"
+    "                        [--quiet]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
@@ -78,6 +83,8 @@ const char kHelp[] =
     "                    Without -o only the summary is printed.\n"
     "                    A tharnwick built without VTK writes neither .vtu nor .vtk\n"
     "                    (and reads neither, and has no reference function).\n"
+    "  --quiet           no progress lines (shown only when standard error is a\n"
+    "                    terminal: each stage with its fraction done or its time)\n"
     "  --help, --version\n"
     "\n"
     "MESH_FILE, told apart by its first line: the text format (\"THARNWICK_MESH_ASCII\n"
@@ -94,7 +101,8 @@ const char kHelp[] =
     "mesh file, 4 no level set (no phi values, no such array or view, or a bad\n"
     "--phi-file) or no point array of --extend, 11 to 15 the computation's result code\n"
     "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
-    "14 closest-point query failed, 15 out of memory).\n";
+    "14 closest-point query failed, 15 out of memory), 16 interrupted by Ctrl-C\n"
+    "during the computation (nothing written).\n";
 
 struct Options {
   std::string mesh_file;
@@ -107,6 +115,7 @@ struct Options {
   tharnwick::MeshInputOptions input;  // --array, --phi-file
   bool closest_points = false;       // --closest-points
   std::vector<std::string> extended;  // --extend
+  bool quiet = false;                 // --quiet
 };
 
 // "a,b,c" into its names; false for an empty name.
@@ -180,6 +189,8 @@ int parse_arguments(int argc, char** argv, Options* options) {
       (arg == "--array" ? options->input.array_name : options->input.phi_file) = text;
     } else if (arg == "--closest-points") {
       options->closest_points = true;
+    } else if (arg == "--quiet") {
+      options->quiet = true;
     } else if (arg == "--extend") {
       const char* text = value("--extend");
       if (!text) return kExitUsage;
@@ -366,10 +377,17 @@ int main(int argc, char** argv) {
   const int checked = check_output(&options);
   if (checked >= 0) return checked;
 
+  tharnwick::ProgressDisplay display;
+  tharnwick::start_progress_display(&display,
+                                    !options.quiet && tharnwick::standard_error_is_terminal());
   auto start = std::chrono::steady_clock::now();
   tharnwick::MeshInput input;
   tharnwick::MeshInputError input_error;
-  if (!tharnwick::read_mesh_input(options.mesh_file, options.input, &input, &input_error)) {
+  tharnwick::begin_stage(&display, "read", false);
+  const bool read = tharnwick::read_mesh_input(options.mesh_file, options.input, &input,
+                                               &input_error);
+  tharnwick::end_stage(&display);
+  if (!read) {
     std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
                  input_error.message.c_str());
     if (!input_error.hint.empty()) std::fprintf(stderr, "tharnwick-reinit: %s\n", input_error.hint.c_str());
@@ -395,6 +413,13 @@ int main(int argc, char** argv) {
   int result;
   // Stays empty when the library gives no message (the reference function).
   char message[512] = "";
+  // The reference function cannot be cancelled: Ctrl-C ends the tool there.
+  static const char kInterruptedLine[] =
+      "\ntharnwick-reinit: interrupted during the computation; nothing written\n";
+  tharnwick::catch_interrupt(options.reference ? tharnwick::InterruptAction::exit_at_once
+                                               : tharnwick::InterruptAction::cancel,
+                             kInterruptedLine + (display.enabled ? 0 : 1), kExitInterrupted);
+  tharnwick::begin_stage(&display, "compute", !options.reference);
   if (options.reference) {
     result = tharnwick_reinitialize_signed_distance(
         mesh.dimension, node_count, mesh.node_coords.data(), element_count,
@@ -406,6 +431,8 @@ int main(int argc, char** argv) {
     call_options.thread_count = options.threads;
     call_options.message = message;
     call_options.message_size = sizeof message;
+    call_options.progress = tharnwick::report_progress_to_display;
+    call_options.progress_user_data = &display;
     if (options.closest_points) call_options.closest_points = closest.data();
     if (!fields.empty()) {
       call_options.field_count = static_cast<int>(fields.size() / mesh.node_phi.size());
@@ -419,6 +446,13 @@ int main(int argc, char** argv) {
         &call_options);
   }
   const double compute_seconds = seconds_since(start);
+  tharnwick::release_interrupt();
+  tharnwick::end_stage(&display);
+  // Also a Ctrl-C just after the last callback: nothing is written then either.
+  if (tharnwick::interrupt_requested()) {
+    std::fputs(kInterruptedLine + 1, stderr);
+    return kExitInterrupted;
+  }
   if (result != THARNWICK_SUCCESS) {
     std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
                  failure_line(result, message, options, mesh.dimension).c_str());
@@ -435,8 +469,12 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) {
     start = std::chrono::steady_clock::now();
     std::string reason;
-    if (!tharnwick::write_result_file(options.output, options.output_format, mesh, distance,
-                                      input.source_grid, &reason, extra_arrays)) {
+    tharnwick::begin_stage(&display, "write", false);
+    const bool written = tharnwick::write_result_file(options.output, options.output_format, mesh,
+                                                      distance, input.source_grid, &reason,
+                                                      extra_arrays);
+    tharnwick::end_stage(&display);
+    if (!written) {
       std::fprintf(stderr, "tharnwick-reinit: failed to write %s: %s\n", options.output.c_str(),
                    reason.c_str());
       return kExitWriteFailed;

@@ -91,8 +91,18 @@ extern "C" {
  *   single-process functions; 5 when a stage fails on some rank (out of memory
  *   above all), and when the primitives that one operation would move exceed
  *   the counts that MPI takes (2^31 - 1 of them).
- * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any
- * entries of any rank's out_distance may have been written.
+ * - 6 (THARNWICK_CANCELLED) when the progress callback of some rank returned
+ *   nonzero, and no rank failed at the same step (a failure's smaller code
+ *   decides). Each rank's options carry its own callback (or none), told
+ *   that rank's own fraction on its calling thread: 0 before the checks,
+ *   then at each step's end and from the node loops, and 1 before the last
+ *   agreement. A rank that cancels stops its step there; the others learn
+ *   of it at the end of the step they are in (every step ends in an
+ *   agreement), so every rank returns code 6 and none is left waiting, and
+ *   the callbacks are not called again.
+ * With codes 1, 2 and 3 no rank's out_distance is touched; with 4, 5 and 6
+ * any entries of any rank's out_distance (and interface outputs) may have
+ * been written.
  *
  * With options->message set, every rank receives the same line, that of the
  * lowest rank that arrived at the deciding code, prefixed with that rank:

@@ -34,18 +34,21 @@ Nothing here prints or logs; errors are exceptions:
   naming the failed check, such as "node 7: phi is not finite (nan)"), as one
   subclass per result code: InvalidInputError (1),
   UnusableElementTypeError (2), EmptyLevelSetError (3) -- these three are
-  also ValueErrors --, GeometryError (4), StageFailureError (5);
+  also ValueErrors --, GeometryError (4), StageFailureError (5),
+  CancelledError (6, the progress= callable cancelled);
 - ValueError / TypeError for arguments that cannot be passed to the library
   at all (wrong shapes, dtypes, an ``out`` that cannot be written in place).
 """
 
 from ._errors import (
+    CANCELLED,
     EMPTY_LEVEL_SET,
     GEOMETRY_FAILURE,
     INVALID_INPUT,
     STAGE_FAILURE,
     SUCCESS,
     UNUSABLE_ELEMENT_TYPE,
+    CancelledError,
     EmptyLevelSetError,
     GeometryError,
     InvalidInputError,
@@ -64,8 +67,9 @@ __all__ = [
     "has_reference",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
+    "CancelledError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
-    "GEOMETRY_FAILURE", "STAGE_FAILURE",
+    "GEOMETRY_FAILURE", "STAGE_FAILURE", "CANCELLED",
     "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON", "PYRAMID",
 ]
 
@@ -115,7 +119,7 @@ def read_mesh(path):
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
                  reference=None, exact_serial=None, cell_types=None, closest_points=False,
-                 fields=None):
+                 fields=None, progress=None):
     """Returns the signed distance of every node to the level set's iso-line or iso-surface,
     and with closest_points=True or fields= what the interface holds nearest to each node.
 
@@ -182,6 +186,17 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           a field constant on the interface as that constant
                           -- an extension velocity, constant along the
                           normals. The fields are not written.
+    progress              None, or a callable taking the fraction of the call
+                          done (a float within [0, 1], never decreasing, 0
+                          first and 1 last on success), called on the calling
+                          thread from inside the call, often enough to update
+                          a display every tenth of a second and at most about
+                          a thousand times. A true return value, or any
+                          exception it raises, cancels the call: it raises
+                          CancelledError (from that exception, which is its
+                          ``__cause__``; a KeyboardInterrupt or SystemExit is
+                          raised again as it is). Not with reference=True
+                          (TypeError).
 
     Result: without closest_points and fields, a float64 array of shape (n,),
     positive where phi >= iso (a zero distance is +0.0 there) and negative
@@ -215,8 +230,8 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     InvalidInputError (code 1), UnusableElementTypeError (2) and
     EmptyLevelSetError (3) leave ``out`` untouched. GeometryError (4, for
     instance a node so far away that its squared distance overflows) and
-    StageFailureError (5) may have written any part of ``out``: an in-place
-    call has then lost part of phi.
+    StageFailureError (5) and CancelledError (6) may have written any part of
+    ``out``: an in-place call has then lost part of phi.
 
     The call releases the GIL; calls on different threads are independent as
     long as they do not share ``out``.
@@ -225,7 +240,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
         iso, max_distance, threads, out, dimension, use_reference, cell_types,
-        closest_points, fields)
+        closest_points, fields, progress)
 
 
 def from_meshio(mesh, phi="phi"):
@@ -281,7 +296,7 @@ def from_vtk(dataset, phi="phi"):
 
 def reinitialize_mpi(comm, coords, element_types, element_offsets, element_connectivity, phi,
                      iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                     cell_types=None, closest_points=False, fields=None):
+                     cell_types=None, closest_points=False, fields=None, progress=None):
     """reinitialize() for a mesh partitioned over the ranks of an mpi4py communicator.
 
     Collective: every rank of comm calls it with its own part (its elements
@@ -308,6 +323,10 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     nearest_ranks ((n,) int32, with closest_points=True, else None) names
     that rank; -1 in both beyond the clamp.
 
+    progress is reinitialize()'s, each rank's own callable (or None) told
+    that rank's fraction; a cancel on any rank raises CancelledError on
+    every rank, with the cancelling rank's line.
+
     Needs mpi4py and the companion library libtharnwick_mpi (found beside
     the core library, or where THARNWICK_MPI_LIBRARY points); without them
     this raises ImportError saying which is missing, while the rest of the
@@ -316,7 +335,7 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     return _mpi.reinitialize_mpi(
         _library, library_path, comm, coords, element_types, element_offsets,
         element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types,
-        closest_points, fields)
+        closest_points, fields, progress)
 
 
 # Mesh.reinitialize() and Mesh.reinitialize_mpi() call these two, which hold

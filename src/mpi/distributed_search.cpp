@@ -214,7 +214,7 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
 constexpr std::size_t kSampleStride = 2;
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
-                                       int thread_count) {
+                                       int thread_count, CallProgress* progress) {
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
@@ -250,7 +250,7 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
       previous_nearest = nearest;
     }
     return true;
-  });
+  }, progress);
   return squared;
 }
 
@@ -762,6 +762,7 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
   if (!answers_only) {
     InterfaceExtension extension;
     if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
+    enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
     const int code = distances_and_interface_points(
         tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
     if (code != THARNWICK_SUCCESS) return code;
@@ -849,7 +850,8 @@ void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& 
 }  // namespace
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own) {
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+  *own_code = THARNWICK_SUCCESS;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
@@ -881,11 +883,19 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, part.thread_count);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
+      enter_progress_span(part.progress, kDistributedProgress.contoured,
+                          kDistributedProgress.bounded);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count,
+                                       part.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.bounded,
+                          "while bounding the distances by the rank's own interface");
+  }
+  *own_code = code;
   {
     int agreed = THARNWICK_SUCCESS;
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
@@ -1066,7 +1076,9 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   Ties ties;
   const NodeAnswers received{requests, answers_in, query_send_offsets, answer_doubles};
   try {
-    if (nodes > 0) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.exchanged,
+                          "after the exchange");
+    if (code == THARNWICK_SUCCESS && nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
       std::vector<double>().swap(rows_in);
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
@@ -1078,6 +1090,8 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     code = THARNWICK_STAGE_FAILURE;
     write_message(part.message, "out of memory while computing distances");
   }
+
+  *own_code = code;
 
   // Exact ties between ranks: each candidate's rank tells its primitive's
   // corners and key. The counts go first, with the sender's code, as above.
@@ -1122,6 +1136,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   for (std::size_t q = 0; q < ranks; ++q) {
     tie_counts_out[2 * q] = smallest_failure(code, tie_code);
   }
+  *own_code = smallest_failure(code, tie_code);
   if (MPI_Alltoall(tie_counts_out.data(), 2, MPI_INT64_T, tie_counts_in.data(), 2, MPI_INT64_T,
                    comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
@@ -1145,6 +1160,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
+  *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
   if (MPI_Alltoallv(tie_asks.data(), ask_counts.data(), ask_offsets.data(), MPI_INT64_T,
@@ -1169,6 +1185,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
+  *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
   RowType tie_type;
@@ -1190,6 +1207,11 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     code = THARNWICK_STAGE_FAILURE;
     write_message(part.message, "out of memory while computing distances");
   }
+  // 1 before the agreement, so that a cancel there is every rank's.
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+  }
+  *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   return agreed;
 }

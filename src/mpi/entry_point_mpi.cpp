@@ -178,6 +178,15 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
   return code;
 }
 
+// contour_part, then the progress callback told that the contour is done.
+int contour_part_told(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
+                      RankSummary* summary, SurfacePrimitives* primitives) {
+  const int code = contour_part(part, agreed, unit, summary, primitives);
+  if (code != THARNWICK_SUCCESS) return code;
+  return progress_after(part.progress, part.message, kDistributedProgress.contoured,
+                        "after the contour");
+}
+
 // The code all ranks return after the contour, from every rank's summary:
 // a failure of any rank first, then 3 when no rank's level set reaches the
 // iso value (every crossed element has primitives, collapsed ones included, so
@@ -226,8 +235,19 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   if (code == THARNWICK_SUCCESS) {
     code = read_interface_outputs(options, true, part.node_count, &part.outputs, part.message);
   }
+  // Each rank's own callback; a cancel on any rank is agreed at the end of
+  // the step it comes in, as a failure is.
+  CallProgress progress;
+  if (code == THARNWICK_SUCCESS && read_progress(options, &progress)) part.progress = &progress;
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 0.0, "before the checks");
+  }
   if (code == THARNWICK_SUCCESS) {
     code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
+  }
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.checked,
+                          "after the checks");
   }
   std::optional<RankTables> rank_tables;
   try {
@@ -253,7 +273,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   UnitSizedMesh unit;
   RankSummary summary;
   SurfacePrimitives own;
-  summary.code = contour_part(part, arguments, &unit, &summary, &own);
+  summary.code = contour_part_told(part, arguments, &unit, &summary, &own);
   if (gather_summaries(comm, summary, tables) != THARNWICK_SUCCESS) return kMpiOperationFailed;
   const char* shared_line = nullptr;
   int agreed = agree_on_contours(tables, &shared_line);
@@ -282,7 +302,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   }
   if (mode == ExchangeMode::by_need) {
     agreed = search_distributed(comm, explanation.rank, part, unit, arguments.layout,
-                                std::move(outgoing));
+                                std::move(outgoing), &code);
     if (agreed == kMpiOperationFailed) return agreed;
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;
@@ -314,6 +334,9 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return distances_to_received(part, unit,
                                  unpack_primitives(std::move(received), arguments.layout));
   });
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+  }
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;

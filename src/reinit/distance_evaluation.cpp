@@ -137,7 +137,10 @@ int distances_and_interface_points(const WideTree& tree, const DistanceTask& tas
     while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
     }
     return false;
-  });
+  }, task.progress);
+  if (progress_cancelled(task.progress)) {
+    return explain_cancel(*task.progress, task.message, "while computing distances");
+  }
   const std::size_t failed = first_failure.load();
   if (failed == nodes) return THARNWICK_SUCCESS;
   write_message(task.message,

@@ -83,6 +83,16 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
                              const CrossedElements* scanned = nullptr,
                              StageTimes* times = nullptr);
 
+// Where the fast pipeline's stages end, as fractions of the call that the
+// progress callback is told: the node loop takes the rest, up to 1. Rough
+// shares of a call's time on large meshes, clamped or not.
+struct FastProgress {
+  double checked = 0.05;
+  double contoured = 0.10;
+  double tree_built = 0.15;
+};
+inline constexpr FastProgress kFastProgress{};
+
 // The fast pipeline's distances of the call's nodes to the primitives:
 // builds the tree (releasing the primitives, which it holds in its own
 // order) and queries it on call.thread_count threads, filling the call's
@@ -91,6 +101,11 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 // or 5, explained.
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
                             SurfacePrimitives primitives, StageTimes* times = nullptr);
+// The same, the progress callback told tree_built once the tree is built,
+// then the node loop's runs from there to 1; code 6 when it cancels.
+int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
+                            SurfacePrimitives primitives, double tree_built,
+                            StageTimes* times = nullptr);
 
 // The reference pipeline after the unit size (reference_pipeline.cpp): the
 // whole mesh as VTK's grid, VTK's contour, and the cell locator's queries.

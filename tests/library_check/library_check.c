@@ -8,9 +8,10 @@
  *   not: the code and a hash of the distances' bits, and near the exact
  *   distance;
  * - the interface outputs of the full options record;
+ * - the progress callback, to 1 and cancelling;
  * - the reference function's code (5 in a library built without VTK);
  * - the options record at 16 bytes (the exported tharnwick_options_init), 32
- *   bytes and this header's size (tharnwick_options_init_size);
+ *   bytes, 80 bytes and this header's size (tharnwick_options_init_size);
  * - the refusal messages, numbers in them included, and the sentences;
  * - the reader on the example meshes, and the distances of their level sets.
  *
@@ -383,6 +384,52 @@ static void interface_outputs(void) {
   free_mesh(&mesh);
 }
 
+/* ---- The progress callback ------------------------------------------------ */
+
+typedef struct {
+  int calls;
+  int rising; /* every fraction above the one before, within [0, 1] */
+  double last;
+  double cancel_from; /* above 1: never */
+} ProgressSeen;
+
+static int see_progress(double fraction, void* user_data) {
+  ProgressSeen* seen = (ProgressSeen*)user_data;
+  seen->rising = seen->rising && fraction > seen->last && fraction >= 0.0 && fraction <= 1.0;
+  seen->last = fraction;
+  ++seen->calls;
+  return fraction >= seen->cancel_from;
+}
+
+static void progress(void) {
+  Mesh mesh = make_mesh(TRIANGLES, 200);
+  const size_t nodes = (size_t)mesh.node_count;
+  double* distance = malloc(nodes * sizeof(double));
+  char message[128] = "";
+  size_t i;
+  int attempt;
+  if (!distance) exit(2);
+  for (i = 0; i < nodes; ++i) mesh.phi[i] = level_set_value(SPHERE, mesh.coords + 3 * i, 2);
+  for (attempt = 0; attempt < 2; ++attempt) {
+    /* One thread: the same fractions on both platforms. */
+    tharnwick_options options = options_with(1, message, sizeof message);
+    ProgressSeen seen = {0, 1, -1.0, 2.0};
+    int code;
+    if (attempt == 1) seen.cancel_from = 0.5;
+    options.progress = see_progress;
+    options.progress_user_data = &seen;
+    code = fast(&mesh, mesh.phi, 0.0, 0.0, distance, &options);
+    check(seen.rising, "progress fractions rise within [0, 1]");
+    check(attempt == 0 ? code == THARNWICK_SUCCESS && seen.last == 1.0
+                       : code == THARNWICK_CANCELLED && seen.last >= 0.5,
+          "progress to 1, or cancelled");
+    printf("progress: code %d after %d calls, last %.4f%s%s\n", code, seen.calls, seen.last,
+           code == THARNWICK_SUCCESS ? "" : ": ", code == THARNWICK_SUCCESS ? "" : message);
+  }
+  free(distance);
+  free_mesh(&mesh);
+}
+
 /* ---- The options record at each size it has had -------------------------- */
 
 static int untouched_from(const unsigned char* bytes, size_t from, size_t size) {
@@ -395,10 +442,12 @@ static int untouched_from(const unsigned char* bytes, size_t from, size_t size) 
 
 static void options_record(void) {
   /* The record's sizes: 16 bytes first (struct_size, thread_count), then 32
-   * (message, message_size), then this header's. */
+   * (message, message_size), then 80 (the interface outputs), then this
+   * header's. */
   const size_t first_size = offsetof(tharnwick_options, message);
   const size_t second_size = offsetof(tharnwick_options, closest_points);
-  const size_t sizes[4] = {first_size, second_size, sizeof(tharnwick_options), 256};
+  const size_t third_size = offsetof(tharnwick_options, progress);
+  const size_t sizes[5] = {first_size, second_size, third_size, sizeof(tharnwick_options), 256};
   union {
     unsigned char bytes[256];
     tharnwick_options options;
@@ -418,7 +467,7 @@ static void options_record(void) {
   check(buffer.options.struct_size == first_size && buffer.options.thread_count == 0 &&
             untouched_from(buffer.bytes, first_size, sizeof buffer.bytes),
         "the exported tharnwick_options_init writes the first record's 16 bytes");
-  for (s = 0; s < 4; ++s) {
+  for (s = 0; s < 5; ++s) {
     const size_t written = sizes[s] < sizeof(tharnwick_options) ? sizes[s]
                                                                  : sizeof(tharnwick_options);
     int code;
@@ -535,7 +584,7 @@ static void refusals(void) {
     check(code == THARNWICK_INVALID_INPUT && strcmp(small, "node 7: p") == 0,
           "the line cut to the buffer");
   }
-  for (code = -1; code <= 6; ++code) printf("result %d: %s\n", code, tharnwick_result_string(code));
+  for (code = -1; code <= 7; ++code) printf("result %d: %s\n", code, tharnwick_result_string(code));
   free(phi);
   free(out);
   free_mesh(&mesh);
@@ -602,6 +651,7 @@ int main(int argc, char** argv) {
   printf("tharnwick %s\n", tharnwick_version());
   sweep();
   interface_outputs();
+  progress();
   options_record();
   refusals();
   read_examples(argv[1]);
