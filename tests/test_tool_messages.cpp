@@ -190,6 +190,8 @@ TEST(ToolMessages, EachRefusalIsOneExactLineWithItsStatus) {
       {good + " -o " + at("x.vtu") + " --format text", 2,
        "--format text, but the output " + at("x.vtu") + " names the vtu format; nothing written"},
       {good + " --format csv -o /dev/null", 2, "--format takes vtu, vtk or text, not 'csv'"},
+      {good + " --format text", 2,
+       "--format names the format of -o OUTPUT; without -o nothing is written"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);

@@ -7,8 +7,11 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tharnwick {
 namespace mesh_input {
@@ -19,9 +22,9 @@ const char kAllOrNone[] =
 
 // What a message quotes of a node line: at most 32 bytes of it, a byte that
 // does not print as '?'.
-std::string quoted_text(const std::string& text) {
+std::string quoted_text(std::string_view text) {
   constexpr std::size_t kQuotedBytes = 32;
-  std::string shown = text.substr(0, kQuotedBytes);
+  std::string shown(text.substr(0, kQuotedBytes));
   for (char& c : shown) {
     if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
   }
@@ -30,7 +33,7 @@ std::string quoted_text(const std::string& text) {
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::size_t skip_blanks(const std::string& line, std::size_t at) {
+std::size_t skip_blanks(std::string_view line, std::size_t at) {
   while (at < line.size() && is_blank(line[at])) ++at;
   return at;
 }
@@ -38,7 +41,7 @@ std::size_t skip_blanks(const std::string& line, std::size_t at) {
 // The number that starts at `at` (after blanks), as the longest prefix that
 // forms one: its end, or npos when none starts there. *value gets it;
 // *in_range is false for one beyond the range of a double (1e999).
-std::size_t number_end(const std::string& line, std::size_t at, double* value, bool* in_range) {
+std::size_t number_end(std::string_view line, std::size_t at, double* value, bool* in_range) {
   at = skip_blanks(line, at);
   std::size_t start = at;
   if (start < line.size() && line[start] == '+' && start + 1 < line.size() &&
@@ -63,16 +66,16 @@ std::size_t number_end(const std::string& line, std::size_t at, double* value, b
 }
 
 // The first field after blanks, up to the next blank.
-std::string field_at(const std::string& line, std::size_t at) {
+std::string field_at(std::string_view line, std::size_t at) {
   at = skip_blanks(line, at);
   std::size_t end = at;
   while (end < line.size() && !is_blank(line[end])) ++end;
-  return line.substr(at, end - at);
+  return std::string(line.substr(at, end - at));
 }
 
 // Why the field after z (at `at`) gives no phi value, and what the format
 // takes instead.
-std::string why_no_phi(const std::string& line, std::size_t at) {
+std::string why_no_phi(std::string_view line, std::size_t at) {
   const std::string field = field_at(line, at);
   if (field.empty()) return "it ends after z";
   std::string lower;
@@ -96,7 +99,9 @@ std::string why_no_phi(const std::string& line, std::size_t at) {
 
 // The node lines of a file the reader has read up to its node block, as the
 // reader takes them: visit(line, file line number, node) for each, until it
-// returns false. False when the file cannot be walked.
+// returns false. A line is seen up to its first kLongestLineSeen bytes,
+// which hold its fields and the start of anything after them. False when
+// the file cannot be walked.
 template <typename Visit>
 bool for_each_node_line(const std::string& path, Visit visit) {
   std::ifstream in(path, std::ios::binary);
@@ -122,15 +127,52 @@ bool for_each_node_line(const std::string& path, Visit visit) {
       left -= got;
     }
   }
-  std::string line;
-  for (int node = 0; node < node_count && std::getline(in, line); ++node, ++line_number) {
-    if (!visit(line, line_number, node)) break;
+  // The lines in chunks of the file, not one stream extraction each.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  constexpr std::size_t kLongestLineSeen = 4096;
+  std::vector<char> buffer(kChunk);
+  std::size_t begin = 0, end = 0;
+  bool ended = false;
+  bool skipping = false;  // within the unseen rest of a long line
+  for (int node = 0; node < node_count;) {
+    const char* start = buffer.data() + begin;
+    const void* feed = std::memchr(start, '\n', end - begin);
+    if (feed == nullptr && !ended && end - begin < kLongestLineSeen) {
+      // Too little left for a whole line: move it to the front, read on.
+      std::memmove(buffer.data(), start, end - begin);
+      end -= begin;
+      begin = 0;
+      in.read(buffer.data() + end, static_cast<std::streamsize>(buffer.size() - end));
+      end += static_cast<std::size_t>(in.gcount());
+      ended = in.gcount() == 0;
+      continue;
+    }
+    if (feed == nullptr && ended && begin == end) break;  // the file ended before the line
+    const std::size_t length =
+        feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : end - begin;
+    if (!skipping) {
+      if (!visit(std::string_view(start, std::min(length, kLongestLineSeen)), line_number, node)) {
+        return true;
+      }
+    }
+    if (feed) {
+      begin += length + 1;
+      skipping = false;
+      ++node;
+      ++line_number;
+    } else if (ended) {
+      break;  // the last line, without a line feed
+    } else {
+      // A line longer than what is seen: the rest up to its line feed is skipped.
+      begin = end;
+      skipping = true;
+    }
   }
   return true;
 }
 
 // Where z ends on a node line whose coordinates read, or npos.
-std::size_t end_of_z(const std::string& line) {
+std::size_t end_of_z(std::string_view line) {
   std::size_t at = 0;
   for (int k = 0; k < 3 && at != std::string::npos; ++k) {
     double value = 0.0;
@@ -149,7 +191,7 @@ std::string node_line_name(long long line_number, int node) {
 std::string all_or_none_detail(const std::string& path) {
   long long with_phi = 0, lines = 0;
   std::string first_without;
-  const bool walked = for_each_node_line(path, [&](const std::string& line, long long number,
+  const bool walked = for_each_node_line(path, [&](std::string_view line, long long number,
                                                    int node) {
     ++lines;
     const std::size_t z = end_of_z(line);
@@ -173,7 +215,7 @@ std::string all_or_none_detail(const std::string& path) {
 // something after z, what it is.
 std::string no_phi_detail(const std::string& path) {
   std::string detail;
-  for_each_node_line(path, [&](const std::string& line, long long number, int node) {
+  for_each_node_line(path, [&](std::string_view line, long long number, int node) {
     const std::size_t z = end_of_z(line);
     if (z != std::string::npos && !field_at(line, z).empty()) {
       detail = ": " + node_line_name(number, node) + " has none, " + why_no_phi(line, z);
@@ -189,7 +231,7 @@ std::string no_phi_detail(const std::string& path) {
 std::string text_after_phi_warning(const std::string& path) {
   long long count = 0;
   std::string first;
-  for_each_node_line(path, [&](const std::string& line, long long number, int) {
+  for_each_node_line(path, [&](std::string_view line, long long number, int) {
     const std::size_t z = end_of_z(line);
     if (z == std::string::npos) return true;
     double value = 0.0;

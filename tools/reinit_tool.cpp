@@ -284,6 +284,11 @@ int parse_arguments(int argc, char** argv, Options* options) {
     std::fprintf(stderr, "tharnwick-reinit: no mesh file given\n%s", kUsage);
     return kExitUsage;
   }
+  if (options->format_given && options->output.empty()) {
+    std::fprintf(stderr, "tharnwick-reinit: --format names the format of -o OUTPUT; without -o "
+                 "nothing is written\n%s", kUsage);
+    return kExitUsage;
+  }
   if (options->reference && (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend come from the fast "
                  "function; leave out --reference\n%s", kUsage);
