@@ -343,9 +343,11 @@ int check_output(Options* options) {
     options->output_format = tharnwick::OutputFormat::text;
   }
   if (!tharnwick::writes_format(options->output_format)) {
-    std::fprintf(stderr, "tharnwick-reinit: this build has no VTK: it writes no %s file; "
-                 "accepted: %s\n%s", options->output.c_str(), tharnwick::kAcceptedOutputNames,
-                 kUsage);
+    const std::string what = by_name ? options->output + " file"
+                                     : std::string(format_name(options->output_format)) +
+                                           " output (--format)";
+    std::fprintf(stderr, "tharnwick-reinit: this build has no VTK: it writes no %s; "
+                 "accepted: %s\n%s", what.c_str(), tharnwick::kAcceptedOutputNames, kUsage);
     return kExitUsage;
   }
   if (options->output_format == tharnwick::OutputFormat::text &&
