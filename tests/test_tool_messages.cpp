@@ -250,6 +250,10 @@ TEST(ToolMessages, LinesStayOneLineOfBoundedLength) {
   }
   // Within what one argument may hold (128 KiB on Linux), twice over.
   const std::string long_name(50000, 'x');
+  // The reader quotes 1024 bytes of a token where a tag belongs; NUL bytes
+  // among them.
+  const std::string long_token = temp_path("long_token.mesh");
+  write_file(long_token, "THARNWICK_MESH_ASCII 1 " + std::string(3000, '\0') + " 2\n");
   const std::string with_line_feed = temp_path("line\nfeed.mesh");
   const std::string good = kExamples + "/circle_triangles.mesh";
   const struct {
@@ -263,6 +267,7 @@ TEST(ToolMessages, LinesStayOneLineOfBoundedLength) {
       {good + " --iso " + long_name, 2, 200},
       {good + " --extend " + long_name + "," + long_name + " -o x.vtu", 2, 200},
       {"'" + with_line_feed + "'", 3, 100 + 2 * with_line_feed.size()},
+      {long_token, 3, 200 + long_token.size()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.substr(0, 200));
@@ -271,6 +276,9 @@ TEST(ToolMessages, LinesStayOneLineOfBoundedLength) {
     EXPECT_LE(first_line(run.err).size(), row.longest) << run.err.substr(0, 2000);
     if (row.status != 2) EXPECT_EQ(line_count(run.err), 1u) << run.err.substr(0, 2000);
   }
+  EXPECT_EQ(first_line(run_tool(long_token).err),
+            "tharnwick-reinit: " + long_token + ": expected tag 'DIM', got '" +
+                std::string(64, '?') + "...'");
   // The file name's line feed is shown as '?'.
   EXPECT_NE(run_tool("'" + with_line_feed + "'").err.find("line?feed.mesh"), std::string::npos);
 }

@@ -259,6 +259,17 @@ std::string text_after_phi_warning(const std::string& path) {
          "and ignores the rest of the line";
 }
 
+// The reader quotes a token where a tag belongs in full, up to its bound
+// of 1024 bytes: the tool quotes 64 of them.
+std::string with_short_token(const std::string& message) {
+  constexpr std::size_t kQuotedBytes = 64;
+  const std::size_t got = message.find("', got '");
+  if (message.compare(0, 14, "expected tag '") != 0 || got == std::string::npos) return message;
+  const std::size_t token = got + 8;
+  if (message.size() - token - 1 <= kQuotedBytes) return message;
+  return message.substr(0, token + kQuotedBytes) + "...'";
+}
+
 }  // namespace
 
 bool read_text_input(const std::string& path, const MeshInputOptions& options, MeshInput* input,
@@ -274,6 +285,7 @@ bool read_text_input(const std::string& path, const MeshInputOptions& options, M
     const bool header = message == "unsupported mesh file header" ||
                         message == "failed to read mesh file header";
     if (message == kAllOrNone) message = all_or_none_detail(path);
+    message = with_short_token(message);
     return fail(error, MeshInputFailure::unreadable_mesh, message,
                 header ? kAcceptedInputs : "");
   }
