@@ -317,7 +317,7 @@ int check_output(Options* options) {
   if (!options->input.phi_file.empty()) inputs.push_back(options->input.phi_file);
   if (tharnwick::output_is_an_input(options->output, inputs, &input)) {
     std::fprintf(stderr, "tharnwick-reinit: the output %s is the input file %s; nothing written\n",
-                 options->output.c_str(), input.c_str());
+                 printable(options->output).c_str(), printable(input).c_str());
     return kExitUsage;
   }
   tharnwick::OutputFormat named{};
@@ -325,7 +325,7 @@ int check_output(Options* options) {
   if (by_name && options->format_given && named != options->output_format) {
     std::fprintf(stderr, "tharnwick-reinit: --format %s, but the output %s names the %s "
                  "format; nothing written\n%s", format_name(options->output_format),
-                 options->output.c_str(), format_name(named), kUsage);
+                 printable(options->output).c_str(), format_name(named), kUsage);
     return kExitUsage;
   }
   if (by_name) {
@@ -334,7 +334,8 @@ int check_output(Options* options) {
     if (!is_device(options->output)) {
       std::fprintf(stderr, "tharnwick-reinit: cannot tell the format of the output %s by its "
                    "extension; accepted: %s, a device or FIFO (text), or name it with "
-                   "--format\n%s", options->output.c_str(), tharnwick::kAcceptedOutputNames,
+                   "--format\n%s", printable(options->output).c_str(),
+                   tharnwick::kAcceptedOutputNames,
                    kUsage);
       return kExitUsage;
     }
@@ -353,7 +354,8 @@ int check_output(Options* options) {
   if (options->output_format == tharnwick::OutputFormat::text &&
       (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend write point arrays, "
-                 "which need a .vtu or .vtk output, not %s\n%s", options->output.c_str(), kUsage);
+                 "which need a .vtu or .vtk output, not %s\n%s",
+                 printable(options->output).c_str(), kUsage);
     return kExitUsage;
   }
   return -1;
@@ -368,7 +370,8 @@ int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, 
   if (options.extended.empty()) return -1;
   if (!input.source_grid) {
     std::fprintf(stderr, "tharnwick-reinit: --extend reads point arrays of a .vtu or .vtk "
-                 "input; %s is %s\n%s", options.mesh_file.c_str(), input.format.c_str(), kUsage);
+                 "input; %s is %s\n%s", printable(options.mesh_file).c_str(),
+                 printable(input.format).c_str(), kUsage);
     return kExitUsage;
   }
 #if THARNWICK_WITH_VTK
@@ -377,7 +380,7 @@ int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, 
     vtkDataArray* array = input.source_grid->GetPointData()->GetArray(name.c_str());
     if (!array) {
       std::fprintf(stderr, "tharnwick-reinit: %s: no numeric point array \"%s\" to extend\n",
-                   options.mesh_file.c_str(), name.c_str());
+                   printable(options.mesh_file).c_str(), quoted(name).c_str());
       return kExitNoPhiValues;
     }
     const int components = array->GetNumberOfComponents();
