@@ -86,6 +86,10 @@ TEST(ToolMessages, EachRefusalIsOneExactLineWithItsStatus) {
       {"huge.mesh", two_triangles("1e999", "0 1 0 1")},
       {"comma.mesh", two_triangles("1", "0 1 0,5 1")},
       {"short.mesh", two_triangles("1", "0 1 0")},
+      {"stray.mesh", "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0\n1 0 0\n0 1 0 0.5 remark\n"
+                     "ELEMENTS 1 1 0 1 2 END\n"},
+      {"attributes.vtp", "<?xml version=\"1.0\"?>\n<VTKFile header_type=\"UInt64\" "
+                         "type=\"PolyData\">\n<PolyData/></VTKFile>\n"},
       {"nan_column.mesh", "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0 NaN\n1 0 0 NaN\n"
                           "0 1 0 NaN\nELEMENTS 1 1 0 1 2 END\n"},
       {"cut.vtu", ""},
@@ -143,6 +147,12 @@ TEST(ToolMessages, EachRefusalIsOneExactLineWithItsStatus) {
       {at("short.mesh"), 3,
        at("short.mesh") + ": " + all_or_none +
            "3 of 4 node lines have one, line 7 (node 3) has none: it ends after z"},
+      {at("stray.mesh"), 3,
+       at("stray.mesh") + ": " + all_or_none +
+           "1 of 3 node lines have one, the first, line 4 (node 2), has '0.5' after z"},
+      {at("attributes.vtp"), 3,
+       at("attributes.vtp") + ": a VTK PolyData file (VTKFile type \"PolyData\"); the tool "
+                              "reads unstructured grids (type \"UnstructuredGrid\", .vtu)"},
       {at("nan_column.mesh"), 4,
        at("nan_column.mesh") + ": mesh file has no phi values: line 2 (node 0) has none, "
                                "after z comes 'NaN', which is not a finite number" + takes},

@@ -190,7 +190,7 @@ std::string node_line_name(long long line_number, int node) {
 // phi value and why, and how many have one.
 std::string all_or_none_detail(const std::string& path) {
   long long with_phi = 0, lines = 0;
-  std::string first_without;
+  std::string first_without, first_with;
   const bool walked = for_each_node_line(path, [&](std::string_view line, long long number,
                                                    int node) {
     ++lines;
@@ -200,15 +200,22 @@ std::string all_or_none_detail(const std::string& path) {
     bool in_range = true;
     const std::size_t phi = number_end(line, z, &value, &in_range);
     if (phi != std::string::npos && in_range) {
-      ++with_phi;
+      if (++with_phi == 1) {
+        first_with = "the first, " + node_line_name(number, node) + ", has " +
+                     quoted_text(field_at(line, z)) + " after z";
+      }
     } else if (first_without.empty()) {
       first_without = node_line_name(number, node) + " has none: " + why_no_phi(line, z);
     }
     return true;
   });
-  if (!walked || first_without.empty()) return kAllOrNone;
-  return std::string(kAllOrNone) + "; " + std::to_string(with_phi) + " of " +
-         std::to_string(lines) + " node lines have one, " + first_without;
+  if (!walked || first_without.empty() || with_phi == 0) return kAllOrNone;
+  const std::string counted = std::string(kAllOrNone) + "; " + std::to_string(with_phi) + " of " +
+                              std::to_string(lines) + " node lines have one, ";
+  // The fewer of the two kinds are the odd ones out: a stray value in a
+  // file without a phi column, or values the format does not read.
+  if (2 * with_phi < lines) return counted + first_with;
+  return counted + first_without;
 }
 
 // "mesh file has no phi values", and when the first node line holds

@@ -87,7 +87,12 @@ std::string xml_file_type(const std::string& path) {
   const std::size_t root = head.find("<VTKFile");
   if (root == std::string::npos) return {};
   const std::size_t root_end = head.find('>', root);
-  const std::size_t type = head.find("type=\"", root);
+  // The attribute itself, not the end of another's name (header_type).
+  std::size_t type = head.find("type=\"", root);
+  while (type != std::string::npos &&
+         !std::isspace(static_cast<unsigned char>(head[type - 1]))) {
+    type = head.find("type=\"", type + 1);
+  }
   if (type == std::string::npos || type > root_end) return {};
   const std::size_t begin = type + 6;
   const std::size_t end = head.find('"', begin);
