@@ -61,7 +61,9 @@ void write_vtu(const std::string& path, const std::vector<std::array<double, 3>>
   for (const auto& p : points) coordinates->InsertNextPoint(p.data());
   vtkNew<vtkUnstructuredGrid> grid;
   grid->SetPoints(coordinates);
-  if (!cell.empty()) grid->InsertNextCell(cell_type, static_cast<vtkIdType>(cell.size()), cell.data());
+  if (!cell.empty()) {
+    grid->InsertNextCell(cell_type, static_cast<vtkIdType>(cell.size()), cell.data());
+  }
   vtkNew<vtkDoubleArray> phi;
   phi->SetName("phi");
   for (std::size_t i = 0; i < points.size(); ++i) phi->InsertNextValue(i == 0 ? -1.0 : 1.0);

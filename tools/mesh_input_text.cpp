@@ -5,9 +5,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,7 +42,9 @@ std::size_t skip_blanks(std::string_view line, std::size_t at) {
 
 // The number that starts at `at` (after blanks), as the longest prefix that
 // forms one: its end, or npos when none starts there. *value gets it;
-// *in_range is false for one beyond the range of a double (1e999).
+// *in_range is false for one beyond the range of a double (1e999), which the
+// format's reader does not read; one below it (1e-400) reads as 0 or a
+// subnormal.
 std::size_t number_end(std::string_view line, std::size_t at, double* value, bool* in_range) {
   at = skip_blanks(line, at);
   std::size_t start = at;
@@ -61,7 +65,8 @@ std::size_t number_end(std::string_view line, std::size_t at, double* value, boo
   const char* begin = line.data() + start;
   const auto [stop, code] = std::from_chars(begin, line.data() + line.size(), *value);
   if (stop == begin) return std::string::npos;
-  *in_range = code != std::errc::result_out_of_range;
+  *in_range = code != std::errc::result_out_of_range ||
+              std::isfinite(std::strtod(std::string(begin, stop).c_str(), nullptr));
   return static_cast<std::size_t>(stop - line.data());
 }
 
@@ -79,7 +84,9 @@ std::string why_no_phi(std::string_view line, std::size_t at) {
   const std::string field = field_at(line, at);
   if (field.empty()) return "it ends after z";
   std::string lower;
-  for (char c : field.substr(0, 4)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : field.substr(0, 4)) {
+    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   const std::string word = lower[0] == '+' || lower[0] == '-' ? lower.substr(1) : lower;
   const std::string found = "after z comes " + quoted_text(field);
   const char* takes = "; the format takes finite decimal numbers (1.5, -2e-3)";
@@ -120,7 +127,8 @@ bool for_each_node_line(const std::string& path, Visit visit) {
     std::ifstream header(path, std::ios::binary);
     char chunk[4096];
     for (std::streamoff left = header_bytes; left > 0;) {
-      header.read(chunk, static_cast<std::streamsize>(std::min<std::streamoff>(left, sizeof chunk)));
+      const std::streamoff wanted = std::min<std::streamoff>(left, sizeof chunk);
+      header.read(chunk, static_cast<std::streamsize>(wanted));
       const std::streamsize got = header.gcount();
       if (got <= 0) return false;
       for (std::streamsize k = 0; k < got; ++k) line_number += chunk[k] == '\n';
