@@ -42,6 +42,9 @@ struct MeshInput {
   // Elements below the mesh's dimension (boundary faces, edges, points),
   // left out of the mesh: entry d counts those of dimension d.
   std::array<long long, 3> skipped_by_dimension{};
+  // One line for the user about a file that was read but is likely misread
+  // (the text format's node lines with text after their phi value), or empty.
+  std::string warning;
   // The grid as VTK read it, every array included, for .vtu and .vtk
   // inputs; null for the other formats, and always without VTK.
 #if THARNWICK_WITH_VTK

@@ -81,10 +81,12 @@ extern "C" {
  * exchange, the distances) ends with an agreement, so that a failure on one
  * rank makes every rank return at the same point instead of leaving the
  * others waiting in a collective operation.
- * - 1 also when dimension, iso_value or max_distance differ between ranks
- *   or every rank's part is empty; and, answered on each rank without
- *   communicating, when comm is MPI_COMM_NULL or an intercommunicator or
- *   when MPI is not initialized or already finalized.
+ * - 1 also, once every rank has passed its own checks, when dimension,
+ *   iso_value, max_distance or the field count differ between ranks (the
+ *   line names the first that differs, the lowest rank whose value is not
+ *   rank 0's, and both values) or every rank's part is empty; and, answered
+ *   on each rank without communicating, when comm is MPI_COMM_NULL or an
+ *   intercommunicator or when MPI is not initialized or already finalized.
  * - 3 only when the level set reaches iso_value on no rank. A rank without
  *   any interface of its own gets its distances as any other.
  * - 4 when a closest-point query fails on some rank, as in the

@@ -159,7 +159,8 @@ def test_fields_alone_and_a_field_count_that_differs_between_ranks():
         assert tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields).extended \
             .shape == (2, nodes.size)
         return
-    with pytest.raises(tharnwick.InvalidInputError, match="field counts"):
+    with pytest.raises(tharnwick.InvalidInputError,
+                       match=f": rank {SIZE - 1} passes field count 1, rank 0 passes 2: "):
         tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields)
 
 
