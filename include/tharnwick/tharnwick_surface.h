@@ -43,8 +43,11 @@ enum {
    * exactly wherever rounding could change it, so points near the surface
    * get the side they lie on. A closed surface whose faces all point
    * inward has w = -1 within, and so no inside: every distance positive.
-   * This form sums every face for every point:
-   * its cost is point_count * face_count solid angles. */
+   * Far clusters of faces count as one dipole each where that provably
+   * errs by less than their share of 0.001 in w (near faces are summed
+   * exactly), so a closed surface's w, 0 or 1, always gives the side; the
+   * cost is about log(face_count) clusters a point, more for points near
+   * many faces. */
   THARNWICK_SIGN_WINDING_NUMBER = 2
 };
 

@@ -38,6 +38,10 @@ struct SurfaceCall {
   SurfaceSign sign = SurfaceSign::none;
   CallMessage message;
   SurfaceOutputs outputs;
+  // The winding number by its plain sum over every face instead of the
+  // tree: only for the benchmark's side-by-side row and the tests (no
+  // entry point sets it).
+  bool plain_winding_number = false;
 };
 
 }  // namespace tharnwick

@@ -119,7 +119,9 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
             &search.faces->primitives.corners[source * search.faces->primitives.values_per_primitive()];
         side = pseudonormal_side(*search.normals, *search.faces, source, corners, at, p);
       } else if (call.sign == SurfaceSign::winding_number) {
-        side = winding_number(tree, p) >= 0.5 ? -1.0 : 1.0;
+        const double w = call.plain_winding_number ? winding_number(tree, p)
+                                                   : fast_winding_number(*search.winding, p);
+        side = w >= 0.5 ? -1.0 : 1.0;
       }
     }
     double result = side * distance;
@@ -200,7 +202,16 @@ int run_surface_pipeline(const SurfaceCall& call) {
     });
     if (code != THARNWICK_SUCCESS) return code;
   }
+  WindingNumberTree winding;
+  if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
+    code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
+      winding = build_winding_number_tree(tree);
+      return THARNWICK_SUCCESS;
+    });
+    if (code != THARNWICK_SUCCESS) return code;
+  }
   SurfaceSearch search;
+  search.winding = &winding;
   search.tree = &tree;
   search.faces = &faces;
   search.normals = &normals;

@@ -9,6 +9,7 @@
 #include "surface_sign.h"
 #include "unit_scaling.h"
 #include "wide_tree.h"
+#include "winding_number_tree.h"
 
 namespace tharnwick {
 
@@ -18,6 +19,7 @@ struct SurfaceSearch {
   const WideTree* tree = nullptr;
   const SurfaceFaces* faces = nullptr;
   const SurfaceNormals* normals = nullptr;
+  const WindingNumberTree* winding = nullptr;  // with the winding number sign
   const double* points = nullptr;
   LengthUnit unit;
 };

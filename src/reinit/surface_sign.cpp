@@ -144,12 +144,12 @@ int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
   return side_of(dot(offset, pseudonormal));
 }
 
-double winding_number(const WideTree& tree, const double p[3]) {
-  const std::size_t count = tree.source.size();
+double angle_sum(int corners_per_primitive, const double* corners, std::size_t count,
+                 const double p[3]) {
   double sum = 0.0;
-  if (tree.corners_per_primitive == 2) {
+  if (corners_per_primitive == 2) {
     for (std::size_t j = 0; j < count; ++j) {
-      const double* a = &tree.corners[6 * j];
+      const double* a = &corners[6 * j];
       const double* b = a + 3;
       const double u[2] = {a[0] - p[0], a[1] - p[1]};
       const double v[2] = {b[0] - p[0], b[1] - p[1]};
@@ -160,10 +160,10 @@ double winding_number(const WideTree& tree, const double p[3]) {
       det = std::copysign(std::fabs(det), static_cast<double>(sign));
       sum += std::atan2(det, u[0] * v[0] + u[1] * v[1]);
     }
-    return sum / (2.0 * kPi);
+    return sum;
   }
   for (std::size_t j = 0; j < count; ++j) {
-    const double* a = &tree.corners[9 * j];
+    const double* a = &corners[9 * j];
     const double* b = a + 3;
     const double* c = a + 6;
     double u[3], v[3], w[3];
@@ -186,7 +186,13 @@ double winding_number(const WideTree& tree, const double p[3]) {
     const double denominator = lu * lv * lw + dot(u, v) * lw + dot(u, w) * lv + dot(v, w) * lu;
     sum += 2.0 * std::atan2(det, denominator);
   }
-  return sum / (4.0 * kPi);
+  return sum;
+}
+
+double winding_number(const WideTree& tree, const double p[3]) {
+  const int corners = tree.corners_per_primitive;
+  const double sum = angle_sum(corners, tree.corners.data(), tree.source.size(), p);
+  return sum / (corners == 2 ? 2.0 * kPi : 4.0 * kPi);
 }
 
 }  // namespace tharnwick

@@ -40,10 +40,17 @@ int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
                       std::size_t primitive, const double* corners, const PrimitivePoint& at,
                       const double p[3]);
 
+// The sum of the solid angles of count triangles (corners_per_primitive 3)
+// or the angles of count segments (2) at p, their corners one after the
+// other in corners, in that order. Each one's sign is the exact side of p
+// where rounding could have changed it.
+double angle_sum(int corners_per_primitive, const double* corners, std::size_t count,
+                 const double p[3]);
+
 // The generalized winding number of the tree's primitives at p: the sum of
 // their solid angles over 4 pi (triangles) or angles over 2 pi (segments),
-// in the tree's order. Each one's sign is the exact side of p where rounding
-// could have changed it. O(primitives).
+// in the tree's order. O(primitives): the plain form, which the tree of
+// winding_number_tree.h is held to.
 double winding_number(const WideTree& tree, const double p[3]);
 
 }  // namespace tharnwick
