@@ -22,7 +22,7 @@ bool read_text_input(const std::string& path, const MeshInputOptions& options, M
                 header ? kAcceptedInputs : "");
   }
   input->format = "text";
-  if (input->mesh.node_phi.empty() && options.phi_file.empty()) {
+  if (input->mesh.node_phi.empty() && options.phi_file.empty() && !options.level_set_optional) {
     return fail(error, MeshInputFailure::no_level_set, "mesh file has no phi values");
   }
   return true;
