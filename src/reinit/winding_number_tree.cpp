@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <tuple>
 
 namespace tharnwick {
 namespace {
@@ -36,6 +37,8 @@ struct Builder {
     WindingNumberTree::Node node{};
     for (int d = 0; d < 3; ++d) node.centre[d] = 0.5 * (lower[d] + upper[d]);
     double radius2 = 0.0;
+    std::vector<std::tuple<double, double, double>> areas;
+    areas.reserve(static_cast<std::size_t>(count));
     for (std::int32_t k = first; k < first + count; ++k) {
       const double* c = &source.corners[order[k] * values];
       for (std::size_t v = 0; v < values; v += 3) {
@@ -57,6 +60,16 @@ struct Builder {
         for (double& x : area) x *= 0.5;
       }
       for (int d = 0; d < 3; ++d) node.area_vector[d] += area[d];
+      areas.emplace_back(area[0], area[1], area[2]);
+    }
+    // The moments about the centre, now that it is known.
+    for (std::int32_t k = first; k < first + count; ++k) {
+      const auto& [ax, ay, az] = areas[static_cast<std::size_t>(k - first)];
+      const double a[3] = {ax, ay, az};
+      const double* centroid = &centroids[3 * order[k]];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) node.moment[i][j] += a[i] * (centroid[j] - node.centre[j]);
+      }
     }
     // Rounded up a little, so that every corner lies within it.
     node.radius = std::sqrt(radius2) * (1.0 + 1e-12);
@@ -126,10 +139,10 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
   }
   // The budget in the clusters' own units: solid angle 4 pi (3-D) or angle
   // 2 pi (2-D) per unit of winding number, over the constant of the bound
-  // (2 in 3-D, 1 in 2-D) and the total area; half of it, for the rounding
-  // of the dipoles themselves.
+  // (3 in 3-D, 1 in 2-D) and the total area; half of it, the other half
+  // left for rounding.
   const double budget = kWindingErrorBudget * (tree.corners_per_primitive == 2 ? 2.0 * kPi : 4.0 * kPi);
-  const double constant = tree.corners_per_primitive == 2 ? 1.0 : 2.0;
+  const double constant = tree.corners_per_primitive == 2 ? 1.0 : 3.0;
   tree.acceptance = total > 0.0 ? 0.5 * budget / (constant * total) : INFINITY;
   return tree;
 }
@@ -150,10 +163,20 @@ double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
     const double distance = length(offset);
     const double gap = distance - node.radius;
     if (gap > 0.0) {
-      const double reach = planar ? gap * gap : gap * gap * gap;
-      if (node.radius <= tree.acceptance * reach) {
-        const double power = planar ? distance * distance : distance * distance * distance;
-        sum += dot(node.area_vector, offset) / power;
+      const double gap2 = gap * gap;
+      const double reach = planar ? gap2 * gap : gap2 * gap2;
+      if (node.radius * node.radius <= tree.acceptance * reach) {
+        // y = offset: a . g(y) + tr(M) / |y|^k - k y^T M y / |y|^(k+2),
+        // k = 3 (3-D) or 2 (2-D).
+        const double d2 = distance * distance;
+        const double power = planar ? d2 : d2 * distance;
+        double quadratic = 0.0;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) quadratic += offset[i] * node.moment[i][j] * offset[j];
+        }
+        const double trace = node.moment[0][0] + node.moment[1][1] + node.moment[2][2];
+        const double k = planar ? 2.0 : 3.0;
+        sum += (dot(node.area_vector, offset) + trace - k * quadratic / d2) / power;
         continue;
       }
     }

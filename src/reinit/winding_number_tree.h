@@ -7,13 +7,20 @@
 // below in place of their fixed accuracy parameter).
 //
 // The bound: a triangle's solid angle is the integral over it of
-// f(x) = n . (x - p) / |x - p|^3, and |grad f| <= 2 / |x - p|^3. A cluster of
-// area A within the ball of radius r about c, seen from p at R = |p - c| > r,
-// thus differs from its dipole (its area vector) . (c - p) / R^3 by at most
-// 2 A r / (R - r)^3. A cluster is taken as its dipole only where that is at
-// most its share A / A_total of the budget, so the whole error is at most
-// the budget: kWindingErrorBudget in units of the winding number. In 2-D
-// the same holds with f = n . (x - p) / |x - p|^2, |grad f| <= 1 / |x - p|^2.
+// f(x) = n . g(x - p), g(y) = y / |y|^3 = -grad(1 / |y|). A cluster within
+// the ball of radius r about c, seen from p at R = |c - p| > r, is taken as
+// its expansion to second order about c: its area vector a = sum A_t n_t
+// and its moment M = sum A_t n_t (centroid_t - c)^T give
+//   a . g(y) + tr(M) / |y|^3 - 3 y^T M y / |y|^5,  y = c - p.
+// The remainder is at most 1/2 r^2 sup |D^3 (1 / |y|)| per unit area, and
+// the norm of that symmetric form is its largest value on equal unit
+// vectors (Banach), 3! / |y|^4 (the Legendre polynomials are at most 1): so
+// a cluster of area A errs by at most 3 A r^2 / (R - r)^4. It is taken only
+// where that is at most its share A / A_total of half the budget, so the
+// whole error is at most the budget (the other half for rounding). In 2-D,
+// with g = y / |y|^2 (the gradient of log |y|, whose third derivatives are
+// at most 2 / |y|^3): the same expansion with 2 y^T M y / |y|^4 and tr(M) /
+// |y|^2, and at most A r^2 / (R - r)^3.
 #ifndef THARNWICK_SRC_REINIT_WINDING_NUMBER_TREE_H
 #define THARNWICK_SRC_REINIT_WINDING_NUMBER_TREE_H
 
@@ -25,16 +32,17 @@
 namespace tharnwick {
 
 // The most the tree's winding number may differ from the exact sum of
-// every face's (before rounding): far below the 1/2 that decides a side,
-// so a point of a closed surface, whose winding number is 0 or 1, always
-// gets its side.
-constexpr double kWindingErrorBudget = 1e-3;
+// every face's: less than the 1/2 that decides a side, so a point of a
+// closed surface, whose winding number is 0 or 1, always gets its side, and
+// any point does whose exact winding number lies farther than this from 1/2.
+constexpr double kWindingErrorBudget = 0.25;
 
 struct WindingNumberTree {
   struct Node {
     double centre[3];
     double radius;          // every corner below lies within it of centre
     double area_vector[3];  // sum of the faces' area vectors (2-D: length times normal)
+    double moment[3][3];    // sum of area vector (row) times centroid - centre (column)
     std::int32_t first;     // leaves: primitives first .. first + count - 1
     std::int32_t count;     // > 0: a leaf
     std::int32_t children[2];
@@ -42,9 +50,9 @@ struct WindingNumberTree {
   int corners_per_primitive = 0;
   std::vector<double> corners;  // in the tree's order
   std::vector<Node> nodes;      // nodes[0] the root
-  // Twice (3-D) or once (2-D) the budget in the units of the clusters'
-  // bound over the total area: a cluster of radius r at R is its dipole
-  // where r / (R - r)^3 (2-D: r / (R - r)^2) is at most this.
+  // The budget in the units of the clusters' bound: a cluster of radius r
+  // at R is its expansion where r^2 / (R - r)^4 (2-D: r^2 / (R - r)^3) is at
+  // most this.
   double acceptance = 0.0;
 };
 
