@@ -43,11 +43,12 @@ enum {
    * exactly wherever rounding could change it, so points near the surface
    * get the side they lie on. A closed surface whose faces all point
    * inward has w = -1 within, and so no inside: every distance positive.
-   * Far clusters of faces count as one dipole each where that provably
-   * errs by less than their share of 0.001 in w (near faces are summed
-   * exactly), so a closed surface's w, 0 or 1, always gives the side; the
-   * cost is about log(face_count) clusters a point, more for points near
-   * many faces. */
+   * Far clusters of faces count as their second-order expansion only
+   * where its proven remainder keeps the whole error in w below 1/4 (near
+   * faces are summed exactly), so a closed surface's w, 0 or 1, always
+   * gives the side, as does any point whose exact w lies farther than 1/4
+   * from 1/2. That guarantee costs: about 15 times the unsigned call on
+   * 10^5 triangles (docs/benchmarks.md). */
   THARNWICK_SIGN_WINDING_NUMBER = 2
 };
 

@@ -55,6 +55,9 @@ def test_outputs_and_the_three_forms_of_faces():
         np.testing.assert_allclose(result.extended.T, result.closest_points, atol=1e-15)
     assert results[0].nearest_faces[0] == 1
     assert results[2].nearest_faces.tolist() == results[0].nearest_faces.tolist()
+    # A tuple of two faces is two faces, not offsets and connectivity.
+    two = tharnwick.distance_to_surface(points, corners, (tuple(quads[0]), tuple(quads[1])))
+    np.testing.assert_allclose(two, [2.0, 0.5, 4.0 * np.sqrt(3.0)])
 
 
 def test_clamp_and_2d():

@@ -343,7 +343,8 @@ def distance_to_surface(points, surface_points, faces, signed=None, max_distance
     surface_points  (v, 3) or (v, 2) vertex coordinates.
     faces           an (m, k) index array (k = 2: segments, 2-D; 3: triangles;
                     4: quadrilaterals), a list of index sequences (triangles
-                    and quadrilaterals mixed), or a pair (offsets, connectivity).
+                    and quadrilaterals mixed), or a tuple (offsets, connectivity)
+                    of two 1-D numpy arrays.
     signed          None (unsigned, the default); "pseudonormal" (closed,
                     consistently oriented surfaces, sharp edges included); or
                     "winding" (the generalized winding number: open surfaces,

@@ -114,7 +114,9 @@ def _int32(value, name):
 
 def _faces(faces):
     """(offsets, connectivity) from an (m, k) array, a list of index sequences or a pair."""
-    if isinstance(faces, tuple) and len(faces) == 2:
+    if (isinstance(faces, tuple) and len(faces) == 2 and
+            all(isinstance(part, np.ndarray) and part.ndim == 1 for part in faces)):
+        # (offsets, connectivity): two 1-D arrays (a tuple of two faces is a list of faces).
         offsets, connectivity = (_int32(part, name).reshape(-1)
                                  for part, name in zip(faces, ("face offsets", "face connectivity")))
         return offsets, connectivity
