@@ -38,8 +38,9 @@ enum {
   /* By the generalized winding number w of the faces at the point (the sum
    * of their solid angles over 4 pi; in 2-D, of their angles over 2 pi):
    * inside where w >= 1/2. Robust for open surfaces, duplicated and flipped
-   * faces and soups: right at points farther from such a fault than the
-   * faults' own size. The sign of each face's solid angle is decided
+   * faces and soups: with 1% of a sphere's or torus's faces duplicated,
+   * flipped or removed, right at every point farther than two mean edge
+   * lengths from them (tests/test_surface_sign.cpp). The sign of each face's solid angle is decided
    * exactly wherever rounding could change it, so points near the surface
    * get the side they lie on. A closed surface whose faces all point
    * inward has w = -1 within, and so no inside: every distance positive.
