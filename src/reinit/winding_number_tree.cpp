@@ -60,6 +60,7 @@ struct Builder {
         for (double& x : area) x *= 0.5;
       }
       for (int d = 0; d < 3; ++d) node.area_vector[d] += area[d];
+      node.area += length(area);
       areas.emplace_back(area[0], area[1], area[2]);
     }
     // The moments about the centre, now that it is known.
@@ -147,11 +148,24 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
   return tree;
 }
 
-double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
-  if (tree.nodes.empty()) return 0.0;
+namespace {
+
+// A pass over the tree: with first_pass, every cluster with radius at most
+// kFirstPassRatio of its distance less its radius is taken as its
+// expansion, *bound receiving the sum of the remainders' bounds; otherwise
+// only the clusters within their share of the budget. Returns the sum of
+// solid angles (angles in 2-D).
+// 0.22: on 10^5 triangles, 0.12, 0.17, 0.2, 0.22 and 0.25 cost 8, 4.2,
+// 3.1, 2.9 and 6.5 times the unsigned call (icosphere, 10^5 points): a
+// looser pass certifies fewer points and the second pass then runs too.
+constexpr double kFirstPassRatio = 0.22;
+
+double angle_pass(const WindingNumberTree& tree, const double p[3], bool first_pass,
+                  double* bound) {
   const bool planar = tree.corners_per_primitive == 2;
   const std::size_t values = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
-  double sum = 0.0;
+  const double constant = planar ? 1.0 : 3.0;
+  double sum = 0.0, remainder = 0.0;
   std::int32_t stack[128];
   int depth = 0;
   stack[depth++] = 0;
@@ -165,7 +179,10 @@ double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
     if (gap > 0.0) {
       const double gap2 = gap * gap;
       const double reach = planar ? gap2 * gap : gap2 * gap2;
-      if (node.radius * node.radius <= tree.acceptance * reach) {
+      const double r2 = node.radius * node.radius;
+      const bool taken = first_pass ? node.radius <= kFirstPassRatio * gap
+                                    : r2 <= tree.acceptance * reach;
+      if (taken) {
         // y = offset: a . g(y) + tr(M) / |y|^k - k y^T M y / |y|^(k+2),
         // k = 3 (3-D) or 2 (2-D).
         const double d2 = distance * distance;
@@ -177,6 +194,7 @@ double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
         const double trace = node.moment[0][0] + node.moment[1][1] + node.moment[2][2];
         const double k = planar ? 2.0 : 3.0;
         sum += (dot(node.area_vector, offset) + trace - k * quadratic / d2) / power;
+        remainder += constant * node.area * r2 / reach;
         continue;
       }
     }
@@ -190,7 +208,21 @@ double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
     stack[depth++] = node.children[1];
     stack[depth++] = node.children[0];
   }
-  return sum / (planar ? 2.0 * kPi : 4.0 * kPi);
+  if (bound) *bound = remainder;
+  return sum;
+}
+
+}  // namespace
+
+double fast_winding_number(const WindingNumberTree& tree, const double p[3]) {
+  if (tree.nodes.empty()) return 0.0;
+  const double full_turn = tree.corners_per_primitive == 2 ? 2.0 * kPi : 4.0 * kPi;
+  double bound = 0.0;
+  const double first = angle_pass(tree, p, true, &bound) / full_turn;
+  // The bound in units of w, widened for the rounding of the sums.
+  bound = bound / full_turn * (1.0 + 1e-9) + 1e-9;
+  if (bound <= kWindingErrorBudget && std::fabs(first - 0.5) > bound) return first;
+  return angle_pass(tree, p, false, nullptr) / full_turn;
 }
 
 }  // namespace tharnwick

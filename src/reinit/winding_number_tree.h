@@ -43,6 +43,7 @@ struct WindingNumberTree {
     double radius;          // every corner below lies within it of centre
     double area_vector[3];  // sum of the faces' area vectors (2-D: length times normal)
     double moment[3][3];    // sum of area vector (row) times centroid - centre (column)
+    double area;            // sum of the faces' areas (2-D: lengths)
     std::int32_t first;     // leaves: primitives first .. first + count - 1
     std::int32_t count;     // > 0: a leaf
     std::int32_t children[2];
@@ -61,6 +62,13 @@ struct WindingNumberTree {
 WindingNumberTree build_winding_number_tree(const WideTree& tree);
 
 // The winding number at p, within kWindingErrorBudget of winding_number's.
+// A first pass takes every cluster whose radius is at most 0.22 of its
+// distance less that radius as its expansion and adds up the clusters'
+// remainder bounds;
+// where that bound is within the budget and the value lies farther from
+// 1/2 than it, the side is proven and the pass's value is the answer.
+// Elsewhere (near many faces, or with w near 1/2) the pass above, whose
+// clusters each keep to their share of the budget, gives it.
 double fast_winding_number(const WindingNumberTree& tree, const double p[3]);
 
 }  // namespace tharnwick
