@@ -48,8 +48,8 @@ enum {
    * where its proven remainder keeps the whole error in w below 1/4 (near
    * faces are summed exactly), so a closed surface's w, 0 or 1, always
    * gives the side, as does any point whose exact w lies farther than 1/4
-   * from 1/2. That guarantee costs: about 15 times the unsigned call on
-   * 10^5 triangles (docs/benchmarks.md). */
+   * from 1/2. About 3.5 times the unsigned call on 10^5 triangles
+   * (docs/benchmarks.md). */
   THARNWICK_SIGN_WINDING_NUMBER = 2
 };
 
