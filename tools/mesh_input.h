@@ -26,6 +26,9 @@ struct MeshInputOptions {
   // When not empty: a file of one value per node, in the mesh file's node
   // order, that replaces whatever level set the mesh file holds.
   std::string phi_file;
+  // When true, no level set is read: node_phi is left as the file gives it
+  // (text) or empty, for the tools that measure to another surface.
+  bool level_set_optional = false;
 };
 
 enum class MeshInputFailure {

@@ -305,7 +305,7 @@ bool read_text_input(const std::string& path, const MeshInputOptions& options, M
                 header ? kAcceptedInputs : "");
   }
   input->format = "text";
-  if (input->mesh.node_phi.empty() && options.phi_file.empty()) {
+  if (input->mesh.node_phi.empty() && options.phi_file.empty() && !options.level_set_optional) {
     return fail(error, MeshInputFailure::no_level_set, no_phi_detail(path));
   }
   // A phi file replaces the column, misread or not.

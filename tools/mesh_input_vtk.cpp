@@ -381,7 +381,7 @@ bool read_vtk_input(const std::string& path, InputKind kind, const MeshInputOpti
   if (!vtk_error.empty()) return fail(error, MeshInputFailure::unreadable_mesh, vtk_error);
   if (!grid) return fail(error, MeshInputFailure::unreadable_mesh, "VTK's reader gave no grid");
   if (!convert_vtk_grid(grid, input, error)) return false;
-  if (options.phi_file.empty()) {
+  if (options.phi_file.empty() && !options.level_set_optional) {
     const std::string name = options.array_name.empty() ? "phi" : options.array_name;
     if (!level_set_from_point_array(grid, name, &input->mesh.node_phi, error)) return false;
   }

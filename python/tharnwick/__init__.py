@@ -57,7 +57,7 @@ from ._errors import (
     StageFailureError,
     UnusableElementTypeError,
 )
-from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _vtk
+from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _surface, _vtk
 from ._mesh import Mesh
 from ._reinitialize import Reinitialized, ReinitializedMPI, infer_dimension
 
@@ -71,7 +71,9 @@ __all__ = [
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
     "GEOMETRY_FAILURE", "STAGE_FAILURE", "CANCELLED",
     "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON", "PYRAMID",
+    "distance_to_surface", "wall_faces", "SurfaceDistance", "Surface",
 ]
+from ._surface import Surface, SurfaceDistance
 
 # Element type codes; the node count and the accepted dimension follow from the
 # code. Corners in VTK's order for the cell type.
@@ -87,6 +89,7 @@ PYRAMID = 6        # 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-
 # and so no __version__ either.
 _library, library_path = _loader.load()
 _errors.bind(_library)
+_has_surface = _surface.bind(_library)
 
 # The loaded library's version, which may differ from the one this package
 # was written with.
@@ -341,3 +344,68 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
 # Mesh.reinitialize() and Mesh.reinitialize_mpi() call these two, which hold
 # the loaded library.
 _mesh.bind(reinitialize, reinitialize_mpi)
+
+
+def _surface_functions():
+    if not _has_surface:
+        raise NotImplementedError(f"{library_path} has no surface functions "
+                                  f"(tharnwick_distance_to_surface): it predates them")
+    return _library
+
+
+def distance_to_surface(points, surface_points, faces, signed=None, max_distance=0.0, threads=0,
+                        closest_points=False, nearest_faces=False, face_normals=False,
+                        fields=None, dimension=None):
+    """Returns the distance of every point to a surface of vertices and faces.
+
+    points          (n, 3) or (n, 2) coordinates (the latter for 2-D, z = 0).
+    surface_points  (v, 3) or (v, 2) vertex coordinates.
+    faces           an (m, k) index array (k = 2: segments, 2-D; 3: triangles;
+                    4: quadrilaterals), a list of index sequences (triangles
+                    and quadrilaterals mixed), or a tuple (offsets, connectivity)
+                    of two 1-D numpy arrays.
+    signed          None (unsigned, the default); "pseudonormal" (closed,
+                    consistently oriented surfaces, sharp edges included); or
+                    "winding" (the generalized winding number: open surfaces,
+                    duplicated and flipped faces, soups). Negative inside,
+                    outside being where the faces' normals point.
+    max_distance    > 0: results clamped to [-max_distance, max_distance].
+    threads         0 = one per hardware thread; results are the same bits
+                    for every count.
+    closest_points, nearest_faces, face_normals: True to have them too;
+    fields          (v,) or (k, v) vertex values to read at the closest points.
+    dimension       2 or 3; None: 2 when every face is a segment.
+
+    Result: the (n,) float64 distances, or with any output asked for a
+    SurfaceDistance (distance, closest_points, nearest_faces, face_normals,
+    extended), None for what was not asked. Points at the clamp or beyond
+    have NaN closest points, normals and fields and face -1.
+    Raises the library's errors as reinitialize() does (InvalidInputError
+    with its line, such as "face 3: vertex index 9 is out of range (8 vertices)").
+    """
+    return _surface.distance_to_surface(_surface_functions(), points, surface_points, faces,
+                                        signed, max_distance, threads, closest_points,
+                                        nearest_faces, face_normals, fields, dimension)
+
+
+def wall_faces(mesh, names=None, element_types=None, element_offsets=None,
+               element_connectivity=None, element_tags=None, wall_tags=None):
+    """The wall faces of a volume mesh, as a Surface (points, offsets, connectivity,
+    elements) to pass to distance_to_surface(points, s.points, s.faces).
+
+    A meshio mesh: every boundary face (faces of one cell only) without names;
+    with names (a str or a list), each name's cell set or Gmsh physical group:
+    its faces as they are when it holds boundary cells (triangles, quads,
+    lines), the boundary of its region when it holds volume cells.
+
+    Or the library's flat arrays: wall_faces(coords, element_types=...,
+    element_offsets=..., element_connectivity=..., element_tags=None,
+    wall_tags=None), the faces belonging to one element only, or with tags
+    to exactly one element whose tag is among wall_tags. Faces point out of
+    their elements.
+    """
+    library = _surface_functions()
+    if element_types is not None:
+        return _surface.wall_faces_of_arrays(library, mesh, element_types, element_offsets,
+                                             element_connectivity, element_tags, wall_tags)
+    return _surface.wall_faces(library, mesh, names)

@@ -13,13 +13,16 @@
  * - the options record at 16 bytes (the exported tharnwick_options_init), 32
  *   bytes, 80 bytes and this header's size (tharnwick_options_init_size);
  * - the refusal messages, numbers in them included, and the sentences;
- * - the reader on the example meshes, and the distances of their level sets.
+ * - the reader on the example meshes, and the distances of their level sets;
+ * - the wall faces of a tetrahedral box and its nodes' distances to them,
+ *   unsigned and by both signs, on 1 and 3 threads (bit for bit the same).
  *
  * Usage: tharnwick_library_check EXAMPLES_DIR. Compiled with
  * THARNWICK_WITH_VTK 0 or 1, as the library was; exit status 0 when every
  * check holds. */
 #define THARNWICK_EXPORTED_OPTIONS_INIT /* the 16-byte initializer, as the first header had it */
 #include <tharnwick/tharnwick.h>
+#include <tharnwick/tharnwick_surface.h>
 
 #include <inttypes.h>
 #include <math.h>
@@ -643,6 +646,49 @@ static void read_examples(const char* directory) {
   }
 }
 
+static void surface_distances(void) {
+  Mesh mesh = make_mesh(TETRAHEDRA, 6);
+  const size_t nodes = (size_t)mesh.node_count;
+  int face_count = 0, size = 0, sign, threads, code;
+  int *face_offsets, *faces;
+  double *first = malloc(nodes * sizeof(double)), *distance = malloc(nodes * sizeof(double));
+  char message[160] = "";
+  code = tharnwick_wall_faces(3, mesh.node_count, mesh.coords, mesh.element_count, mesh.types,
+                              mesh.offsets, mesh.connectivity, NULL, 0, NULL, &face_count, &size,
+                              NULL, NULL, NULL, message, sizeof message);
+  check(code == THARNWICK_SUCCESS, "wall face sizes");
+  face_offsets = malloc(((size_t)face_count + 1) * sizeof(int));
+  faces = malloc((size_t)size * sizeof(int) + 1);
+  if (!first || !distance || !face_offsets || !faces) exit(2);
+  code = tharnwick_wall_faces(3, mesh.node_count, mesh.coords, mesh.element_count, mesh.types,
+                              mesh.offsets, mesh.connectivity, NULL, 0, NULL, &face_count, &size,
+                              face_offsets, faces, NULL, message, sizeof message);
+  check(code == THARNWICK_SUCCESS, "wall faces");
+  printf("wall faces code %d count %d faces %016" PRIx64 "\n", code, face_count,
+         hash_of(faces, (size_t)size * sizeof(int)));
+  for (sign = THARNWICK_SIGN_NONE; sign <= THARNWICK_SIGN_WINDING_NUMBER; ++sign) {
+    for (threads = 1; threads <= 3; threads += 2) {
+      tharnwick_surface_options options;
+      tharnwick_surface_options_init(&options);
+      options.thread_count = threads;
+      options.sign = sign;
+      code = tharnwick_distance_to_surface(3, mesh.node_count, mesh.coords, mesh.node_count,
+                                           mesh.coords, face_count, face_offsets, faces, 0.0,
+                                           threads == 1 ? first : distance, &options);
+      check(code == THARNWICK_SUCCESS, "distance to the walls");
+    }
+    check(memcmp(first, distance, nodes * sizeof(double)) == 0,
+          "the same wall distances on 1 and 3 threads");
+    printf("wall distance sign %d distances %016" PRIx64 "\n", sign,
+           hash_of(first, nodes * sizeof(double)));
+  }
+  free(first);
+  free(distance);
+  free(face_offsets);
+  free(faces);
+  free_mesh(&mesh);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: tharnwick_library_check EXAMPLES_DIR\n");
@@ -655,6 +701,7 @@ int main(int argc, char** argv) {
   options_record();
   refusals();
   read_examples(argv[1]);
+  surface_distances();
   if (failures != 0) {
     fprintf(stderr, "tharnwick_library_check: %d failed checks\n", failures);
     return 1;
