@@ -204,14 +204,15 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
 
 // An upper bound of each node's squared distance to the rank's own
 // primitives, at most band_squared (+infinity beyond), on threads in runs of
-// the node order. Every other node is measured, each search bounded by the
-// node before it as the fast node loop does; the node between gets the
-// measured distance plus its step from that node (the triangle
+// the node order. Every eighth node is measured, each search bounded by the
+// one before it as the fast node loop does; the nodes between get the
+// measured distance plus their step from that node (the triangle
 // inequality). The bounds decide how much of the other ranks' interfaces
-// travels: carried over more nodes they cost fewer searches and more bytes
-// (16 ranks, blocks, 10^6-node sphere, received MB per rank at most: every
-// node 2.79, every other 3.02, every fourth 3.13).
-constexpr std::size_t kSampleStride = 2;
+// travels, but they cost a search of the rank's own primitives: measured at
+// every node they take about 40 % of the time of the final search (16 ranks,
+// blocks, 10^6-node sphere, received MB per rank at most: every node 2.79,
+// every other 3.02, every fourth 3.13, every eighth 3.22).
+constexpr std::size_t kSampleStride = 8;
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
                                        int thread_count, CallProgress* progress) {
