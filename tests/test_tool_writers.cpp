@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,64 @@ TEST(ReinitTool, OutputFormatFollowsTheExtensionInAnyCase) {
     EXPECT_NE(run.err.find("usage:"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir + name));
   }
+  remove_scratch_directory(dir);
+}
+
+// A quadrilateral .vtu with a field extended: meshio turns raw data into
+// base64 and finds each array by its raw offset among elements already given
+// base64 ones. For 11 x 13 points one of those equals a later raw offset in
+// document order; the writer lays the block out in reverse document order,
+// so that cannot happen (tool_outputs_open_in_vtk_and_meshio reads the file
+// with meshio and VTK).
+TEST(ReinitTool, VtuArraysLieInTheAppendedBlockInReverseDocumentOrder) {
+  const std::string dir = make_scratch_directory();
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkDoubleArray> phi, speed;
+  phi->SetName("phi");
+  speed->SetName("speed");
+  const int nx = 11, ny = 13;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      const double x = -1.0 + 2.0 * i / (nx - 1), y = -1.0 + 2.0 * j / (ny - 1);
+      points->InsertNextPoint(x, y, 0.0);
+      phi->InsertNextValue(std::hypot(x, y) - 0.5);
+      speed->InsertNextValue(2.0 * x);
+    }
+  }
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  for (int j = 0; j + 1 < ny; ++j) {
+    for (int i = 0; i + 1 < nx; ++i) {
+      const vtkIdType quad[4] = {j * nx + i, j * nx + i + 1, (j + 1) * nx + i + 1,
+                                 (j + 1) * nx + i};
+      grid->InsertNextCell(VTK_QUAD, 4, quad);
+    }
+  }
+  grid->GetPointData()->AddArray(phi);
+  grid->GetPointData()->AddArray(speed);
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName((dir + "quads.vtu").c_str());
+  ASSERT_EQ(writer->Write(), 1);
+
+  const ToolRun run = run_tool(dir + "quads.vtu --extend speed -o " + dir + "extended.vtu");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = read_file(dir + "extended.vtu");
+  std::vector<unsigned long long> offsets;
+  const std::regex offset(" offset=\"([0-9]+)\"");
+  for (auto it = std::sregex_iterator(text.begin(), text.begin() + text.find("<AppendedData"),
+                                      offset);
+       it != std::sregex_iterator(); ++it) {
+    offsets.push_back(std::stoull((*it)[1]));
+  }
+  ASSERT_EQ(offsets.size(), 8u);  // 4 point arrays, the points, 3 cell arrays
+  EXPECT_EQ(offsets.back(), 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.rbegin(), offsets.rend()));
+  vtkNew<vtkXMLUnstructuredGridReader> reader;
+  reader->SetFileName((dir + "extended.vtu").c_str());
+  reader->Update();
+  ASSERT_TRUE(reader->GetOutput()->GetPointData()->GetArray("speed_extended"));
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), (nx - 1) * (ny - 1));
   remove_scratch_directory(dir);
 }
 
@@ -214,6 +273,7 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
   std::string message;
   ASSERT_TRUE(tharnwick::write_result_file(dir + "source.vtu", tharnwick::OutputFormat::vtu,
                                            unused, distance, source, &message)) << message;
+  keep_vtu_output(dir + "source.vtu");
   vtkNew<vtkXMLUnstructuredGridReader> xml;
   xml->SetFileName((dir + "source.vtu").c_str());
   xml->Update();

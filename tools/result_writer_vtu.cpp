@@ -360,14 +360,30 @@ bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance
     return false;
   }
 
-  // Each array in the appended block: an 8-byte byte count, then the bytes.
-  std::uint64_t offset = 0;
+  // Each array in the appended block: an 8-byte byte count, then the bytes,
+  // the arrays in the reverse of their order in the XML. Readers that turn
+  // raw data into base64 (meshio) walk the block from its start, look up
+  // the first element of each raw offset in document order and give it its
+  // base64 offset; in document order, a base64 offset given earlier may equal
+  // a raw offset still to come and take its data. Reversed, every element
+  // still to come precedes those already given a new offset.
+  std::vector<AppendedArray*> in_document;
+  for (auto* arrays : {&layout.field_arrays, &layout.point_arrays, &layout.cell_arrays,
+                       &layout.points, &layout.cells}) {
+    for (AppendedArray& array : *arrays) in_document.push_back(&array);
+  }
+  std::vector<std::uint64_t> offsets(in_document.size());
+  std::uint64_t end = 0;
+  for (std::size_t i = in_document.size(); i-- > 0;) {
+    offsets[i] = end;
+    end += sizeof(std::uint64_t) + in_document[i]->byte_count;
+  }
+  std::size_t next = 0;
   std::string xml;
   const auto elements = [&](std::vector<AppendedArray>& arrays, const char* indent) {
     for (AppendedArray& array : arrays) {
-      xml += indent + array.element + " format=\"appended\" offset=\"" + std::to_string(offset) +
-             "\"/>\n";
-      offset += sizeof(std::uint64_t) + array.byte_count;
+      xml += indent + array.element + " format=\"appended\" offset=\"" +
+             std::to_string(offsets[next++]) + "\"/>\n";
     }
   };
   xml += "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"";
@@ -392,21 +408,19 @@ bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance
          "  <AppendedData encoding=\"raw\">\n   _";
 
   bool ok = write_output(file, xml);
-  for (auto* arrays : {&layout.field_arrays, &layout.point_arrays, &layout.cell_arrays,
-                       &layout.points, &layout.cells}) {
-    for (const AppendedArray& array : *arrays) {
-      const std::uint64_t size = array.byte_count;
-      ok = ok && write_output(file, &size, sizeof size);
-      if (array.strings) {
-        for (vtkIdType i = 0; ok && i < array.strings->GetNumberOfValues(); ++i) {
-          const std::string& value = array.strings->GetValue(i);
-          ok = write_output(file, value.c_str(), value.size() + 1);
-        }
-      } else if (array.narrowed) {
-        ok = ok && write_narrowed(file, array);
-      } else if (array.byte_count > 0) {
-        ok = ok && write_output(file, array.bytes, array.byte_count);
+  for (std::size_t i = in_document.size(); ok && i-- > 0;) {
+    const AppendedArray& array = *in_document[i];
+    const std::uint64_t size = array.byte_count;
+    ok = write_output(file, &size, sizeof size);
+    if (array.strings) {
+      for (vtkIdType v = 0; ok && v < array.strings->GetNumberOfValues(); ++v) {
+        const std::string& value = array.strings->GetValue(v);
+        ok = write_output(file, value.c_str(), value.size() + 1);
       }
+    } else if (array.narrowed) {
+      ok = ok && write_narrowed(file, array);
+    } else if (array.byte_count > 0) {
+      ok = ok && write_output(file, array.bytes, array.byte_count);
     }
   }
   ok = ok && write_output(file, std::string("\n  </AppendedData>\n</VTKFile>\n"));
