@@ -14,8 +14,11 @@
 class vtkUnstructuredGrid;
 #endif
 
+#include "point_array.h"
+
 #include <array>
 #include <string>
+#include <vector>
 
 namespace tharnwick {
 
@@ -26,6 +29,9 @@ struct MeshInputOptions {
   // When not empty: a file of one value per node, in the mesh file's node
   // order, that replaces whatever level set the mesh file holds.
   std::string phi_file;
+  // --step: the time step of a .msh file's node-data views; -1 for none,
+  // which a view of several steps refuses.
+  long long step = -1;
 };
 
 enum class MeshInputFailure {
@@ -42,6 +48,14 @@ struct MeshInput {
   // Elements below the mesh's dimension (boundary faces, edges, points),
   // left out of the mesh: entry d counts those of dimension d.
   std::array<long long, 3> skipped_by_dimension{};
+  // A .msh file's node-data views, each at its time step, under their own
+  // names: what the output carries in place of the level set as "phi"
+  // (node_arrays_replace_phi; a level set from --phi-file is added as
+  // "phi" when no view has that name).
+  std::vector<PointArray> node_arrays;
+  bool node_arrays_replace_phi = false;
+  // For the summary, when --step chose the level set's time step.
+  std::string level_set_note;
   // The grid as VTK read it, every array included, for .vtu and .vtk
   // inputs; null for the other formats, and always without VTK.
 #if THARNWICK_WITH_VTK

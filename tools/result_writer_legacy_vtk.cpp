@@ -1,5 +1,6 @@
-// The .vtk writer: VTK legacy unstructured grid, binary, through VTK's own
-// writer (result_writers.h).
+// The .vtk writer: VTK legacy unstructured grid, binary, its sections
+// written by VTK's own writer straight into the output file, with no copy
+// of the file in memory (result_writers.h).
 #include "result_writers.h"
 
 #include "output_file.h"
@@ -30,6 +31,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
+#include <streambuf>
 #include <utility>
 #include <string>
 #include <vector>
@@ -53,6 +56,8 @@ vtkSmartPointer<ArrayType> borrowed_array(const std::vector<Value>& values, int 
 
 vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh,
                                                     const std::vector<double>& distance,
+                                                    const std::vector<PointArray>& extra,
+                                                    const std::vector<PointArray>* input_arrays,
                                                     std::string* message) {
   vtkNew<vtkUnsignedCharArray> types;
   types->SetNumberOfValues(static_cast<vtkIdType>(mesh.element_types.size()));
@@ -65,9 +70,22 @@ vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh
   auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
   grid->SetPoints(points);
   grid->SetCells(types, cells);
-  auto phi = borrowed_array<vtkDoubleArray>(mesh.node_phi, 1);
-  phi->SetName("phi");
-  grid->GetPointData()->AddArray(phi);
+  if (input_arrays) {
+    for (const PointArray& array : *input_arrays) {
+      if (array.name == "distance" ||
+          std::any_of(extra.begin(), extra.end(),
+                      [&](const PointArray& e) { return e.name == array.name; })) {
+        continue;
+      }
+      auto values = borrowed_array<vtkDoubleArray>(array.values, array.components);
+      values->SetName(array.name.c_str());
+      grid->GetPointData()->AddArray(values);
+    }
+  } else {
+    auto phi = borrowed_array<vtkDoubleArray>(mesh.node_phi, 1);
+    phi->SetName("phi");
+    grid->GetPointData()->AddArray(phi);
+  }
   auto distance_array = borrowed_array<vtkDoubleArray>(distance, 1);
   distance_array->SetName("distance");
   grid->GetPointData()->AddArray(distance_array);
@@ -75,16 +93,38 @@ vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh
   return grid;
 }
 
+// The bytes VTK's writer streams, straight into the output file: VTK's own
+// file handling would not report a failed final flush and deletes the file
+// it could not finish, which may be a device; its in-memory string would be
+// a copy of the whole file. std::ostream takes its bytes only through a
+// std::streambuf, hence this one derived class.
+struct OutputFileBuffer : std::streambuf {
+  explicit OutputFileBuffer(OutputFile* out) : file(out) {}
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return write_output(file, &byte, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    return write_output(file, data, static_cast<std::size_t>(size)) ? size : 0;
+  }
+  OutputFile* file;
+};
+
 }  // namespace
 
 bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance,
                vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
-               const std::vector<PointArray>& extra) {
+               const std::vector<PointArray>& extra, const std::vector<PointArray>* input_arrays) {
   vtkSmartPointer<vtkUnstructuredGrid> grid;
   if (source) {
     if (source->GetNumberOfPoints() != static_cast<vtkIdType>(distance.size())) {
       *message = "the grid read has " + std::to_string(source->GetNumberOfPoints()) +
                  " points but " + std::to_string(distance.size()) + " distances were computed";
+      return false;
+    }
+    if (source->GetFaces() && source->GetFaces()->GetNumberOfValues() > 0) {
+      *message = "polyhedral cells cannot be written";
       return false;
     }
     // Shares the source's arrays; its own array lists leave the source's untouched.
@@ -96,7 +136,7 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
     grid->GetPointData()->AddArray(distance_array);
     grid->GetPointData()->SetActiveScalars("distance");
   } else {
-    grid = grid_from_mesh(mesh, distance, message);
+    grid = grid_from_mesh(mesh, distance, extra, input_arrays, message);
     if (!grid) return false;
   }
   for (const PointArray& array : extra) {
@@ -105,20 +145,41 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
     values->SetName(array.name.c_str());
     grid->GetPointData()->AddArray(values);
   }
-  // VTK builds the file in memory and the bytes go out through the output
-  // file: VTK's own file handling would not report a failed final flush and
-  // deletes the file it could not finish, which may be a device.
+
+  // The sections in the order of VTK's own unstructured grid writer, each
+  // streamed by VTK's writer into the output file.
   vtkNew<vtkUnstructuredGridWriter> writer;
-  writer->SetInputData(grid);
   writer->SetFileTypeToBinary();
-  writer->WriteToOutputStringOn();
-  if (writer->Write() != 1 || writer->GetErrorCode() != vtkErrorCode::NoError) {
+  OutputFileBuffer buffer(file);
+  std::ostream out(&buffer);
+  bool ok = writer->WriteHeader(&out) == 1;
+  out << "DATASET UNSTRUCTURED_GRID\n";
+  ok = ok && writer->WriteDataSetData(&out, grid) == 1 &&
+       writer->WritePoints(&out, grid->GetPoints()) == 1;
+  const vtkIdType cell_count = grid->GetNumberOfCells();
+  if (ok && cell_count > 0) ok = writer->WriteCells(&out, grid->GetCells(), "CELLS") == 1;
+  out << "CELL_TYPES " << cell_count << "\n";
+  if (ok && cell_count > 0) {
+    // Big-endian 32-bit ints, a slice at a time.
+    const unsigned char* types = grid->GetCellTypesArray()->GetPointer(0);
+    std::vector<unsigned char> slice;
+    for (vtkIdType first = 0; ok && first < cell_count; first += 1 << 16) {
+      const vtkIdType n = std::min<vtkIdType>(cell_count - first, 1 << 16);
+      slice.assign(static_cast<std::size_t>(4 * n), 0);
+      for (vtkIdType i = 0; i < n; ++i) slice[static_cast<std::size_t>(4 * i + 3)] = types[first + i];
+      ok = write_output(file, slice.data(), slice.size());
+    }
+  }
+  out << "\n";
+  ok = ok && writer->WriteCellData(&out, grid) == 1 && writer->WritePointData(&out, grid) == 1;
+  out.flush();
+  if (file->error != 0) return false;
+  if (!ok || !out) {
     *message = std::string("VTK's legacy writer failed: ") +
                vtkErrorCode::GetStringFromErrorCode(writer->GetErrorCode());
     return false;
   }
-  return write_output(file, writer->GetOutputString(),
-                      static_cast<std::size_t>(writer->GetOutputStringLength()));
+  return true;
 }
 
 }  // namespace tharnwick

@@ -313,14 +313,25 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
   return true;
 }
 bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                      const std::vector<PointArray>& extra, VtuLayout* layout,
+                      const std::vector<PointArray>& extra,
+                      const std::vector<PointArray>* input_arrays, VtuLayout* layout,
                       std::string* message) {
   layout->point_count = static_cast<long long>(mesh.node_coords.size() / 3);
   layout->cell_count = static_cast<long long>(mesh.element_types.size());
   std::vector<std::uint8_t> types(mesh.element_types.size());
   if (!vtk_cell_types_of(mesh, types.data(), message)) return false;
-  layout->point_arrays.push_back(raw_array("Float64", "phi", 1, mesh.node_phi.data(),
-                                           mesh.node_phi.size() * sizeof(double)));
+  if (input_arrays) {
+    const std::vector<std::string> skipped = written_names(extra);
+    for (const PointArray& array : *input_arrays) {
+      if (std::find(skipped.begin(), skipped.end(), array.name) != skipped.end()) continue;
+      layout->point_arrays.push_back(raw_array("Float64", array.name.c_str(), array.components,
+                                               array.values.data(),
+                                               array.values.size() * sizeof(double)));
+    }
+  } else {
+    layout->point_arrays.push_back(raw_array("Float64", "phi", 1, mesh.node_phi.data(),
+                                             mesh.node_phi.size() * sizeof(double)));
+  }
   layout->point_arrays.push_back(raw_array("Float64", "distance", 1, distance.data(),
                                            distance.size() * sizeof(double)));
   add_extra_arrays(extra, layout);
@@ -353,10 +364,10 @@ bool host_is_little_endian() {
 
 bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance,
                vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
-               const std::vector<PointArray>& extra) {
+               const std::vector<PointArray>& extra, const std::vector<PointArray>* input_arrays) {
   VtuLayout layout;
   if (!(source ? layout_from_source(source, distance, extra, &layout, message)
-               : layout_from_mesh(mesh, distance, extra, &layout, message))) {
+               : layout_from_mesh(mesh, distance, extra, input_arrays, &layout, message))) {
     return false;
   }
 
