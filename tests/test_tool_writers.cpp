@@ -305,6 +305,53 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
   remove_scratch_directory(dir);
 }
 
+// The streamed .vtk file is VTK's own version 4.2 binary file of the same
+// grid, byte for byte: a grid built from a text mesh, and one read from a
+// VTK file with arrays of every kind (strings, cell and field data).
+TEST(ReinitTool, LegacyVtkIsVtksOwnFileByteForByte) {
+  const std::string dir = make_scratch_directory();
+  const tharnwick::LevelsetMeshData mesh = read_mesh(kExamples + "/sphere_tetrahedra.mesh");
+  const std::vector<double> mesh_distance = library_distances(mesh, 0.0, 0.0, false);
+  vtkSmartPointer<vtkUnstructuredGrid> source = source_grid();
+  const std::vector<double> source_distance = {-0.5, 0.1, 1.0 / 3.0, 2.5e-300};
+  const std::vector<tharnwick::PointArray> extra = {{"speed_extended", 1, {1, 2, 3, 4}}};
+  // A mesh's own arrays (a .msh file's views), one with a blank and a
+  // percent sign in its name, and a vector array beside "distance".
+  const std::size_t nodes = mesh.node_phi.size();
+  std::vector<double> ramp(nodes), closest(3 * nodes);
+  std::iota(ramp.begin(), ramp.end(), 0.5);
+  std::iota(closest.begin(), closest.end(), -7.25);
+  const std::vector<tharnwick::PointArray> views = {{"phi", 1, mesh.node_phi}, {"level 5%", 1, ramp}};
+  const std::vector<tharnwick::PointArray> mesh_extra = {{"closest_point", 3, closest}};
+  for (const int form : {0, 1, 2}) {
+    const bool from_source = form == 2;
+    SCOPED_TRACE(form == 0 ? "text mesh" : form == 1 ? "mesh with views" : "source grid");
+    const std::string ours = dir + "ours.vtk", vtks = dir + "vtks.vtk";
+    std::string message;
+    ASSERT_TRUE(tharnwick::write_result_file(
+        ours, tharnwick::OutputFormat::vtk, from_source ? tharnwick::LevelsetMeshData() : mesh,
+        from_source ? source_distance : mesh_distance, from_source ? source.Get() : nullptr,
+        &message, from_source ? extra : form == 1 ? mesh_extra : std::vector<tharnwick::PointArray>{},
+        form == 1 ? &views : nullptr))
+        << message;
+    vtkNew<vtkUnstructuredGridReader> reader;
+    reader->SetFileName(ours.c_str());
+    reader->Update();
+    ASSERT_EQ(reader->GetOutput()->GetNumberOfPoints(),
+              static_cast<vtkIdType>(from_source ? 4 : mesh.node_phi.size()));
+    vtkNew<vtkUnstructuredGridWriter> writer;
+    writer->SetInputData(reader->GetOutput());
+    writer->SetFileName(vtks.c_str());
+    writer->SetFileTypeToBinary();
+    writer->SetFileVersion(42);
+    ASSERT_EQ(writer->Write(), 1);
+    const std::string text = read_file(ours);
+    EXPECT_EQ(text.rfind("# vtk DataFile Version 4.2\n", 0), 0u);
+    EXPECT_TRUE(text == read_file(vtks)) << "the files differ";
+  }
+  remove_scratch_directory(dir);
+}
+
 TEST(ReinitTool, WritersRefuseAnElementTypeWithoutAVtkCell) {
   // The writers take their cell types from the element table, where an
   // unknown code has none.

@@ -769,12 +769,12 @@ bool read_elements(Reading* r, const GmshNodes& nodes, ElementCollector* c) {
     std::vector<int> values;
     while (done < n) {
       int group[3];
-      if (!take_bytes(r, "the header of an element group (type, count, tag count) after " +
-                             std::to_string(done) + " of " + std::to_string(n) + " elements",
-                      group, sizeof group)) {
-        return false;
+      const std::uint64_t at = stream_offset(s);
+      if (!read_bytes(&s, group, sizeof group)) {
+        return refuse_bytes(r, "the header of an element group (type, count, tag count) after " +
+                                   std::to_string(done) + " of " + std::to_string(n) + " elements",
+                            at);
       }
-      const std::uint64_t at = stream_offset(s) - sizeof group;
       if (group[1] <= 0 || static_cast<std::uint64_t>(group[1]) > n - done || group[2] < 0 ||
           group[2] > 1000) {
         return refuse(r, "an element group of 1 to " + std::to_string(n - done) +
@@ -791,9 +791,12 @@ bool read_elements(Reading* r, const GmshNodes& nodes, ElementCollector* c) {
       for (int first = 0; first < group[1];) {
         const int chunk = std::min(group[1] - first, 1 << 14);
         values.resize(static_cast<std::size_t>(chunk) * per_element);
-        if (!take_bytes(r, std::to_string(group[1]) + " elements of type " + std::to_string(group[0]),
-                        values.data(), values.size() * sizeof(int))) {
-          return false;
+        const std::uint64_t chunk_at = stream_offset(s);
+        if (!read_bytes(&s, values.data(), values.size() * sizeof(int))) {
+          return refuse_bytes(r, std::to_string(group[1]) + " elements of type " +
+                                     std::to_string(group[0]) + " after " + std::to_string(done + first) +
+                                     " of " + std::to_string(n),
+                              chunk_at);
         }
         if (first == 0) first_tag = static_cast<std::uint64_t>(values[0]);
         if (kept_dimension && type.library_type != 0) {

@@ -33,6 +33,7 @@
 #include <limits>
 #include <ostream>
 #include <streambuf>
+#include <type_traits>
 #include <utility>
 #include <string>
 #include <vector>
@@ -93,6 +94,183 @@ vtkSmartPointer<vtkUnstructuredGrid> grid_from_mesh(const LevelsetMeshData& mesh
   return grid;
 }
 
+// The CELLS section of a version 4.2 file: each cell's point count and
+// points as big-endian 32-bit integers, a slice at a time. Version 4.2,
+// which every reader of the legacy format takes: VTK 9.1 reads 32-bit cell
+// arrays of version 5.1 only as "int", which meshio reads as 64-bit ones, and
+// 64-bit ones would make the file nearly twice the .vtu's size.
+// The bytes of a value in big-endian order, as this machine stores them.
+inline bool host_is_big_endian() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 0;
+}
+
+inline std::uint32_t byte_swapped(std::uint32_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap32(v);
+#else
+  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+#endif
+}
+
+inline std::uint64_t byte_swapped(std::uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap64(v);
+#else
+  return (static_cast<std::uint64_t>(byte_swapped(static_cast<std::uint32_t>(v))) << 32) |
+         byte_swapped(static_cast<std::uint32_t>(v >> 32));
+#endif
+}
+
+const bool kHostIsBigEndian = host_is_big_endian();
+
+inline unsigned char* put_big_endian(unsigned char* out, std::uint32_t value) {
+  const std::uint32_t stored = kHostIsBigEndian ? value : byte_swapped(value);
+  std::memcpy(out, &stored, 4);
+  return out + 4;
+}
+
+template <typename Value>
+bool write_cells_of(const Value* offsets, const Value* connectivity, vtkIdType cell_count,
+                    OutputFile* file) {
+  constexpr std::size_t kSlice = std::size_t(1) << 18;
+  std::vector<unsigned char> slice(kSlice + 4096);
+  unsigned char* out = slice.data();
+  for (vtkIdType c = 0; c < cell_count; ++c) {
+    const Value first = offsets[c], end = offsets[c + 1];
+    if (static_cast<std::size_t>(end - first) > 1000) {  // no cell of the tool's has more
+      if (!write_output(file, slice.data(), static_cast<std::size_t>(out - slice.data()))) return false;
+      out = slice.data();
+      unsigned char count[4];
+      put_big_endian(count, static_cast<std::uint32_t>(end - first));
+      if (!write_output(file, count, 4)) return false;
+      for (Value k = first; k < end; ++k) {
+        put_big_endian(count, static_cast<std::uint32_t>(connectivity[k]));
+        if (!write_output(file, count, 4)) return false;
+      }
+      continue;
+    }
+    out = put_big_endian(out, static_cast<std::uint32_t>(end - first));
+    for (Value k = first; k < end; ++k) out = put_big_endian(out, static_cast<std::uint32_t>(connectivity[k]));
+    if (static_cast<std::size_t>(out - slice.data()) >= kSlice) {
+      if (!write_output(file, slice.data(), static_cast<std::size_t>(out - slice.data()))) return false;
+      out = slice.data();
+    }
+  }
+  return write_output(file, slice.data(), static_cast<std::size_t>(out - slice.data()));
+}
+
+bool write_cells(vtkCellArray* cells, vtkIdType point_count, OutputFile* file, std::ostream* out,
+                 std::string* message) {
+  const vtkIdType cell_count = cells->GetNumberOfCells();
+  const vtkIdType entries = cell_count + cells->GetNumberOfConnectivityIds();
+  if (entries > std::numeric_limits<std::int32_t>::max() ||
+      point_count > std::numeric_limits<std::int32_t>::max()) {
+    *message = "the cells take " + std::to_string(entries) +
+               " entries, more than a legacy .vtk file holds";
+    return false;
+  }
+  *out << "CELLS " << cell_count << " " << entries << "\n";
+  const bool ok = cells->IsStorage64Bit()
+                      ? write_cells_of(cells->GetOffsetsArray64()->GetPointer(0),
+                                       cells->GetConnectivityArray64()->GetPointer(0), cell_count, file)
+                      : write_cells_of(cells->GetOffsetsArray32()->GetPointer(0),
+                                       cells->GetConnectivityArray32()->GetPointer(0), cell_count, file);
+  *out << "\n";
+  return ok;
+}
+
+// Doubles or floats as big-endian numbers, a slice at a time (VTK's writer
+// hands each number to the stream on its own, a third of the write's time).
+template <typename Real>
+bool write_big_endian_reals(const Real* values, std::size_t count, OutputFile* file) {
+  using Bits = typename std::conditional<sizeof(Real) == 8, std::uint64_t, std::uint32_t>::type;
+  constexpr std::size_t kSlice = std::size_t(1) << 15;
+  std::vector<unsigned char> slice(kSlice * sizeof(Real));
+  for (std::size_t first = 0; first < count; first += kSlice) {
+    const std::size_t n = std::min(kSlice, count - first);
+    unsigned char* out = slice.data();
+    for (std::size_t i = 0; i < n; ++i, out += sizeof(Real)) {
+      Bits bits;
+      std::memcpy(&bits, &values[first + i], sizeof bits);
+      if (!kHostIsBigEndian) bits = byte_swapped(bits);
+      std::memcpy(out, &bits, sizeof bits);
+    }
+    if (!write_output(file, slice.data(), n * sizeof(Real))) return false;
+  }
+  return true;
+}
+
+// An array name as VTK's writer puts it: blanks, quotes, '%' and bytes
+// outside printable ASCII as %XX.
+std::string encoded_name(const char* name) {
+  std::string out;
+  for (const char* c = name; *c; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte < 33 || byte > 126 || byte == '"' || byte == '%') {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      out += code;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+// POINTS as VTK's writer gives them, for double and float points; false
+// when VTK's writer is to write them (other types, or a layout of its own).
+bool write_points(vtkPoints* points, OutputFile* file, std::ostream* out, bool* written) {
+  *written = false;
+  vtkDataArray* data = points ? points->GetData() : nullptr;
+  if (!data || !data->HasStandardMemoryLayout() ||
+      (data->GetDataType() != VTK_DOUBLE && data->GetDataType() != VTK_FLOAT) ||
+      data->GetNumberOfComponents() != 3 || data->HasInformation() ||
+      data->GetNumberOfTuples() == 0) {
+    return true;
+  }
+  const bool is_double = data->GetDataType() == VTK_DOUBLE;
+  const std::size_t count = 3 * static_cast<std::size_t>(data->GetNumberOfTuples());
+  *out << "POINTS " << data->GetNumberOfTuples() << (is_double ? " double\n" : " float\n");
+  const bool ok = is_double
+                      ? write_big_endian_reals(static_cast<const double*>(data->GetVoidPointer(0)), count, file)
+                      : write_big_endian_reals(static_cast<const float*>(data->GetVoidPointer(0)), count, file);
+  *out << "\n";
+  *written = true;
+  return ok;
+}
+
+// The POINT_DATA of a grid built from a mesh, where every array is a
+// double array of the tool's: "distance" as the scalars, the others as
+// field data, as VTK's writer gives them.
+bool write_mesh_point_data(vtkUnstructuredGrid* grid, OutputFile* file, std::ostream* out) {
+  vtkPointData* arrays = grid->GetPointData();
+  const vtkIdType points = grid->GetNumberOfPoints();
+  vtkDataArray* scalars = arrays->GetScalars();
+  *out << "POINT_DATA " << points << "\n";
+  bool ok = true;
+  if (scalars) {
+    *out << "SCALARS " << encoded_name(scalars->GetName()) << " double\nLOOKUP_TABLE default\n";
+    ok = write_big_endian_reals(static_cast<const double*>(scalars->GetVoidPointer(0)),
+                                static_cast<std::size_t>(points), file);
+    *out << "\n";
+  }
+  const int field_count = arrays->GetNumberOfArrays() - (scalars ? 1 : 0);
+  if (field_count > 0) *out << "FIELD FieldData " << field_count << "\n";
+  for (int i = 0; ok && i < arrays->GetNumberOfArrays(); ++i) {
+    vtkDataArray* array = arrays->GetArray(i);
+    if (array == scalars) continue;
+    *out << encoded_name(array->GetName()) << " " << array->GetNumberOfComponents() << " "
+         << array->GetNumberOfTuples() << " double\n";
+    ok = write_big_endian_reals(static_cast<const double*>(array->GetVoidPointer(0)),
+                                static_cast<std::size_t>(array->GetNumberOfValues()), file);
+    *out << "\n";
+  }
+  return ok;
+}
+
 // The bytes VTK's writer streams, straight into the output file: VTK's own
 // file handling would not report a failed final flush and deletes the file
 // it could not finish, which may be a device; its in-memory string would be
@@ -150,14 +328,17 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
   // streamed by VTK's writer into the output file.
   vtkNew<vtkUnstructuredGridWriter> writer;
   writer->SetFileTypeToBinary();
+  writer->SetFileVersion(42);
   OutputFileBuffer buffer(file);
   std::ostream out(&buffer);
   bool ok = writer->WriteHeader(&out) == 1;
   out << "DATASET UNSTRUCTURED_GRID\n";
+  bool points_written = false;
   ok = ok && writer->WriteDataSetData(&out, grid) == 1 &&
-       writer->WritePoints(&out, grid->GetPoints()) == 1;
+       write_points(grid->GetPoints(), file, &out, &points_written) &&
+       (points_written || writer->WritePoints(&out, grid->GetPoints()) == 1);
   const vtkIdType cell_count = grid->GetNumberOfCells();
-  if (ok && cell_count > 0) ok = writer->WriteCells(&out, grid->GetCells(), "CELLS") == 1;
+  if (ok && cell_count > 0) ok = write_cells(grid->GetCells(), grid->GetNumberOfPoints(), file, &out, message);
   out << "CELL_TYPES " << cell_count << "\n";
   if (ok && cell_count > 0) {
     // Big-endian 32-bit ints, a slice at a time.
@@ -171,9 +352,10 @@ bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance
     }
   }
   out << "\n";
-  ok = ok && writer->WriteCellData(&out, grid) == 1 && writer->WritePointData(&out, grid) == 1;
+  ok = ok && writer->WriteCellData(&out, grid) == 1 &&
+       (source ? writer->WritePointData(&out, grid) == 1 : write_mesh_point_data(grid, file, &out));
   out.flush();
-  if (file->error != 0) return false;
+  if (file->error != 0 || !message->empty()) return false;
   if (!ok || !out) {
     *message = std::string("VTK's legacy writer failed: ") +
                vtkErrorCode::GetStringFromErrorCode(writer->GetErrorCode());
