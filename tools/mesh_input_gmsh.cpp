@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -482,6 +484,9 @@ struct GmshNodes {
   TagToIndex index;
 };
 
+// A name from the file, in quotes, cut to 40 bytes.
+std::string quoted_name(const std::string& name) { return quoted_part(name.data(), name.size()); }
+
 std::string of_count(const char* what, std::uint64_t i, std::uint64_t count) {
   return std::string(what) + " " + std::to_string(i + 1) + " of " + std::to_string(count);
 }
@@ -489,7 +494,7 @@ std::string of_count(const char* what, std::uint64_t i, std::uint64_t count) {
 // Room reserved no further than the file could hold (at least 8 bytes an
 // entry), so that a wrong count fails on the data instead of on memory.
 std::size_t bounded_reserve(std::uint64_t count, std::uint64_t file_size) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, file_size / 8));
+  return static_cast<std::size_t>(std::min<std::uint64_t>({count, file_size / 8, kMaxCount}));
 }
 
 bool read_nodes(Reading* r, std::uint64_t file_size, GmshNodes* nodes) {
@@ -582,8 +587,12 @@ bool read_nodes(Reading* r, std::uint64_t file_size, GmshNodes* nodes) {
       parametric = fields[2];
       in_block = static_cast<std::uint64_t>(fields[3]);
     }
+    // Each node takes at least 8 bytes of an ASCII file (a tag line and a
+    // coordinate line), 32 of a binary one: a count the rest of the file
+    // cannot hold fails here rather than on memory.
+    const std::uint64_t left = file_size > stream_offset(s) ? file_size - stream_offset(s) : 0;
     if (entity_dim < 0 || entity_dim > 3 || (parametric != 0 && parametric != 1) ||
-        in_block > count - nodes->tags.size()) {
+        in_block > count - nodes->tags.size() || in_block > left / (r->binary ? 32 : 8)) {
       return refuse(r, block_what + " within the " + std::to_string(count) + " nodes",
                     "dimension " + std::to_string(entity_dim) + ", parametric " +
                         std::to_string(parametric) + ", " + std::to_string(in_block) + " nodes",
@@ -994,7 +1003,7 @@ bool read_node_data(Reading* r, const GmshNodes& nodes, std::vector<View>* views
     target = &view->steps.back();
   } else if (target->components != components) {
     return refuse(r, std::to_string(target->components) + " components, as before in view " +
-                         in_quotes(name),
+                         quoted_name(name),
                   std::to_string(components), false);
   }
   std::vector<char> record(sizeof(int) + k * sizeof(double));
@@ -1027,7 +1036,7 @@ bool read_node_data(Reading* r, const GmshNodes& nodes, std::vector<View>* views
     const int node = nodes.index.find(tag);
     if (node < 0) {
       return fail(r->error, MeshInputFailure::no_level_set,
-                  "view " + in_quotes(name) + " gives a value for node " + std::to_string(tag) +
+                  "view " + quoted_name(name) + " gives a value for node " + std::to_string(tag) +
                       ", which the $Nodes section does not hold");
     }
     const std::size_t n = static_cast<std::size_t>(node);
@@ -1065,7 +1074,7 @@ bool choose_steps(const std::vector<View>& views, const MeshInputOptions& option
     if (options.step < 0) {
       if (view.steps.size() > 1) {
         return fail(error, MeshInputFailure::no_level_set,
-                    "view " + in_quotes(view.name) + " has " + std::to_string(view.steps.size()) +
+                    "view " + quoted_name(view.name) + " has " + std::to_string(view.steps.size()) +
                         " time steps (" + step_list(view) + "); pick one with --step N");
       }
       step = &view.steps.front();
@@ -1086,36 +1095,36 @@ bool level_set_of(const std::vector<View>& views, const std::vector<const ViewSt
   for (std::size_t v = 0; v < views.size(); ++v) {
     const View& view = views[v];
     if (view.name != name) {
-      if (names.size() < 200) names += (names.empty() ? "" : ", ") + in_quotes(view.name);
+      if (names.size() < 200) names += (names.empty() ? "" : ", ") + quoted_name(view.name);
       continue;
     }
     const ViewStep* step = chosen[v];
     if (!step) {
       return fail(error, MeshInputFailure::no_level_set,
-                  "view " + in_quotes(name) + " has no time step " + std::to_string(options.step) +
+                  "view " + quoted_name(name) + " has no time step " + std::to_string(options.step) +
                       " (steps: " + step_list(view) + ")");
     }
     if (step->components != 1) {
       return fail(error, MeshInputFailure::no_level_set,
-                  "view " + in_quotes(name) + " has " + std::to_string(step->components) +
+                  "view " + quoted_name(name) + " has " + std::to_string(step->components) +
                       " components; the level set takes 1");
     }
     if (step->given_count != nodes.tags.size()) {
       const auto missing = std::find(step->given.begin(), step->given.end(), false);
       return fail(error, MeshInputFailure::no_level_set,
-                  "view " + in_quotes(name) + " gives no value for node " +
+                  "view " + quoted_name(name) + " gives no value for node " +
                       std::to_string(nodes.tags[static_cast<std::size_t>(missing - step->given.begin())]));
     }
     input->mesh.node_phi = step->values;
     if (options.step >= 0) {
-      input->level_set_note = "level set: view " + in_quotes(name) + " at time step " +
+      input->level_set_note = "level set: view " + quoted_name(name) + " at time step " +
                               std::to_string(step->step) + " (time " + time_text(step->time) +
                               ") of " + std::to_string(view.steps.size());
     }
     return true;
   }
   return fail(error, MeshInputFailure::no_level_set,
-              "no node-data view " + in_quotes(name) +
+              "no node-data view " + quoted_name(name) +
                   (names.empty() ? std::string(" (the file has no views)")
                                  : " (views: " + names + ")") +
                   "; name one with --array or give --phi-file");
@@ -1132,12 +1141,14 @@ bool read_gmsh_input(const std::string& path, const MeshInputOptions& options, M
     return fail(error, MeshInputFailure::unreadable_mesh,
                 "failed to open mesh file: " + path + ": " + std::strerror(errno));
   }
-  std::uint64_t file_size = 0;
-  if (std::fseek(r.stream.file, 0, SEEK_END) == 0) {
-    const long end = std::ftell(r.stream.file);
-    if (end > 0) file_size = static_cast<std::uint64_t>(end);
+  // The size bounds what counts can claim; unknown (a pipe, a device), it
+  // bounds nothing.
+  std::uint64_t file_size = std::numeric_limits<std::uint64_t>::max();
+  std::error_code size_error;
+  if (std::filesystem::is_regular_file(path, size_error)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    if (!size_error) file_size = static_cast<std::uint64_t>(size);
   }
-  std::rewind(r.stream.file);
   if (!read_mesh_format(&r)) return false;
   input->format = std::string("msh ") + (r.major == 2 ? "2.2" : "4.1") +
                   (r.binary ? " binary" : " ascii");
