@@ -183,7 +183,11 @@ bool next_line(MshStream* s, const char** text, std::size_t* size) {
       return false;
     }
     searched = available;
-    if (!refill(s) && s->end == s->begin) return false;
+    if (!refill(s) && s->end == s->begin) {
+      *text = nullptr;
+      *size = 0;
+      return false;
+    }
   }
 }
 
