@@ -1,8 +1,8 @@
-"""Every .vtu file the tool's tests kept (tool_test_support.h, keep_vtu_output)
-opens in VTK's XML reader and in meshio, and both read the same points,
-cells and point arrays.
+"""Every .vtu and .vtk file the tool's tests kept (tool_test_support.h,
+keep_vtu_output) opens in VTK's reader and in meshio, and both read the same
+points, cells and point arrays.
 
-    check_vtu_readers.py DIRECTORY MINIMUM_FILE_COUNT
+    check_vtu_readers.py DIRECTORY MINIMUM_VTU_FILE_COUNT
 
 meshio reads no string arrays (type="String"): a file holding one is read by
 VTK, and by meshio only once its string arrays are left out of a copy.
@@ -10,6 +10,7 @@ VTK, and by meshio only once its string arrays are left out of a copy.
 import re
 import sys
 from pathlib import Path
+from urllib.parse import unquote
 
 import meshio
 import numpy as np
@@ -19,7 +20,10 @@ from vtk.util.numpy_support import vtk_to_numpy
 
 def read_with_vtk(path):
     errors = []
-    reader = vtk.vtkXMLUnstructuredGridReader()
+    if path.suffix == ".vtk":
+        reader = vtk.vtkUnstructuredGridReader()
+    else:
+        reader = vtk.vtkXMLUnstructuredGridReader()
     reader.AddObserver("ErrorEvent", lambda *_: errors.append("error event"))
     reader.GetExecutive().AddObserver("ErrorEvent", lambda *_: errors.append("error event"))
     vtk.vtkObject.GlobalWarningDisplayOff()
@@ -33,6 +37,9 @@ def read_with_vtk(path):
 def without_string_arrays(path, scratch):
     """A copy of the file without its String arrays (elements and bytes)."""
     raw = path.read_bytes()
+    if path.suffix == ".vtk":
+        # meshio reads none of a legacy file with string arrays: VTK alone then.
+        return None if b" string\n" in raw else path
     start = raw.index(b"<AppendedData")
     header, block = raw[:start], raw[start:]
     if b'type="String"' not in header:
@@ -69,7 +76,14 @@ def without_string_arrays(path, scratch):
 
 def compare(path, scratch):
     grid = read_with_vtk(path)
-    mesh = meshio.read(str(without_string_arrays(path, scratch)))
+    readable = without_string_arrays(path, scratch)
+    if readable is None:
+        return
+    mesh = meshio.read(str(readable))
+    if path.suffix == ".vtk":
+        # VTK's legacy files hold names with blanks and '%' as %XX, which
+        # meshio leaves as they are.
+        mesh.point_data = {unquote(name): values for name, values in mesh.point_data.items()}
     points = vtk_to_numpy(grid.GetPoints().GetData()) if grid.GetNumberOfPoints() else np.zeros((0, 3))
     if mesh.points.shape != points.shape or not np.array_equal(mesh.points, points):
         raise RuntimeError("meshio's points differ from VTK's")
@@ -96,6 +110,8 @@ def compare(path, scratch):
 def main():
     directory, minimum = Path(sys.argv[1]), int(sys.argv[2])
     files = sorted(directory.glob("*.vtu"))
+    vtu_count = len(files)
+    files += sorted(directory.glob("*.vtk"))
     scratch = directory / "scratch"
     scratch.mkdir(exist_ok=True)
     failures = []
@@ -104,10 +120,11 @@ def main():
             compare(path, scratch)
         except Exception as error:  # any reader's failure is the file's
             failures.append(f"{path.name}: {type(error).__name__}: {error}")
-    print(f"{len(files)} .vtu files read by VTK and meshio, {len(failures)} failed")
+    print(f"{vtu_count} .vtu and {len(files) - vtu_count} .vtk files read by VTK and meshio, "
+          f"{len(failures)} failed")
     for line in failures:
         print(line)
-    if len(files) < minimum:
+    if vtu_count < minimum:
         print(f"expected at least {minimum} files in {directory}")
         return 1
     return 1 if failures else 0

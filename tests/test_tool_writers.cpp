@@ -334,6 +334,7 @@ TEST(ReinitTool, LegacyVtkIsVtksOwnFileByteForByte) {
         &message, from_source ? extra : form == 1 ? mesh_extra : std::vector<tharnwick::PointArray>{},
         form == 1 ? &views : nullptr))
         << message;
+    keep_vtu_output(ours);  // with its string arrays, read by VTK alone
     vtkNew<vtkUnstructuredGridReader> reader;
     reader->SetFileName(ours.c_str());
     reader->Update();

@@ -52,7 +52,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 inline bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// A copy of a .vtu file the tool or its writers wrote, into the directory
+// A copy of a .vtu or .vtk file the tool or its writers wrote, into the directory
 // that the test "tool_outputs_open_in_vtk_and_meshio" reads whole once every
 // tool test has run.
 inline void keep_vtu_output(const std::string& path) {
@@ -63,10 +63,10 @@ inline void keep_vtu_output(const std::string& path) {
   std::string extension = path.substr(dot);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::error_code error;
-  if (extension != ".vtu" || !std::filesystem::is_regular_file(path, error)) return;
+  if ((extension != ".vtu" && extension != ".vtk") || !std::filesystem::is_regular_file(path, error)) return;
   const std::string copy = std::string(THARNWICK_TOOL_OUTPUTS_DIR) + "/" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                           std::to_string(::getpid()) + "_" + std::to_string(++kept) + ".vtu";
+                           std::to_string(::getpid()) + "_" + std::to_string(++kept) + extension;
   std::filesystem::create_directories(THARNWICK_TOOL_OUTPUTS_DIR, error);
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
 #else
