@@ -46,8 +46,9 @@ enum ExitStatus {
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
-    "                        [--reference] [--array NAME] [--step N] [--phi-file FILE]\n"
-    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n";
+    "                        [--reference] [--array NAME] [--step N]\n"
+    "                        [--phi-file FILE] [--closest-points]\n"
+    "                        [--extend NAME[,NAME...]] [-o OUTPUT]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
@@ -70,10 +71,10 @@ const char kHelp[] =
     "                    at --max-distance or farther)\n"
     "  --extend NAMES    also write the point arrays NAMES (comma-separated) of a .vtu\n"
     "                    or .vtk input, or node-data views of a .msh input, at each\n"
-    "                    node's nearest interface point, as the\n"
-    "                    point arrays \"NAME_extended\" (a node at --max-distance or\n"
-    "                    farther keeps its own values); with --closest-points, a .vtu\n"
-    "                    or .vtk output, and not with --reference\n"
+    "                    node's nearest interface point, as the point arrays\n"
+    "                    \"NAME_extended\" (a node at --max-distance or farther keeps\n"
+    "                    its own values); with --closest-points, a .vtu or .vtk\n"
+    "                    output, and not with --reference\n"
     "  -o OUTPUT         the format follows the extension, in any case:\n"
     "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
     "                                point arrays \"phi\" and \"distance\" (a .vtu, .vtk\n"
@@ -294,7 +295,8 @@ int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, 
   }
   if (!input.source_grid) {
     std::fprintf(stderr, "tharnwick-reinit: --extend reads point arrays of a .vtu or .vtk "
-                 "input or node-data views of a .msh input; %s is %s\n%s", options.mesh_file.c_str(), input.format.c_str(), kUsage);
+                 "input or node-data views of a .msh input; %s is %s\n%s",
+                 options.mesh_file.c_str(), input.format.c_str(), kUsage);
     return kExitUsage;
   }
 #if THARNWICK_WITH_VTK
