@@ -1,5 +1,7 @@
-// Time and size of the tool's result files, beside the .vtu writing it
-// replaced (VTK's XML writer, zlib on one thread).
+// Time, size and peak memory of the tool's result files, beside the .vtu
+// writing it replaced (VTK's XML writer, zlib on one thread), the .vtu
+// writer before its block was laid out in reverse document order, and the
+// .vtk writer before it streamed (VTK's writer building the file in memory).
 //
 //   bench_writer [CELLS_PER_AXIS [REPEATS [DIRECTORY]]]
 //
@@ -9,7 +11,9 @@
 // tool does it; "now" rows include syncing the file and its directory to
 // disk, which the previous writer never did ("+ fsync" adds it to the
 // previous one for a like-for-like figure).
+#include "memory_usage.h"
 #include "output_file.h"
+#include "previous_writers.h"
 #include "result_writers.h"
 #include "structured_mesh.h"
 
@@ -134,6 +138,22 @@ int main(int argc, char** argv) {
       return ok;
     };
   };
+  // A previous writer through the output file, as write_result_file does it.
+  using Writer = bool (*)(const LevelsetMeshData&, const std::vector<double>&,
+                          vtkUnstructuredGrid*, OutputFile*, std::string*,
+                          const std::vector<PointArray>&);
+  const auto write_before = [&](Writer writer) {
+    return [&mesh, &distance, writer](const std::string& path) {
+      OutputFile file;
+      std::string message;
+      if (!open_output_file(path, &file, &message)) return false;
+      if (!writer(mesh, distance, nullptr, &file, &message, {})) {
+        discard_output_file(&file);
+        return false;
+      }
+      return commit_output_file(&file, &message);
+    };
+  };
   const Row rows[] = {
       {"previous: .vtu zlib, 1 thread", ".vtu",
        [&](const std::string& path) { return previous_write_vtu(mesh, distance, path); }},
@@ -141,7 +161,9 @@ int main(int argc, char** argv) {
        [&](const std::string& path) {
          return previous_write_vtu(mesh, distance, path) && sync_file(path);
        }},
+      {"before: .vtu raw, document order", ".vtu", write_before(&write_vtu_in_document_order)},
       {"now: .vtu raw appended", ".vtu", write_now(OutputFormat::vtu)},
+      {"before: .vtk built in memory", ".vtk", write_before(&write_vtk_in_memory)},
       {"now: .vtk legacy binary", ".vtk", write_now(OutputFormat::vtk)},
       {"now: .txt", ".txt", write_now(OutputFormat::text)},
   };
@@ -149,22 +171,25 @@ int main(int argc, char** argv) {
   const std::string stem =
       (directory / ("tharnwick_bench_writer_" + std::to_string(::getpid()))).string();
   double previous_best = 0.0;
-  std::printf("%-32s %9s %9s %10s %9s %8s\n", "writer", "best s", "median s", "size MB",
-              "MB/s", "speed-up");
+  std::printf("%-32s %9s %9s %10s %9s %8s %10s\n", "writer", "best s", "median s", "size MB",
+              "MB/s", "speed-up", "peak +MiB");
   for (const Row& row : rows) {
     const std::string path = stem + row.extension;
     std::vector<double> seconds;
+    double peak_mib = 0.0;
     for (int r = 0; r < repeats; ++r) {
       std::remove(path.c_str());
+      const double baseline_mib = reset_peak_memory_mb();
       const Clock::time_point start = Clock::now();
       if (!row.write(path)) {
         std::fprintf(stderr, "%s: the write failed\n", row.name);
         return 1;
       }
       seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      peak_mib = std::max(peak_mib, peak_memory_mb() - baseline_mib);
     }
     const double bytes = static_cast<double>(std::filesystem::file_size(path));
-    if (std::string(row.name).rfind("now: .vtu", 0) == 0) {
+    if (std::string(row.extension) == ".vtu" && std::string(row.name).rfind("previous", 0) != 0) {
       // What was written reads back as the same distances.
       vtkNew<vtkXMLUnstructuredGridReader> reader;
       reader->SetFileName(path.c_str());
@@ -182,8 +207,8 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     const double best = seconds.front(), median = seconds[seconds.size() / 2];
     if (previous_best == 0.0) previous_best = best;
-    std::printf("%-32s %9.3f %9.3f %10.1f %9.1f %7.1fx\n", row.name, best, median, bytes / 1e6,
-                bytes / 1e6 / best, previous_best / best);
+    std::printf("%-32s %9.3f %9.3f %10.1f %9.1f %7.1fx %10.1f\n", row.name, best, median,
+                bytes / 1e6, bytes / 1e6 / best, previous_best / best, peak_mib);
   }
   return 0;
 }

@@ -54,6 +54,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "gmsh_leak_check.h"
@@ -456,7 +457,8 @@ TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
       {"version.msh", "$MeshFormat\n4.0 0 8\n$EndMeshFormat\n", "", 3,
        "Gmsh file version 4.0 is not read", true},
       {"cut.msh", msh_head + "$Nodes\n4\n1 0 0 0\n2 1 0", "", 3,
-       "$Nodes section cut short or malformed", false},
+       "$Nodes section, line 7: expected node 2 of 4 (tag x y z), found \"2 1 0\" cut by the end "
+       "of the file", false},
       {"twice.msh", msh_head + "$Nodes\n2\n2 0 0 0\n2 1 0 0\n$EndNodes\n", "", 3,
        "node tag 2 appears twice", false},
       {"quadratic.msh",
@@ -976,6 +978,309 @@ TEST(ReinitToolInput, GmshElementsKeepTheirOrientationAsVtkCells) {
       EXPECT_GT(area_z, 0);
     }
   }
+}
+
+// ---- Gmsh files read by the tool's own parser -----------------------------------
+
+// A $NodeData section for nodes tagged 1 to n (write_gmsh_form with dense
+// tags), ASCII or binary (each value a 4-byte tag and its doubles).
+std::string node_data_section(const std::string& name, int step, double time, int components,
+                              const std::vector<double>& values, bool binary) {
+  const std::size_t nodes = values.size() / static_cast<std::size_t>(components);
+  char number[64];
+  std::snprintf(number, sizeof number, "%.17g", time);
+  std::string text = "$NodeData\n1\n\"" + name + "\"\n1\n" + number + "\n3\n" +
+                     std::to_string(step) + "\n" + std::to_string(components) + "\n" +
+                     std::to_string(nodes) + "\n";
+  for (std::size_t i = 0; i < nodes; ++i) {
+    if (binary) {
+      const int tag = static_cast<int>(i + 1);
+      text.append(reinterpret_cast<const char*>(&tag), sizeof tag);
+      text.append(reinterpret_cast<const char*>(&values[i * components]),
+                  sizeof(double) * static_cast<std::size_t>(components));
+    } else {
+      text += std::to_string(i + 1);
+      for (int k = 0; k < components; ++k) {
+        std::snprintf(number, sizeof number, " %.17g", values[i * components + k]);
+        text += number;
+      }
+      text += "\n";
+    }
+  }
+  return text + (binary ? "\n" : "") + "$EndNodeData\n";
+}
+
+vtkSmartPointer<vtkUnstructuredGrid> read_vtk_output(const std::string& path) {
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".vtu") == 0) {
+    vtkNew<vtkXMLUnstructuredGridReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    grid = reader->GetOutput();
+  } else {
+    vtkNew<vtkUnstructuredGridReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    grid = reader->GetOutput();
+  }
+  return grid;
+}
+
+std::vector<double> point_array_values(vtkUnstructuredGrid* grid, const char* name) {
+  std::vector<double> values;
+  vtkDataArray* array = grid->GetPointData()->GetArray(name);
+  if (!array) return values;
+  for (vtkIdType i = 0; i < array->GetNumberOfTuples(); ++i) {
+    for (int k = 0; k < array->GetNumberOfComponents(); ++k) values.push_back(array->GetComponent(i, k));
+  }
+  return values;
+}
+
+// A mesh file cut anywhere is refused with one line naming the section,
+// where in it (a line of an ASCII part, a byte of a binary one), what was
+// expected and what was found; a few cuts of a small file give exact lines.
+TEST(ReinitToolInput, GmshFileCutShortNamesWhatWasFoundWhere) {
+  const std::string head = "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n";
+  const std::string nodes = "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n";
+  const std::string elements = "$Elements\n2\n1 4 2 1 1 1 2 3 4\n2 2 2 1 1 1 2 3\n$EndElements\n";
+  const std::string data = "$NodeData\n1\n\"phi\"\n1\n0\n3\n0\n1\n4\n1 -1\n2 1\n3 1\n4 1\n$EndNodeData\n";
+  const struct {
+    std::string content;
+    std::string message;
+  } rows[] = {
+      {head + nodes + "$Elements\n2\n1 4 2 1 1 1 2 3 4\n2 2 2 1",
+       "$Elements section, line 14: expected element 2 of 2 (tag type tag-count tags nodes), found "
+       "\"2 2 2 1\" cut by the end of the file"},
+      {head + nodes + "$Elements\n2\n1 4 2 1 1 1 2 3 4\n",
+       "$Elements section, line 14: expected element 2 of 2 (tag type tag-count tags nodes), found "
+       "the end of the file"},
+      {head + nodes + "$Elements\n2\n1 4 2 1 1 1 2 3 4\n2 2 2 1 1 1 2 3\n",
+       "$Elements section, line 15: expected $EndElements, found the end of the file"},
+      {head + nodes + "$Elements\n1\n1 4 2 1 1 1 2 3 4 5\n$EndElements\n",
+       "$Elements section, line 13: expected element 1 of 1 (tag type tag-count tags nodes), found "
+       "\"1 4 2 1 1 1 2 3 4 5\""},
+      {head + nodes + elements + "$NodeData\n1\n\"phi\"\n1\n0\n3\n0\n1\n4\n1 -1\n2 1\n",
+       "$NodeData section, line 27: expected value 3 of 4 (node tag and 1 numbers), found the end "
+       "of the file"},
+      {head + nodes + elements + "$NodeData\n1\n\"phi\"\n1\n0\n3\n0\n1\n4\n1 -1\n2 1\n3 1.5e\n",
+       "$NodeData section, line 27: expected value 3 of 4 (node tag and 1 numbers), found \"3 1.5e\""},
+      {head + nodes + elements + "$NodeData\n1\n\"phi\"\n1\n0\n3\n0\n1\n4\n",
+       "$NodeData section, line 25: expected value 1 of 4 (node tag and 1 numbers), found the end "
+       "of the file"},
+      {head + "$Nodes\n4\n1 0 0 0\n" + std::string(70000, '7'),
+       "$Nodes section, line 7: expected node 2 of 4 (tag x y z), found a line longer than 65536 "
+       "bytes"},
+      {head + "$Nodes\n4\n1 0 0 0\n2 \x01\xff 0 0\n",
+       "$Nodes section, line 7: expected node 2 of 4 (tag x y z), found \"2 ?? 0 0\""},
+      {head + "$PhysicalNames\n1\n3 1 \"body\"\n",
+       "$PhysicalNames section cut short: no $EndPhysicalNames line before the end of the file"},
+      {head + nodes + "$Elements\n1\n1 4 2 1 1 1 2 3 4\n$EndElements\n" + "junk\n",
+       "line 15: expected a section such as $Nodes, found \"junk\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string path = temp_path("cut.msh");
+    write_file(path, row.content);
+    const ToolRun run = run_tool(path + " -o -");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tharnwick-reinit: " + path + ": " + row.message + "\n");
+  }
+  // The whole file reads.
+  const std::string whole = temp_path("whole.msh");
+  write_file(whole, head + nodes + elements + data);
+  const ToolRun run = run_tool(whole + " -o -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("skipped 1 lower-dimensional elements: 1 of dimension 2"),
+            std::string::npos) << run.err;
+
+  // Every cut of a file written by Gmsh, of each version and kind, is one
+  // bounded line of that form, never a crash nor a success.
+  const FormMesh form = structured_form_mesh(3, true, 2);
+  const std::regex line_form(
+      "tharnwick-reinit: [^:]+: (\\$(MeshFormat|Nodes|Elements|NodeData) section, (line|byte) "
+      "[0-9]+: expected .+, found .+|\\$[A-Za-z]+ section cut short: no \\$End[A-Za-z]+ line "
+      "before the end of the file|the mesh holds no 2-D or 3-D elements|no \\$Nodes section|"
+      "no node-data view \"phi\" \\(the file has no views\\); name one with --array or give "
+      "--phi-file)\n");
+  for (const double version : {2.2, 4.1}) {
+    for (const bool binary : {false, true}) {
+      SCOPED_TRACE(std::to_string(version) + (binary ? " binary" : " ascii"));
+      const std::string full = temp_path("full.msh"), cut = temp_path("cut.msh");
+      write_gmsh_form(form, true, "phi", version, binary, full);
+      const std::string bytes = read_file(full);
+      ASSERT_EQ(run_tool(full + " -o -").status, 0);
+      const std::size_t step = std::max<std::size_t>(1, bytes.size() / 17);
+      // From the end of $MeshFormat, which tells the kind and version.
+      const std::size_t first = bytes.find("$EndMeshFormat\n") + 15;
+      for (std::size_t size = first; size + 1 < bytes.size(); size += step) {
+        write_file(cut, bytes.substr(0, size));
+        const ToolRun cut_run = run_tool(cut + " -o -");
+        ASSERT_EQ(cut_run.status, 3) << size << ": " << cut_run.err;
+        EXPECT_TRUE(std::regex_match(cut_run.err, line_form)) << size << " of " << bytes.size()
+                                                               << ": " << cut_run.err;
+        EXPECT_LE(cut_run.err.size(), 300u + cut.size());
+      }
+    }
+  }
+}
+
+// Several time steps of a view are refused unless --step picks one, which
+// the summary then names; --step applies to .msh files alone.
+TEST(ReinitToolInput, GmshViewOfSeveralStepsNeedsStep) {
+  const FormMesh form = structured_form_mesh(2, true, 8);
+  const std::vector<double>& phi = form.mesh.node_phi;
+  std::vector<double> later(phi);
+  for (double& value : later) value += 0.0625;
+  tharnwick::LevelsetMeshData later_mesh = form.mesh;
+  later_mesh.node_phi = later;
+  const std::vector<double> at_zero = library_distances(form.mesh, 0.0, 0.0, false);
+  const std::vector<double> at_one = library_distances(later_mesh, 0.0, 0.0, false);
+  ASSERT_NE(at_zero, at_one);
+  const std::string vtu = temp_path("steps.vtu"), out = temp_path("steps.txt");
+  write_vtk_form(form, false, "phi", VtkForm::vtu, vtu);
+  for (const double version : {2.2, 4.1}) {
+    for (const bool binary : {false, true}) {
+      SCOPED_TRACE(std::to_string(version) + (binary ? " binary" : " ascii"));
+      const std::string msh = temp_path("steps.msh");
+      write_gmsh_form(form, false, nullptr, version, binary, msh, true);
+      write_file(msh, read_file(msh) + node_data_section("phi", 0, 0.0, 1, phi, binary) +
+                          node_data_section("phi", 1, 0.5, 1, later, binary));
+      ToolRun run = run_tool(msh + " -o " + out);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.err, "tharnwick-reinit: " + msh +
+                             ": view \"phi\" has 2 time steps (0 at time 0, 1 at time 0.5); pick "
+                             "one with --step N\n");
+      for (const int step : {0, 1}) {
+        run = run_tool(msh + " --step " + std::to_string(step) + " -o " + out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(parse_lines(read_file(out)), step == 0 ? at_zero : at_one);
+        const std::string note = step == 0 ? "level set: view \"phi\" at time step 0 (time 0) of 2\n"
+                                           : "level set: view \"phi\" at time step 1 (time 0.5) of 2\n";
+        EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note) << run.err;
+        EXPECT_EQ(line_count(run.err), 4u) << run.err;
+      }
+      run = run_tool(msh + " --step 7 -o " + out);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.err, "tharnwick-reinit: " + msh +
+                             ": view \"phi\" has no time step 7 (steps: 0 at time 0, 1 at time "
+                             "0.5)\n");
+    }
+  }
+  ToolRun run = run_tool(vtu + " --step 1 -o " + out);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("tharnwick-reinit: " + vtu +
+                              ": --step picks a time step of a .msh file's node-data views\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_NE(run.err.find("usage:"), std::string::npos);
+  for (const char* bad : {"-1", "x", "1.5"}) {
+    run = run_tool(vtu + " --step " + bad + " -o " + out);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(std::string("tharnwick-reinit: --step takes a time step number from 0, "
+                                        "not '") + bad + "'\n",
+                            0),
+              0u)
+        << run.err;
+  }
+}
+
+// A .msh file's views go to a .vtu or .vtk output under their own names:
+// with --array the level set is the view named, and "phi" stays the file's
+// "phi"; --extend reads views as it reads point arrays of a .vtu file.
+TEST(ReinitToolInput, GmshViewsKeepTheirNamesAndExtend) {
+  const FormMesh form = structured_form_mesh(3, false, 4);
+  const std::size_t nodes = form.mesh.node_phi.size();
+  std::vector<double> levelset(nodes), phi(nodes), speed(nodes), velocity(3 * nodes);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const double* p = &form.mesh.node_coords[3 * i];
+    levelset[i] = form.mesh.node_phi[i];
+    phi[i] = p[0] - 0.40625;  // the file's own "phi", another level set
+    speed[i] = 1.0 + p[1];
+    for (int k = 0; k < 3; ++k) velocity[3 * i + k] = p[k] * (k + 1);
+  }
+  const std::vector<double> expected = library_distances(form.mesh, 0.0, 0.0, false);
+  const std::string msh = temp_path("views.msh");
+  write_gmsh_form(form, true, nullptr, 4.1, true, msh, true);
+  write_file(msh, read_file(msh) + node_data_section("phi", 0, 0.0, 1, phi, true) +
+                      node_data_section("levelset", 0, 0.0, 1, levelset, true) +
+                      node_data_section("speed", 0, 0.0, 1, speed, true) +
+                      node_data_section("velocity", 0, 0.0, 3, velocity, true));
+  // The same through a .vtu input with the same arrays, for --extend.
+  const std::string vtu = temp_path("views.vtu");
+  {
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToDouble();
+    for (std::size_t i = 0; i < nodes; ++i) points->InsertNextPoint(&form.mesh.node_coords[3 * i]);
+    vtkNew<vtkUnstructuredGrid> grid;
+    grid->SetPoints(points);
+    for (std::size_t e = 0; e < form.mesh.element_types.size(); ++e) {
+      std::vector<vtkIdType> ids(form.mesh.element_connectivity.begin() + form.mesh.element_offsets[e],
+                                 form.mesh.element_connectivity.begin() + form.mesh.element_offsets[e + 1]);
+      grid->InsertNextCell(VTK_TETRA, static_cast<vtkIdType>(ids.size()), ids.data());
+    }
+    for (const auto& [name, values, components] :
+         {std::tuple<const char*, const std::vector<double>*, int>{"levelset", &levelset, 1},
+          {"speed", &speed, 1}, {"velocity", &velocity, 3}}) {
+      vtkNew<vtkDoubleArray> array;
+      array->SetName(name);
+      array->SetNumberOfComponents(components);
+      for (double value : *values) array->InsertNextValue(value);
+      grid->GetPointData()->AddArray(array);
+    }
+    vtkNew<vtkXMLUnstructuredGridWriter> writer;
+    writer->SetInputData(grid);
+    writer->SetFileName(vtu.c_str());
+    ASSERT_EQ(writer->Write(), 1);
+  }
+  for (const char* extension : {".vtu", ".vtk"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = temp_path(std::string("views") + extension);
+    ToolRun run = run_tool(msh + " --array levelset -o " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    vtkSmartPointer<vtkUnstructuredGrid> grid = read_vtk_output(out);
+    EXPECT_EQ(point_array_values(grid, "phi"), phi);
+    EXPECT_EQ(point_array_values(grid, "levelset"), levelset);
+    EXPECT_EQ(point_array_values(grid, "speed"), speed);
+    EXPECT_EQ(point_array_values(grid, "velocity"), velocity);
+    EXPECT_EQ(grid->GetPointData()->GetArray("velocity")->GetNumberOfComponents(), 3);
+    EXPECT_EQ(point_array_values(grid, "distance"), expected);
+    EXPECT_EQ(grid->GetPointData()->GetNumberOfArrays(), 5);
+
+    run = run_tool(msh + " --array levelset --closest-points --extend speed,velocity -o " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    grid = read_vtk_output(out);
+    const std::string from_vtu = temp_path(std::string("from_vtu") + extension);
+    ASSERT_EQ(run_tool(vtu + " --array levelset --closest-points --extend speed,velocity -o " +
+                       from_vtu).status, 0);
+    vtkSmartPointer<vtkUnstructuredGrid> reference = read_vtk_output(from_vtu);
+    for (const char* name : {"speed_extended", "velocity_extended", "closest_point", "distance"}) {
+      SCOPED_TRACE(name);
+      const std::vector<double> values = point_array_values(grid, name);
+      EXPECT_EQ(values.size(), (std::string(name) == "distance" ? 1 : std::string(name) == "speed_extended" ? 1 : 3) * nodes);
+      EXPECT_EQ(values, point_array_values(reference, name));
+    }
+  }
+  ToolRun run = run_tool(msh + " --array levelset --closest-points --extend bogus -o " +
+                         temp_path("never.vtu"));
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "tharnwick-reinit: " + msh + ": no node-data view \"bogus\" to extend\n");
+
+  // With --phi-file, the level set goes out as "phi" only where no view
+  // has that name.
+  const std::string phi_file = temp_path("phi.txt"), plain = temp_path("plain.msh"),
+                    out = temp_path("plain.vtu");
+  write_file(phi_file, phi_lines(levelset));
+  write_gmsh_form(form, false, nullptr, 2.2, false, plain, true);
+  write_file(plain, read_file(plain) + node_data_section("speed", 0, 0.0, 1, speed, false));
+  ASSERT_EQ(run_tool(plain + " --phi-file " + phi_file + " -o " + out).status, 0);
+  vtkSmartPointer<vtkUnstructuredGrid> grid = read_vtk_output(out);
+  EXPECT_EQ(point_array_values(grid, "phi"), levelset);
+  EXPECT_EQ(point_array_values(grid, "speed"), speed);
+  ASSERT_EQ(run_tool(msh + " --phi-file " + phi_file + " -o " + out).status, 0);
+  grid = read_vtk_output(out);
+  EXPECT_EQ(point_array_values(grid, "phi"), phi);
+  EXPECT_EQ(point_array_values(grid, "distance"), expected);
 }
 
 }  // namespace

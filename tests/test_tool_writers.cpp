@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,64 @@ TEST(ReinitTool, OutputFormatFollowsTheExtensionInAnyCase) {
     EXPECT_NE(run.err.find("usage:"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir + name));
   }
+  remove_scratch_directory(dir);
+}
+
+// A quadrilateral .vtu with a field extended: meshio turns raw data into
+// base64 and finds each array by its raw offset among elements already given
+// base64 ones. For 11 x 13 points one of those equals a later raw offset in
+// document order; the writer lays the block out in reverse document order,
+// so that cannot happen (tool_outputs_open_in_vtk_and_meshio reads the file
+// with meshio and VTK).
+TEST(ReinitTool, VtuArraysLieInTheAppendedBlockInReverseDocumentOrder) {
+  const std::string dir = make_scratch_directory();
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkDoubleArray> phi, speed;
+  phi->SetName("phi");
+  speed->SetName("speed");
+  const int nx = 11, ny = 13;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      const double x = -1.0 + 2.0 * i / (nx - 1), y = -1.0 + 2.0 * j / (ny - 1);
+      points->InsertNextPoint(x, y, 0.0);
+      phi->InsertNextValue(std::hypot(x, y) - 0.5);
+      speed->InsertNextValue(2.0 * x);
+    }
+  }
+  vtkNew<vtkUnstructuredGrid> grid;
+  grid->SetPoints(points);
+  for (int j = 0; j + 1 < ny; ++j) {
+    for (int i = 0; i + 1 < nx; ++i) {
+      const vtkIdType quad[4] = {j * nx + i, j * nx + i + 1, (j + 1) * nx + i + 1,
+                                 (j + 1) * nx + i};
+      grid->InsertNextCell(VTK_QUAD, 4, quad);
+    }
+  }
+  grid->GetPointData()->AddArray(phi);
+  grid->GetPointData()->AddArray(speed);
+  vtkNew<vtkXMLUnstructuredGridWriter> writer;
+  writer->SetInputData(grid);
+  writer->SetFileName((dir + "quads.vtu").c_str());
+  ASSERT_EQ(writer->Write(), 1);
+
+  const ToolRun run = run_tool(dir + "quads.vtu --extend speed -o " + dir + "extended.vtu");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = read_file(dir + "extended.vtu");
+  std::vector<unsigned long long> offsets;
+  const std::regex offset(" offset=\"([0-9]+)\"");
+  for (auto it = std::sregex_iterator(text.begin(), text.begin() + text.find("<AppendedData"),
+                                      offset);
+       it != std::sregex_iterator(); ++it) {
+    offsets.push_back(std::stoull((*it)[1]));
+  }
+  ASSERT_EQ(offsets.size(), 8u);  // 4 point arrays, the points, 3 cell arrays
+  EXPECT_EQ(offsets.back(), 0u);
+  EXPECT_TRUE(std::is_sorted(offsets.rbegin(), offsets.rend()));
+  vtkNew<vtkXMLUnstructuredGridReader> reader;
+  reader->SetFileName((dir + "extended.vtu").c_str());
+  reader->Update();
+  ASSERT_TRUE(reader->GetOutput()->GetPointData()->GetArray("speed_extended"));
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), (nx - 1) * (ny - 1));
   remove_scratch_directory(dir);
 }
 
@@ -214,6 +273,7 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
   std::string message;
   ASSERT_TRUE(tharnwick::write_result_file(dir + "source.vtu", tharnwick::OutputFormat::vtu,
                                            unused, distance, source, &message)) << message;
+  keep_vtu_output(dir + "source.vtu");
   vtkNew<vtkXMLUnstructuredGridReader> xml;
   xml->SetFileName((dir + "source.vtu").c_str());
   xml->Update();
@@ -242,6 +302,54 @@ TEST(ReinitTool, WritersKeepEveryArrayOfASourceGridAndReplaceDistance) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "short.vtu"));
   EXPECT_TRUE(leftovers(dir).empty());
+  remove_scratch_directory(dir);
+}
+
+// The streamed .vtk file is VTK's own version 4.2 binary file of the same
+// grid, byte for byte: a grid built from a text mesh, and one read from a
+// VTK file with arrays of every kind (strings, cell and field data).
+TEST(ReinitTool, LegacyVtkIsVtksOwnFileByteForByte) {
+  const std::string dir = make_scratch_directory();
+  const tharnwick::LevelsetMeshData mesh = read_mesh(kExamples + "/sphere_tetrahedra.mesh");
+  const std::vector<double> mesh_distance = library_distances(mesh, 0.0, 0.0, false);
+  vtkSmartPointer<vtkUnstructuredGrid> source = source_grid();
+  const std::vector<double> source_distance = {-0.5, 0.1, 1.0 / 3.0, 2.5e-300};
+  const std::vector<tharnwick::PointArray> extra = {{"speed_extended", 1, {1, 2, 3, 4}}};
+  // A mesh's own arrays (a .msh file's views), one with a blank and a
+  // percent sign in its name, and a vector array beside "distance".
+  const std::size_t nodes = mesh.node_phi.size();
+  std::vector<double> ramp(nodes), closest(3 * nodes);
+  std::iota(ramp.begin(), ramp.end(), 0.5);
+  std::iota(closest.begin(), closest.end(), -7.25);
+  const std::vector<tharnwick::PointArray> views = {{"phi", 1, mesh.node_phi}, {"level 5%", 1, ramp}};
+  const std::vector<tharnwick::PointArray> mesh_extra = {{"closest_point", 3, closest}};
+  for (const int form : {0, 1, 2}) {
+    const bool from_source = form == 2;
+    SCOPED_TRACE(form == 0 ? "text mesh" : form == 1 ? "mesh with views" : "source grid");
+    const std::string ours = dir + "ours.vtk", vtks = dir + "vtks.vtk";
+    std::string message;
+    ASSERT_TRUE(tharnwick::write_result_file(
+        ours, tharnwick::OutputFormat::vtk, from_source ? tharnwick::LevelsetMeshData() : mesh,
+        from_source ? source_distance : mesh_distance, from_source ? source.Get() : nullptr,
+        &message, from_source ? extra : form == 1 ? mesh_extra : std::vector<tharnwick::PointArray>{},
+        form == 1 ? &views : nullptr))
+        << message;
+    keep_vtu_output(ours);  // with its string arrays, read by VTK alone
+    vtkNew<vtkUnstructuredGridReader> reader;
+    reader->SetFileName(ours.c_str());
+    reader->Update();
+    ASSERT_EQ(reader->GetOutput()->GetNumberOfPoints(),
+              static_cast<vtkIdType>(from_source ? 4 : mesh.node_phi.size()));
+    vtkNew<vtkUnstructuredGridWriter> writer;
+    writer->SetInputData(reader->GetOutput());
+    writer->SetFileName(vtks.c_str());
+    writer->SetFileTypeToBinary();
+    writer->SetFileVersion(42);
+    ASSERT_EQ(writer->Write(), 1);
+    const std::string text = read_file(ours);
+    EXPECT_EQ(text.rfind("# vtk DataFile Version 4.2\n", 0), 0u);
+    EXPECT_TRUE(text == read_file(vtks)) << "the files differ";
+  }
   remove_scratch_directory(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,11 +52,45 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 inline bool file_exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// A copy of a .vtu or .vtk file the tool or its writers wrote, into the directory
+// that the test "tool_outputs_open_in_vtk_and_meshio" reads whole once every
+// tool test has run.
+inline void keep_vtu_output(const std::string& path) {
+#ifdef THARNWICK_TOOL_OUTPUTS_DIR
+  static int kept = 0;
+  const std::size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return;
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::error_code error;
+  if ((extension != ".vtu" && extension != ".vtk") || !std::filesystem::is_regular_file(path, error)) return;
+  const std::string copy = std::string(THARNWICK_TOOL_OUTPUTS_DIR) + "/" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(::getpid()) + "_" + std::to_string(++kept) + extension;
+  std::filesystem::create_directories(THARNWICK_TOOL_OUTPUTS_DIR, error);
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
+#else
+  (void)path;
+#endif
+}
+
+// The output of "-o FILE" among the arguments, or empty.
+inline std::string output_argument(const std::string& arguments) {
+  std::istringstream words(arguments);
+  std::string word, output;
+  while (words >> word) {
+    if (word == "-o" && words >> output) return output;
+  }
+  return {};
+}
+
 inline ToolRun run_tool(const std::string& arguments) {
   const std::string out = temp_path("stdout"), err = temp_path("stderr");
   const std::string command = kTool + " " + arguments + " > " + out + " 2> " + err;
   const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (status == 0) keep_vtu_output(output_argument(arguments));
+  return {status, read_file(out), read_file(err)};
 }
 
 inline tharnwick::LevelsetMeshData read_mesh(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "mesh_input_formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -88,8 +89,13 @@ bool read_mesh_input(const std::string& path, const MeshInputOptions& options, M
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
   }
+  const InputKind kind = input_kind_of(head);
+  if (options.step >= 0 && kind != InputKind::gmsh) {
+    return fail(error, MeshInputFailure::misused_option,
+                "--step picks a time step of a .msh file's node-data views");
+  }
   bool read = false;
-  switch (input_kind_of(head)) {
+  switch (kind) {
     case InputKind::text: read = read_text_input(path, options, input, error); break;
     case InputKind::vtk_xml: read = read_vtk_input(path, InputKind::vtk_xml, options, input, error); break;
     case InputKind::vtk_legacy: read = read_vtk_input(path, InputKind::vtk_legacy, options, input, error); break;
@@ -97,8 +103,17 @@ bool read_mesh_input(const std::string& path, const MeshInputOptions& options, M
   }
   if (!read) return false;
   if (!options.phi_file.empty()) {
-    return read_phi_file(options.phi_file, input->mesh.node_coords.size() / 3,
-                         &input->mesh.node_phi, error);
+    if (!read_phi_file(options.phi_file, input->mesh.node_coords.size() / 3,
+                       &input->mesh.node_phi, error)) {
+      return false;
+    }
+    // The level set the output carries when no view of a .msh file is named so.
+    std::vector<PointArray>& arrays = input->node_arrays;
+    if (input->node_arrays_replace_phi &&
+        std::none_of(arrays.begin(), arrays.end(),
+                     [](const PointArray& array) { return array.name == "phi"; })) {
+      arrays.insert(arrays.begin(), PointArray{"phi", 1, input->mesh.node_phi});
+    }
   }
   return true;
 }

@@ -14,8 +14,11 @@
 class vtkUnstructuredGrid;
 #endif
 
+#include "point_array.h"
+
 #include <array>
 #include <string>
+#include <vector>
 
 namespace tharnwick {
 
@@ -29,6 +32,9 @@ struct MeshInputOptions {
   // When true, no level set is read: node_phi is left as the file gives it
   // (text) or empty, for the tools that measure to another surface.
   bool level_set_optional = false;
+  // --step: the time step of a .msh file's node-data views; -1 for none,
+  // which a view of several steps refuses.
+  long long step = -1;
 };
 
 enum class MeshInputFailure {
@@ -48,6 +54,14 @@ struct MeshInput {
   // One line for the user about a file that was read but is likely misread
   // (the text format's node lines with text after their phi value), or empty.
   std::string warning;
+  // A .msh file's node-data views, each at its time step, under their own
+  // names: what the output carries in place of the level set as "phi"
+  // (node_arrays_replace_phi; a level set from --phi-file is added as
+  // "phi" when no view has that name).
+  std::vector<PointArray> node_arrays;
+  bool node_arrays_replace_phi = false;
+  // For the summary, when --step chose the level set's time step.
+  std::string level_set_note;
   // The grid as VTK read it, every array included, for .vtu and .vtk
   // inputs; null for the other formats, and always without VTK.
 #if THARNWICK_WITH_VTK

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,8 +53,9 @@ enum ExitStatus {
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
-    "                        [--reference] [--array NAME] [--phi-file FILE]\n"
-    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n"
+    "                        [--reference] [--array NAME] [--step N]\n"
+    "                        [--phi-file FILE] [--closest-points]\n"
+    "                        [--extend NAME[,NAME...]] [-o OUTPUT]\n"
     "                        [--format vtu|vtk|text] [--quiet]\n";
 
 const char kHelp[] =
@@ -69,21 +71,27 @@ const char kHelp[] =
     "                    old name\n"
     "  --array NAME      the level set of a .vtu, .vtk or .msh input: the point array\n"
     "                    or node-data view NAME (default \"phi\")\n"
+    "  --step N          the time step N of a .msh input's node-data views (the step\n"
+    "                    number in the file); a view of several steps needs it\n"
     "  --phi-file FILE   the level set from FILE instead: one value per line, one line\n"
     "                    per node, in the mesh file's node order\n"
     "  --closest-points  also write each node's nearest point of the iso-line or\n"
     "                    iso-surface, the point array \"closest_point\" (NaN for a node\n"
     "                    at --max-distance or farther)\n"
     "  --extend NAMES    also write the point arrays NAMES (comma-separated, each\n"
-    "                    once) of a .vtu or .vtk input at each node's nearest\n"
-    "                    interface point, as the point arrays \"NAME_extended\" (a\n"
-    "                    node at --max-distance or farther keeps its own values).\n"
-    "                    Needs a .vtu or .vtk output and the fast function, as\n"
-    "                    --closest-points does; the two go together or alone\n"
+    "                    once) of a .vtu or .vtk input, or node-data views of a\n"
+    "                    .msh input, at each node's nearest interface point, as the\n"
+    "                    point arrays \"NAME_extended\" (a node at --max-distance or\n"
+    "                    farther keeps its own values). Needs a .vtu or .vtk output\n"
+    "                    and the fast function, as --closest-points does;\n"
+    "                    the two go together or alone\n"
     "  -o OUTPUT         the format follows the extension, in any case:\n"
     "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
-    "                                point arrays \"phi\" and \"distance\"\n"
-    "                    OUTPUT.vtk  VTK legacy unstructured grid (binary), the same\n"
+    "                                point arrays \"phi\" and \"distance\" (a .vtu, .vtk\n"
+    "                                or .msh input's own arrays or views instead of\n"
+    "                                \"phi\", under their own names)\n"
+    "                    OUTPUT.vtk  VTK legacy unstructured grid (binary, version\n"
+    "                                4.2), the same\n"
     "                    OUTPUT.txt or -  one distance per line in node order\n"
     "                    An OUTPUT without one of these extensions that is a device\n"
     "                    or FIFO (/dev/null, /dev/stdout) gets the text format.\n"
@@ -246,6 +254,18 @@ int parse_arguments(int argc, char** argv, Options* options) {
       const char* text = value(arg.c_str());
       if (!text) return kExitUsage;
       (arg == "--array" ? options->input.array_name : options->input.phi_file) = text;
+    } else if (arg == "--step") {
+      const char* text = value("--step");
+      if (!text) return kExitUsage;
+      char* end = nullptr;
+      errno = 0;
+      const long long step = std::strtoll(text, &end, 10);
+      if (end == text || *end != '\0' || step < 0 || errno == ERANGE) {
+        std::fprintf(stderr, "tharnwick-reinit: --step takes a time step number from 0, "
+                     "not '%s'\n%s", text, kUsage);
+        return kExitUsage;
+      }
+      options->input.step = step;
     } else if (arg == "--closest-points") {
       options->closest_points = true;
     } else if (arg == "--quiet") {
@@ -378,14 +398,31 @@ int check_output(Options* options) {
 int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, std::vector<double>* fields,
                      std::vector<tharnwick::PointArray>* arrays) {
   if (options.extended.empty()) return -1;
+  const std::size_t nodes = input.mesh.node_coords.size() / 3;
+  if (input.node_arrays_replace_phi) {  // a .msh file's node-data views
+    for (const std::string& name : options.extended) {
+      const auto found = std::find_if(input.node_arrays.begin(), input.node_arrays.end(),
+                                      [&](const tharnwick::PointArray& a) { return a.name == name; });
+      if (found == input.node_arrays.end()) {
+        std::fprintf(stderr, "tharnwick-reinit: %s: no node-data view \"%s\" to extend\n",
+                     options.mesh_file.c_str(), name.c_str());
+        return kExitNoPhiValues;
+      }
+      const std::size_t components = static_cast<std::size_t>(found->components);
+      for (std::size_t k = 0; k < components; ++k) {
+        for (std::size_t i = 0; i < nodes; ++i) fields->push_back(found->values[i * components + k]);
+      }
+      arrays->push_back(tharnwick::PointArray{name + "_extended", found->components, {}});
+    }
+    return -1;
+  }
   if (!input.source_grid) {
     std::fprintf(stderr, "tharnwick-reinit: --extend reads point arrays of a .vtu or .vtk "
-                 "input; %s is %s\n%s", printable(options.mesh_file).c_str(),
-                 printable(input.format).c_str(), kUsage);
+                 "input or node-data views of a .msh input; %s is %s\n%s",
+                 printable(options.mesh_file).c_str(), printable(input.format).c_str(), kUsage);
     return kExitUsage;
   }
 #if THARNWICK_WITH_VTK
-  const std::size_t nodes = input.mesh.node_coords.size() / 3;
   for (const std::string& name : options.extended) {
     vtkDataArray* array = input.source_grid->GetPointData()->GetArray(name.c_str());
     if (!array) {
@@ -619,9 +656,9 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     std::string reason;
     tharnwick::begin_stage(&display, "write", false);
-    const bool written = tharnwick::write_result_file(options.output, options.output_format, mesh,
-                                                      distance, input.source_grid, &reason,
-                                                      extra_arrays);
+    const bool written = tharnwick::write_result_file(
+        options.output, options.output_format, mesh, distance, input.source_grid, &reason,
+        extra_arrays, input.node_arrays_replace_phi ? &input.node_arrays : nullptr);
     tharnwick::end_stage(&display);
     if (!written) {
       std::fprintf(stderr, "%s\n",
@@ -644,5 +681,6 @@ int main(int argc, char** argv) {
                options.output.empty() ? "" : ", to ",
                options.output.empty() ? "" : options.output.c_str());
   print_skipped_elements(input.skipped_by_dimension);
+  if (!input.level_set_note.empty()) std::fprintf(stderr, "%s\n", input.level_set_note.c_str());
   return kExitSuccess;
 }

@@ -313,14 +313,25 @@ bool layout_from_source(vtkUnstructuredGrid* source, const std::vector<double>& 
   return true;
 }
 bool layout_from_mesh(const LevelsetMeshData& mesh, const std::vector<double>& distance,
-                      const std::vector<PointArray>& extra, VtuLayout* layout,
+                      const std::vector<PointArray>& extra,
+                      const std::vector<PointArray>* input_arrays, VtuLayout* layout,
                       std::string* message) {
   layout->point_count = static_cast<long long>(mesh.node_coords.size() / 3);
   layout->cell_count = static_cast<long long>(mesh.element_types.size());
   std::vector<std::uint8_t> types(mesh.element_types.size());
   if (!vtk_cell_types_of(mesh, types.data(), message)) return false;
-  layout->point_arrays.push_back(raw_array("Float64", "phi", 1, mesh.node_phi.data(),
-                                           mesh.node_phi.size() * sizeof(double)));
+  if (input_arrays) {
+    const std::vector<std::string> skipped = written_names(extra);
+    for (const PointArray& array : *input_arrays) {
+      if (std::find(skipped.begin(), skipped.end(), array.name) != skipped.end()) continue;
+      layout->point_arrays.push_back(raw_array("Float64", array.name.c_str(), array.components,
+                                               array.values.data(),
+                                               array.values.size() * sizeof(double)));
+    }
+  } else {
+    layout->point_arrays.push_back(raw_array("Float64", "phi", 1, mesh.node_phi.data(),
+                                             mesh.node_phi.size() * sizeof(double)));
+  }
   layout->point_arrays.push_back(raw_array("Float64", "distance", 1, distance.data(),
                                            distance.size() * sizeof(double)));
   add_extra_arrays(extra, layout);
@@ -353,21 +364,37 @@ bool host_is_little_endian() {
 
 bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance,
                vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
-               const std::vector<PointArray>& extra) {
+               const std::vector<PointArray>& extra, const std::vector<PointArray>* input_arrays) {
   VtuLayout layout;
   if (!(source ? layout_from_source(source, distance, extra, &layout, message)
-               : layout_from_mesh(mesh, distance, extra, &layout, message))) {
+               : layout_from_mesh(mesh, distance, extra, input_arrays, &layout, message))) {
     return false;
   }
 
-  // Each array in the appended block: an 8-byte byte count, then the bytes.
-  std::uint64_t offset = 0;
+  // Each array in the appended block: an 8-byte byte count, then the bytes,
+  // the arrays in the reverse of their order in the XML. Readers that turn
+  // raw data into base64 (meshio) walk the block from its start, look up
+  // the first element of each raw offset in document order and give it its
+  // base64 offset; in document order, a base64 offset given earlier may equal
+  // a raw offset still to come and take its data. Reversed, every element
+  // still to come precedes those already given a new offset.
+  std::vector<AppendedArray*> in_document;
+  for (auto* arrays : {&layout.field_arrays, &layout.point_arrays, &layout.cell_arrays,
+                       &layout.points, &layout.cells}) {
+    for (AppendedArray& array : *arrays) in_document.push_back(&array);
+  }
+  std::vector<std::uint64_t> offsets(in_document.size());
+  std::uint64_t end = 0;
+  for (std::size_t i = in_document.size(); i-- > 0;) {
+    offsets[i] = end;
+    end += sizeof(std::uint64_t) + in_document[i]->byte_count;
+  }
+  std::size_t next = 0;
   std::string xml;
   const auto elements = [&](std::vector<AppendedArray>& arrays, const char* indent) {
     for (AppendedArray& array : arrays) {
-      xml += indent + array.element + " format=\"appended\" offset=\"" + std::to_string(offset) +
-             "\"/>\n";
-      offset += sizeof(std::uint64_t) + array.byte_count;
+      xml += indent + array.element + " format=\"appended\" offset=\"" +
+             std::to_string(offsets[next++]) + "\"/>\n";
     }
   };
   xml += "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"";
@@ -392,21 +419,19 @@ bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance
          "  <AppendedData encoding=\"raw\">\n   _";
 
   bool ok = write_output(file, xml);
-  for (auto* arrays : {&layout.field_arrays, &layout.point_arrays, &layout.cell_arrays,
-                       &layout.points, &layout.cells}) {
-    for (const AppendedArray& array : *arrays) {
-      const std::uint64_t size = array.byte_count;
-      ok = ok && write_output(file, &size, sizeof size);
-      if (array.strings) {
-        for (vtkIdType i = 0; ok && i < array.strings->GetNumberOfValues(); ++i) {
-          const std::string& value = array.strings->GetValue(i);
-          ok = write_output(file, value.c_str(), value.size() + 1);
-        }
-      } else if (array.narrowed) {
-        ok = ok && write_narrowed(file, array);
-      } else if (array.byte_count > 0) {
-        ok = ok && write_output(file, array.bytes, array.byte_count);
+  for (std::size_t i = in_document.size(); ok && i-- > 0;) {
+    const AppendedArray& array = *in_document[i];
+    const std::uint64_t size = array.byte_count;
+    ok = write_output(file, &size, sizeof size);
+    if (array.strings) {
+      for (vtkIdType v = 0; ok && v < array.strings->GetNumberOfValues(); ++v) {
+        const std::string& value = array.strings->GetValue(v);
+        ok = write_output(file, value.c_str(), value.size() + 1);
       }
+    } else if (array.narrowed) {
+      ok = ok && write_narrowed(file, array);
+    } else if (array.byte_count > 0) {
+      ok = ok && write_output(file, array.bytes, array.byte_count);
     }
   }
   ok = ok && write_output(file, std::string("\n  </AppendedData>\n</VTKFile>\n"));

@@ -33,17 +33,18 @@ bool output_format_of(const std::string& name, OutputFormat* format) {
 bool write_result_file(const std::string& output, OutputFormat format,
                        const LevelsetMeshData& mesh, const std::vector<double>& distance,
                        vtkUnstructuredGrid* source, std::string* message,
-                       const std::vector<PointArray>& extra) {
+                       const std::vector<PointArray>& extra,
+                       const std::vector<PointArray>* input_arrays) {
   OutputFile file;
   if (!open_output_file(output, &file, message)) return false;
   std::string writer_message;
   bool written = false;
   switch (format) {
     case OutputFormat::vtu:
-      written = write_vtu(mesh, distance, source, &file, &writer_message, extra);
+      written = write_vtu(mesh, distance, source, &file, &writer_message, extra, input_arrays);
       break;
     case OutputFormat::vtk:
-      written = write_vtk(mesh, distance, source, &file, &writer_message, extra);
+      written = write_vtk(mesh, distance, source, &file, &writer_message, extra, input_arrays);
       break;
     case OutputFormat::text: written = write_text(distance, &file, &writer_message); break;
   }

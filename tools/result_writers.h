@@ -1,6 +1,6 @@
 // The tool's result in the format its output name asks for:
 //   .vtu  VTK XML unstructured grid, raw binary data appended, uncompressed;
-//   .vtk  VTK legacy unstructured grid, binary;
+//   .vtk  VTK legacy unstructured grid, binary (streamed as well);
 //   .txt  or "-": one distance per line in node order, 17 significant digits.
 // Extensions in any case. Written through an OutputFile (output_file.h), so
 // that a failure never costs the file its old content.
@@ -8,6 +8,8 @@
 #define THARNWICK_TOOLS_RESULT_WRITERS_H
 
 #include <tharnwick/tharnwick.h>
+
+#include "point_array.h"
 
 #include <string>
 #include <vector>
@@ -19,14 +21,6 @@ namespace tharnwick {
 struct OutputFile;
 
 enum class OutputFormat { vtu, vtk, text };
-
-// A point array written beside "distance": components values a point,
-// point after point.
-struct PointArray {
-  std::string name;
-  int components = 1;
-  std::vector<double> values;
-};
 
 // The accepted output names, for messages.
 extern const char kAcceptedOutputNames[];
@@ -50,12 +44,15 @@ bool output_format_of(const std::string& name, OutputFormat* format);
 // have one point per distance and is not modified. Without a source the grid
 // is built from `mesh`, with the point arrays "phi" and "distance". In
 // either case "distance" is the active scalars. `extra` arrays follow
-// "distance" (each replaces a source array of its name). The text format
-// writes `distance` alone.
+// "distance" (each replaces a source array of its name). Without a source,
+// `input_arrays` (a .msh file's views) take the place of "phi" when given,
+// each under its own name (one named as a written array is left out). The
+// text format writes `distance` alone.
 bool write_result_file(const std::string& output, OutputFormat format,
                        const LevelsetMeshData& mesh, const std::vector<double>& distance,
                        vtkUnstructuredGrid* source, std::string* message,
-                       const std::vector<PointArray>& extra = {});
+                       const std::vector<PointArray>& extra = {},
+                       const std::vector<PointArray>* input_arrays = nullptr);
 
 // The writers of each format, into a file opened with open_output_file; they
 // leave committing or discarding it to the caller. False with *message when
@@ -63,10 +60,12 @@ bool write_result_file(const std::string& output, OutputFormat format,
 // message does).
 bool write_vtu(const LevelsetMeshData& mesh, const std::vector<double>& distance,
                vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
-               const std::vector<PointArray>& extra = {});
+               const std::vector<PointArray>& extra = {},
+               const std::vector<PointArray>* input_arrays = nullptr);
 bool write_vtk(const LevelsetMeshData& mesh, const std::vector<double>& distance,
                vtkUnstructuredGrid* source, OutputFile* file, std::string* message,
-               const std::vector<PointArray>& extra = {});
+               const std::vector<PointArray>& extra = {},
+               const std::vector<PointArray>* input_arrays = nullptr);
 bool write_text(const std::vector<double>& distance, OutputFile* file, std::string* message);
 
 }  // namespace tharnwick

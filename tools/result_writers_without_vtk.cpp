@@ -20,12 +20,14 @@ bool refuse(const char* extension, std::string* message) {
 }  // namespace
 
 bool write_vtu(const LevelsetMeshData&, const std::vector<double>&, vtkUnstructuredGrid*,
-               OutputFile*, std::string* message, const std::vector<PointArray>&) {
+               OutputFile*, std::string* message, const std::vector<PointArray>&,
+               const std::vector<PointArray>*) {
   return refuse(".vtu", message);
 }
 
 bool write_vtk(const LevelsetMeshData&, const std::vector<double>&, vtkUnstructuredGrid*,
-               OutputFile*, std::string* message, const std::vector<PointArray>&) {
+               OutputFile*, std::string* message, const std::vector<PointArray>&,
+               const std::vector<PointArray>*) {
   return refuse(".vtk", message);
 }
 

@@ -16,7 +16,7 @@ workers="${3:-1}"
 corpus="$build_dir/fuzz-corpus"
 seeds="$build_dir/fuzz-seeds"
 artifacts="$build_dir/fuzz-artifacts"
-mkdir -p "$corpus/reader" "$corpus/reader-differential" "$corpus/entry" "$artifacts"
+mkdir -p "$corpus/reader" "$corpus/reader-differential" "$corpus/entry" "$corpus/gmsh" "$artifacts"
 "$build_dir/tests/fuzz/make_fuzz_seeds" "$seeds/reader" "$seeds/entry" "$source_dir"/examples/*.mesh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -53,3 +53,6 @@ run fuzz_mesh_reader "$corpus/reader" "$seeds/reader"
 run fuzz_mesh_reader_differential "$corpus/reader-differential" "$seeds/reader" \
   -dict="$source_dir/tests/fuzz/mesh_reader.dict"
 run fuzz_entry_points "$corpus/entry" "$seeds/entry"
+if [ -x "$build_dir/tests/fuzz/fuzz_gmsh_reader" ]; then
+  run fuzz_gmsh_reader "$corpus/gmsh" "$source_dir/tests/fuzz/gmsh_seeds"
+fi
