@@ -21,20 +21,29 @@ constexpr std::size_t kCheckRun = 1 << 16;
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
 
+// The arrays each part reads.
+constexpr bool reads_coordinates(CheckedPart part) { return part != CheckedPart::level_set; }
+constexpr bool reads_elements(CheckedPart part) {
+  return part == CheckedPart::call || part == CheckedPart::mesh;
+}
+constexpr bool reads_level_set(CheckedPart part) {
+  return part == CheckedPart::call || part == CheckedPart::level_set;
+}
+
 // Node i's coordinates and value are finite; otherwise the first that is not
 // is explained.
 // The checked part's arrays: coordinates unless only the level set is
 // checked, phi unless only the mesh is.
 bool node_is_valid(const ReinitCall& call, CheckedPart part, std::size_t i) {
-  if (part != CheckedPart::level_set) {
+  if (reads_coordinates(part)) {
     const double* xyz = call.node_coords + 3 * i;
     if (!(std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]))) return false;
   }
-  return part == CheckedPart::mesh || std::isfinite(call.node_phi[i]);
+  return !reads_level_set(part) || std::isfinite(call.node_phi[i]);
 }
 
 void explain_node_fault(const ReinitCall& call, CheckedPart part, std::size_t i) {
-  if (part != CheckedPart::level_set) {
+  if (reads_coordinates(part)) {
     const double* xyz = call.node_coords + 3 * i;
     for (int axis = 0; axis < 3; ++axis) {
       if (!std::isfinite(xyz[axis])) {
@@ -113,8 +122,8 @@ bool element_indices_are_valid(const ReinitCall& call, std::size_t e, bool expla
 // the mesh's counts, arrays and first offset, the level set's arrays, iso
 // value and max distance.
 int check_scalars(const ReinitCall& call, CheckedPart part, EmptyCall empty) {
-  const bool mesh = part != CheckedPart::level_set;
-  const bool level_set = part != CheckedPart::mesh;
+  const bool mesh = reads_elements(part);
+  const bool level_set = reads_level_set(part);
   if (mesh && call.dimension != 2 && call.dimension != 3) {
     write_message(call.message, "dimension is %d; it must be 2 or 3", call.dimension);
     return THARNWICK_INVALID_INPUT;
@@ -133,15 +142,15 @@ int check_scalars(const ReinitCall& call, CheckedPart part, EmptyCall empty) {
     const struct {
       const void* array;
       const char* name;
-      bool of_mesh;
-    } arrays[] = {{call.node_coords, "node_coords", true},
-                  {call.element_types, "element_types", true},
-                  {call.element_offsets, "element_offsets", true},
-                  {call.element_connectivity, "element_connectivity", true},
-                  {call.node_phi, "node_phi", false},
-                  {call.out_distance, "out_distance", false}};
+      bool read;
+    } arrays[] = {{call.node_coords, "node_coords", reads_coordinates(part)},
+                  {call.element_types, "element_types", mesh},
+                  {call.element_offsets, "element_offsets", mesh},
+                  {call.element_connectivity, "element_connectivity", mesh},
+                  {call.node_phi, "node_phi", level_set},
+                  {call.out_distance, "out_distance", level_set}};
     for (const auto& argument : arrays) {
-      if ((argument.of_mesh ? mesh : level_set) && !argument.array) {
+      if (argument.read && !argument.array) {
         write_message(call.message, "%s is null", argument.name);
         return THARNWICK_INVALID_INPUT;
       }
@@ -204,8 +213,8 @@ std::size_t first_failure(int thread_count, std::size_t count, Fails&& fails) {
 // its first. kPart decides at compile time which arrays are read.
 template <CheckedPart kPart>
 std::size_t first_node_fault_of(const ReinitCall& call, CallScan* scan) {
-  constexpr bool kCoordinates = kPart != CheckedPart::level_set;
-  constexpr bool kPhi = kPart != CheckedPart::mesh;
+  constexpr bool kCoordinates = reads_coordinates(kPart);
+  constexpr bool kPhi = reads_level_set(kPart);
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
   const std::size_t runs = (nodes + kCheckRun - 1) / kCheckRun;
   std::uint64_t* signs = nullptr;
@@ -265,6 +274,8 @@ std::size_t first_node_fault(const ReinitCall& call, CheckedPart part, CallScan*
       return first_node_fault_of<CheckedPart::mesh>(call, scan);
     case CheckedPart::level_set:
       return first_node_fault_of<CheckedPart::level_set>(call, scan);
+    case CheckedPart::coordinates:
+      return first_node_fault_of<CheckedPart::coordinates>(call, scan);
     case CheckedPart::call:
       break;
   }
@@ -335,7 +346,7 @@ int check_passes(const ReinitCall& call, CheckedPart part, ElementTypeSet types,
     explain_node_fault(call, part, node_fault);
     return THARNWICK_INVALID_INPUT;
   }
-  if (part == CheckedPart::level_set) return THARNWICK_SUCCESS;
+  if (!reads_elements(part)) return THARNWICK_SUCCESS;
   // Types and offsets first, reading nothing else. The offsets of every
   // element before the first faulty one are then true positions, and only
   // those elements' indices are read.
