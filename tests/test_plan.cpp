@@ -405,11 +405,14 @@ TEST(PlanCrossedElements, SignChangesGiveTheFullScansList) {
     const NodeIncidence incidence =
         node_incidence(3, nodes, element_count_of(mesh), mesh.element_offsets.data(),
                        mesh.element_connectivity.data());
-    // Every node's list holds exactly the elements that have it as a corner.
+    // Every node's list holds exactly the elements that have it as a corner,
+    // in ascending order.
     std::vector<int> count(static_cast<std::size_t>(nodes), 0);
     for (int node : mesh.element_connectivity) ++count[static_cast<std::size_t>(node)];
     for (int i = 0; i < nodes; ++i) {
       ASSERT_EQ(incidence.starts[i + 1] - incidence.starts[i], count[i]);
+      ASSERT_TRUE(std::is_sorted(incidence.elements.begin() + incidence.starts[i],
+                                 incidence.elements.begin() + incidence.starts[i + 1]));
       for (int j = incidence.starts[i]; j < incidence.starts[i + 1]; ++j) {
         const int e = incidence.elements[j];
         const int* begin = mesh.element_connectivity.data() + mesh.element_offsets[e];

@@ -1,21 +1,42 @@
-// Each node's elements: a count of each node's corners, the counts summed
-// into starts, then each element written at its nodes' next free places.
-// Threads take runs of elements and claim places by atomic increments, so
-// the order within a node's list varies; its users do not depend on it.
+// Each node's elements, without atomic operations: the nodes are cut into
+// blocks of consecutive numbers; each run of elements lists, block by block,
+// the elements with a corner in that block (once for each block, however
+// many of their corners lie there), into its own place of one array laid out
+// block after block; then each block, on a thread of its own, sorts its
+// elements by node, reading each element's corners again. Every list comes
+// out in ascending element order, the same for every thread count.
 #include "node_incidence.h"
 
 #include "parallel_runs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace tharnwick {
 namespace {
 
 constexpr std::size_t kElementsPerRun = 1 << 15;
+// At most this many runs, so that the counts of every run in every block
+// stay a small fraction of the mesh.
+constexpr std::size_t kMostRuns = 256;
+// Nodes of a block: its counts stay in the first level of cache.
+constexpr int kBlockShift = 12;
+
+// Calls found(block) once for each block that element e has a corner in.
+template <typename Found>
+void each_block_of(const int* corners, int count, Found&& found) {
+  int seen[8];
+  int seen_count = 0;
+  for (int k = 0; k < count; ++k) {
+    const int block = corners[k] >> kBlockShift;
+    bool again = false;
+    for (int j = 0; j < seen_count; ++j) again |= seen[j] == block;
+    if (again) continue;
+    if (seen_count < 8) seen[seen_count++] = block;
+    found(block);
+  }
+}
 
 }  // namespace
 
@@ -23,39 +44,80 @@ NodeIncidence node_incidence(int thread_count, int node_count, int element_count
                              const int* element_offsets, const int* element_connectivity) {
   const std::size_t nodes = static_cast<std::size_t>(node_count);
   const std::size_t elements = static_cast<std::size_t>(element_count);
-  const std::size_t runs = (elements + kElementsPerRun - 1) / kElementsPerRun;
-  // One counter a node: first its corner count, then its next free place.
-  std::unique_ptr<std::atomic<int>[]> counters(new std::atomic<int>[nodes]);
-  for (std::size_t i = 0; i < nodes; ++i) counters[i].store(0, std::memory_order_relaxed);
+  const std::size_t per_run = std::max(kElementsPerRun, (elements + kMostRuns - 1) / kMostRuns);
+  const std::size_t runs = (elements + per_run - 1) / per_run;
+  const std::size_t blocks = (nodes >> kBlockShift) + 1;
+
+  // Entries of each run in each block, then where they go: block after
+  // block, run after run within a block.
+  std::vector<std::size_t> places(runs * blocks + 1, 0);
   for_each_run(thread_count, runs, 1, [&](std::size_t run) {
-    const std::size_t end = std::min(elements, (run + 1) * kElementsPerRun);
-    for (int k = element_offsets[run * kElementsPerRun]; k < element_offsets[end]; ++k) {
-      counters[static_cast<std::size_t>(element_connectivity[k])].fetch_add(
-          1, std::memory_order_relaxed);
+    std::size_t* counts = &places[run * blocks];
+    const std::size_t end = std::min(elements, (run + 1) * per_run);
+    for (std::size_t e = run * per_run; e < end; ++e) {
+      const int begin = element_offsets[e];
+      each_block_of(element_connectivity + begin, element_offsets[e + 1] - begin,
+                    [&](int block) { ++counts[block]; });
     }
     return true;
   });
-  NodeIncidence incidence;
-  incidence.starts.resize(nodes + 1);
-  int total = 0;
-  for (std::size_t i = 0; i < nodes; ++i) {
-    incidence.starts[i] = total;
-    const int count = counters[i].load(std::memory_order_relaxed);
-    counters[i].store(total, std::memory_order_relaxed);
-    total += count;
-  }
-  incidence.starts[nodes] = total;
-  incidence.elements.resize(static_cast<std::size_t>(total));
-  int* places = incidence.elements.data();
-  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
-    const std::size_t end = std::min(elements, (run + 1) * kElementsPerRun);
-    for (std::size_t e = run * kElementsPerRun; e < end; ++e) {
-      for (int k = element_offsets[e]; k < element_offsets[e + 1]; ++k) {
-        const int place = counters[static_cast<std::size_t>(element_connectivity[k])].fetch_add(
-            1, std::memory_order_relaxed);
-        places[place] = static_cast<int>(e);
+  // places[run * blocks + block] becomes the first place of that run's
+  // entries of that block.
+  std::vector<std::size_t> block_begins(blocks + 1, 0);
+  {
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      block_begins[b] = total;
+      for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t count = places[run * blocks + b];
+        places[run * blocks + b] = total;
+        total += count;
       }
     }
+    block_begins[blocks] = total;
+  }
+  std::vector<int> entries(block_begins[blocks]);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    std::size_t* next = &places[run * blocks];
+    const std::size_t end = std::min(elements, (run + 1) * per_run);
+    for (std::size_t e = run * per_run; e < end; ++e) {
+      const int begin = element_offsets[e];
+      each_block_of(element_connectivity + begin, element_offsets[e + 1] - begin,
+                    [&](int block) { entries[next[block]++] = static_cast<int>(e); });
+    }
+    return true;
+  });
+  std::vector<std::size_t>().swap(places);
+
+  // Each block's counts by node give the starts; then its elements in place.
+  NodeIncidence incidence;
+  incidence.starts.assign(nodes + 1, 0);
+  const auto corners_in_block = [&](std::size_t b, auto&& corner) {
+    const int low = static_cast<int>(b << kBlockShift);
+    const int high = low + (1 << kBlockShift);
+    for (std::size_t j = block_begins[b]; j < block_begins[b + 1]; ++j) {
+      const int e = entries[j];
+      for (int k = element_offsets[e]; k < element_offsets[e + 1]; ++k) {
+        const int node = element_connectivity[k];
+        if (node >= low && node < high) corner(node, e);
+      }
+    }
+  };
+  for_each_run(thread_count, blocks, 4, [&](std::size_t b) {
+    corners_in_block(b, [&](int node, int) { ++incidence.starts[static_cast<std::size_t>(node) + 1]; });
+    return true;
+  });
+  for (std::size_t i = 0; i < nodes; ++i) incidence.starts[i + 1] += incidence.starts[i];
+  incidence.elements.resize(static_cast<std::size_t>(incidence.starts[nodes]));
+  for_each_run(thread_count, blocks, 4, [&](std::size_t b) {
+    const std::size_t low = b << kBlockShift;
+    const std::size_t high = std::min(nodes, low + (std::size_t{1} << kBlockShift));
+    if (low >= high) return true;
+    std::vector<int> next(incidence.starts.begin() + static_cast<std::ptrdiff_t>(low),
+                          incidence.starts.begin() + static_cast<std::ptrdiff_t>(high));
+    corners_in_block(b, [&](int node, int e) {
+      incidence.elements[static_cast<std::size_t>(next[static_cast<std::size_t>(node) - low]++)] = e;
+    });
     return true;
   });
   return incidence;

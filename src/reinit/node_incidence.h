@@ -9,7 +9,7 @@
 namespace tharnwick {
 
 // The elements of node i are elements[starts[i]] to elements[starts[i + 1] -
-// 1], once for each time i is one of their corners, in no fixed order.
+// 1], once for each time i is one of their corners, in ascending order.
 // Holds as many entries as the connectivity.
 struct NodeIncidence {
   std::vector<int> starts;  // node_count + 1
