@@ -395,6 +395,37 @@ TEST(Plan, ConcurrentPlansOnThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(differences[t], "") << mesh_shape_name(shapes[t]);
 }
 
+// Each node's elements against the plain loop over the elements, on meshes
+// of several runs of elements and several blocks of nodes, for several
+// thread counts.
+TEST(PlanCrossedElements, NodeIncidenceIsThePlainLoops) {
+  for (const ShapeCase& c : {ShapeCase{MeshShape::tetrahedra, 20}, ShapeCase{MeshShape::hybrid, 20},
+                             ShapeCase{MeshShape::triangles, 150}}) {
+    SCOPED_TRACE(mesh_shape_name(c.shape));
+    const LevelsetMeshData mesh = make_structured_mesh(c.shape, c.cells, -1.0, 1.0);
+    const int nodes = node_count_of(mesh);
+    ASSERT_GT(nodes, 8192);
+    ASSERT_GT(element_count_of(mesh), 1 << 15);
+    std::vector<std::vector<int>> expected(static_cast<std::size_t>(nodes));
+    for (int e = 0; e < element_count_of(mesh); ++e) {
+      for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k) {
+        expected[static_cast<std::size_t>(mesh.element_connectivity[k])].push_back(e);
+      }
+    }
+    for (int threads : {1, 4}) {
+      const NodeIncidence incidence =
+          node_incidence(threads, nodes, element_count_of(mesh), mesh.element_offsets.data(),
+                         mesh.element_connectivity.data());
+      ASSERT_EQ(incidence.starts.size(), expected.size() + 1);
+      for (int i = 0; i < nodes; ++i) {
+        const std::vector<int> got(incidence.elements.begin() + incidence.starts[i],
+                                   incidence.elements.begin() + incidence.starts[i + 1]);
+        ASSERT_EQ(got, expected[static_cast<std::size_t>(i)]) << "node " << i;
+      }
+    }
+  }
+}
+
 // The stage alone: after random sign changes, few (walked) or many (scanned),
 // the list is the full scan's.
 TEST(PlanCrossedElements, SignChangesGiveTheFullScansList) {
@@ -405,22 +436,6 @@ TEST(PlanCrossedElements, SignChangesGiveTheFullScansList) {
     const NodeIncidence incidence =
         node_incidence(3, nodes, element_count_of(mesh), mesh.element_offsets.data(),
                        mesh.element_connectivity.data());
-    // Every node's list holds exactly the elements that have it as a corner,
-    // in ascending order.
-    std::vector<int> count(static_cast<std::size_t>(nodes), 0);
-    for (int node : mesh.element_connectivity) ++count[static_cast<std::size_t>(node)];
-    for (int i = 0; i < nodes; ++i) {
-      ASSERT_EQ(incidence.starts[i + 1] - incidence.starts[i], count[i]);
-      ASSERT_TRUE(std::is_sorted(incidence.elements.begin() + incidence.starts[i],
-                                 incidence.elements.begin() + incidence.starts[i + 1]));
-      for (int j = incidence.starts[i]; j < incidence.starts[i + 1]; ++j) {
-        const int e = incidence.elements[j];
-        const int* begin = mesh.element_connectivity.data() + mesh.element_offsets[e];
-        ASSERT_NE(std::find(begin, mesh.element_connectivity.data() + mesh.element_offsets[e + 1],
-                            i),
-                  mesh.element_connectivity.data() + mesh.element_offsets[e + 1]);
-      }
-    }
     IncidentMesh incident;
     incident.node_count = nodes;
     incident.element_count = element_count_of(mesh);
