@@ -19,6 +19,7 @@
 // --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default.
 #include "alternative_searches.h"
+#include "atomic_node_incidence.h"
 #include "memory_usage.h"
 #include "previous_triangle_distance.h"
 #include "reinit/pipeline.h"
@@ -351,6 +352,33 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                      .substr(0, 4) +
                  " x the input";
   rows->push_back(made);
+
+  // Each node's elements, as the plan builds them and by the atomic
+  // counters that build replaced, side by side.
+  {
+    NodeIncidence current, atomic;
+    Row built;
+    built.total_ms = best_of_three_ms([&] {
+      current = node_incidence(threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
+                               d.element_connectivity.data());
+    });
+    Row former;
+    former.total_ms = best_of_three_ms([&] {
+      atomic = atomic_node_incidence(threads, mesh.nodes, mesh.elements,
+                                     d.element_offsets.data(), d.element_connectivity.data());
+    });
+    bool same = current.starts == atomic.starts;
+    for (std::size_t i = 0; same && i + 1 < current.starts.size(); ++i) {
+      std::sort(atomic.elements.begin() + atomic.starts[i],
+                atomic.elements.begin() + atomic.starts[i + 1]);
+    }
+    same = same && current.elements == atomic.elements;
+    built.method = "plan creation's node incidence, by node blocks, best of 3";
+    former.method = std::string("node incidence by atomic counters (the former build), best of 3") +
+                    (same ? ", the same lists" : ", lists differ!");
+    rows->push_back(built);
+    rows->push_back(former);
+  }
 
   // The first step after making it (every element scanned), then the same
   // level set again, best of 3.
