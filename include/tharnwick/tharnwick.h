@@ -320,9 +320,11 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
  * replaces its copy) and borrows element_types, element_offsets and
  * element_connectivity for its whole life: they must stay alive and
  * unchanged until tharnwick_plan_destroy. Beyond the caller's arrays a plan
- * holds about the coordinates again plus the connectivity again (each
- * node's elements), plus 4 bytes and a bit a node. Every other array a plan
- * function takes is borrowed for that call only, as elsewhere.
+ * holds the coordinates again, the connectivity again (each node's
+ * elements), up to 6 bytes and a bit a node (the node order, its grid, the
+ * sign bits) and the crossed elements: 0.7 to 0.9 times the mesh's input
+ * arrays. Every other array a plan function takes is borrowed for that call
+ * only, as elsewhere.
  *
  * Threads: one call at a time on a plan (a step changes what the plan
  * keeps); different plans are independent on any threads.
