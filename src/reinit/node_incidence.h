@@ -3,6 +3,8 @@
 #ifndef THARNWICK_SRC_REINIT_NODE_INCIDENCE_H
 #define THARNWICK_SRC_REINIT_NODE_INCIDENCE_H
 
+#include "wide_tree.h"  // UninitializedAllocator
+
 #include <cstddef>
 #include <vector>
 
@@ -10,10 +12,11 @@ namespace tharnwick {
 
 // The elements of node i are elements[starts[i]] to elements[starts[i + 1] -
 // 1], once for each time i is one of their corners, in ascending order.
-// Holds as many entries as the connectivity.
+// Holds as many entries as the connectivity. The elements are written in
+// full on threads, not filled first.
 struct NodeIncidence {
   std::vector<int> starts;  // node_count + 1
-  std::vector<int> elements;
+  std::vector<int, UninitializedAllocator<int>> elements;
 };
 
 // The incidence of a validated mesh, on up to thread_count threads.
