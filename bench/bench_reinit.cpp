@@ -1,6 +1,7 @@
 // Reinitialization benchmark: the reference pipeline stage by stage, the fast
 // one at one thread and at all threads, unclamped and clamped (stage times as
-// the pipeline itself reports them), and what a user could pick instead on
+// the pipeline itself reports them), without and with a progress callback
+// (best of 5 each, side by side), and what a user could pick instead on
 // the same extracted surface. Prints one Markdown table per mesh.
 //
 // The plan rows stand beside the fast call's: making a plan, its steps
@@ -160,11 +161,20 @@ Mesh shuffled_mesh(const Mesh& mesh, std::vector<int>* old_of_new) {
   return shuffled;
 }
 
+extern "C" int count_progress(double, void* calls) {
+  ++*static_cast<long*>(calls);
+  return 0;
+}
+
 int run_fast(const Mesh& mesh, double max_distance, int threads, double* out,
-             const InterfaceOutputs& outputs = {}) {
+             const InterfaceOutputs& outputs = {}, long* progress_calls = nullptr) {
   tharnwick_options options;
   tharnwick_options_init(&options);
   options.thread_count = threads;
+  if (progress_calls) {
+    options.progress = count_progress;
+    options.progress_user_data = progress_calls;
+  }
   options.closest_points = outputs.closest_points;
   options.nearest_elements = outputs.nearest_elements;
   options.field_count = outputs.field_count;
@@ -207,6 +217,40 @@ Row fast_row(const Mesh& mesh, double max_distance, int threads,
   if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
   if (!reference.empty()) row.difference = largest_difference(out, reference, 2.0);
   return row;
+}
+
+// The fast call without a progress callback and with one that returns 0,
+// side by side: each the best of five calls, the two taken in turn, so that
+// what the callback costs is not lost in the noise of single calls.
+void progress_rows(const Mesh& mesh, double max_distance, int threads,
+                   const std::vector<double>& expected, std::vector<Row>* rows) {
+  std::vector<double> out(mesh.data.node_phi.size());
+  double best[2] = {1e300, 1e300};
+  long calls = 0;
+  bool same = true;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int with = 0; with < 2; ++with) {
+      long counted = 0;
+      const auto start = Clock::now();
+      const int result = run_fast(mesh, max_distance, threads, out.data(), {},
+                                  with ? &counted : nullptr);
+      best[with] = std::min(best[with], milliseconds_since(start));
+      if (result != THARNWICK_SUCCESS) std::fprintf(stderr, "fast call failed: %d\n", result);
+      same = same && (expected.empty() || out == expected);
+      if (with) calls = counted;
+    }
+  }
+  const std::string method = "fast, " + std::to_string(threads) +
+                             (threads == 1 ? " thread" : " threads") +
+                             (max_distance > 0 ? ", clamped" : "") + ", best of 5, ";
+  Row without, with;
+  without.method = method + "no progress callback";
+  without.total_ms = best[0];
+  with.method = method + "a progress callback returning 0 (" + std::to_string(calls) +
+                " calls)" + (same ? "" : " (distances differ!)");
+  with.total_ms = best[1];
+  rows->push_back(without);
+  rows->push_back(with);
 }
 
 // The unclamped fast call asked also for every node's closest point,
@@ -557,6 +601,8 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   }
   rows.push_back(fast_extension_row(mesh, all_threads, fast_unclamped));
   add_plan_rows(mesh, clamp, all_threads, &rows);
+  progress_rows(mesh, 0.0, all_threads, fast_unclamped, &rows);
+  progress_rows(mesh, clamp, all_threads, fast_clamped, &rows);
   // The same mesh with its nodes numbered at random, as solver meshes may
   // come: compared with the fast results above, node by node.
   {

@@ -10,7 +10,7 @@ set(THARNWICK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tharnwick"
 set(_tharnwick_package_dir "${PROJECT_BINARY_DIR}/cmake-package")
 
 set(_tharnwick_tools)
-foreach(_tharnwick_tool tharnwick-make-mesh tharnwick-reinit)
+foreach(_tharnwick_tool tharnwick-make-mesh tharnwick-reinit tharnwick-distance)
   if(TARGET ${_tharnwick_tool})
     list(APPEND _tharnwick_tools ${_tharnwick_tool})
   endif()

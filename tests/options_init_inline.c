@@ -12,7 +12,8 @@ int main(void) {
   memset(bytes, 0xAB, sizeof bytes);
   tharnwick_options_init(options);
   if (options->struct_size != sizeof(tharnwick_options) || options->thread_count != 0 ||
-      options->closest_points != NULL || options->nearest_ranks != NULL) {
+      options->closest_points != NULL || options->nearest_ranks != NULL ||
+      options->progress != NULL || options->progress_user_data != NULL) {
     fprintf(stderr, "the inline initializer did not fill the caller's record\n");
     return 1;
   }

@@ -16,6 +16,7 @@ namespace {
 // Every size the record has shipped with, then this header's.
 constexpr std::size_t kFirstRecord = 16;   // struct_size, thread_count
 constexpr std::size_t kSecondRecord = 32;  // and message, message_size
+constexpr std::size_t kThirdRecord = 80;   // and the interface outputs
 
 // Guard bytes around a record of `size` bytes: how many bytes the call
 // changed, counted from the record's start, and that it changed none before.
@@ -37,6 +38,8 @@ struct GuardedRecord {
 TEST(OptionsRecord, TheSizesItShippedWith) {
   EXPECT_EQ(offsetof(tharnwick_options, message), kFirstRecord);
   EXPECT_EQ(offsetof(tharnwick_options, closest_points), kSecondRecord);
+  EXPECT_EQ(offsetof(tharnwick_options, progress), kThirdRecord);
+  EXPECT_EQ(sizeof(tharnwick_options), kThirdRecord + 2 * sizeof(void*));
 }
 
 TEST(OptionsRecord, TheExportedInitializerWritesTheFirstRecordOnly) {
@@ -62,6 +65,7 @@ TEST(OptionsRecord, InitSizeWritesTheCallersRecordOnly) {
   } rows[] = {
       {"the first record", kFirstRecord, kFirstRecord},
       {"the second record", kSecondRecord, kSecondRecord},
+      {"the third record", kThirdRecord, kThirdRecord},
       {"this header's record", sizeof(tharnwick_options), sizeof(tharnwick_options)},
       {"a larger record from a later header", 4 * sizeof(tharnwick_options),
        sizeof(tharnwick_options)},
@@ -83,13 +87,17 @@ TEST(OptionsRecord, InitSizeWritesTheCallersRecordOnly) {
       EXPECT_EQ(options->message, nullptr);
       EXPECT_EQ(options->message_size, 0u);
     }
-    if (row.written == sizeof(tharnwick_options)) {
+    if (row.written >= kThirdRecord) {
       EXPECT_EQ(options->closest_points, nullptr);
       EXPECT_EQ(options->nearest_elements, nullptr);
       EXPECT_EQ(options->field_count, 0);
       EXPECT_EQ(options->fields, nullptr);
       EXPECT_EQ(options->extended_fields, nullptr);
       EXPECT_EQ(options->nearest_ranks, nullptr);
+    }
+    if (row.written == sizeof(tharnwick_options)) {
+      EXPECT_EQ(options->progress, nullptr);
+      EXPECT_EQ(options->progress_user_data, nullptr);
     }
   }
 }

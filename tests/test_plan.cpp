@@ -355,6 +355,63 @@ TEST(Plan, CreationRefusesAMeshAsTheFastFunctionDoes) {
   EXPECT_STREQ(message, "plan is null");
 }
 
+// A progress callback that cancels at the end of each stage: the plan's
+// step answers code 6 with the fast call's message, and the next step is
+// the fast call's again.
+TEST(Plan, AProgressCallbackCancelsAsInTheFastFunction) {
+  const LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 8, -1.0, 1.0);
+  const std::vector<double>& coords = mesh.node_coords;
+  tharnwick_plan* plan = make_plan_of(mesh, coords, 2);
+  const std::vector<Step> steps = step_sequence(coords, 4);
+  struct Threshold {
+    double fraction;
+    int calls;  // callbacks seen
+  };
+  const auto cancel_from = [](double fraction, void* data) {
+    Threshold* t = static_cast<Threshold*>(data);
+    ++t->calls;
+    return fraction >= t->fraction ? 1 : 0;
+  };
+  int cancelled = 0;
+  for (double threshold : {0.0, 0.05, 0.1, 0.15, 1.0}) {
+    for (double clamp : {0.0, 0.25}) {
+      SCOPED_TRACE(std::to_string(threshold) + ", clamp " + std::to_string(clamp));
+      const Step& step = steps[1];
+      std::vector<double> fast_out(step.phi.size(), 42.0), plan_out(step.phi.size(), 42.0);
+      char fast_message[160] = "", plan_message[160] = "";
+      Threshold fast_seen{threshold, 0}, plan_seen{threshold, 0};
+      tharnwick_options options;
+      tharnwick_options_init(&options);
+      options.thread_count = 2;
+      options.progress = cancel_from;
+      options.message_size = sizeof fast_message;
+      options.message = fast_message;
+      options.progress_user_data = &fast_seen;
+      const int fast_code = tharnwick_reinitialize_signed_distance_ex(
+          mesh.dimension, node_count_of(mesh), coords.data(), element_count_of(mesh),
+          mesh.element_types.data(), mesh.element_offsets.data(),
+          mesh.element_connectivity.data(), step.phi.data(), step.iso_value, clamp,
+          fast_out.data(), &options);
+      options.message = plan_message;
+      options.progress_user_data = &plan_seen;
+      const int plan_code = tharnwick_plan_reinitialize(plan, step.phi.data(), step.iso_value,
+                                                        clamp, plan_out.data(), &options);
+      EXPECT_EQ(fast_code, THARNWICK_CANCELLED);
+      EXPECT_EQ(plan_code, fast_code);
+      EXPECT_STREQ(plan_message, fast_message);
+      cancelled += plan_code == THARNWICK_CANCELLED;
+      const Step& next = steps[2];
+      ASSERT_EQ(first_difference(fast_call_results(mesh, coords, next.phi, next.iso_value,
+                                                   clamp, 2, true),
+                                 plan_step_results(plan, coords, next.phi, next.iso_value, clamp,
+                                                   2, true)),
+                "");
+    }
+  }
+  EXPECT_EQ(cancelled, 10);
+  tharnwick_plan_destroy(plan);
+}
+
 // Plans on threads of their own, each its own mesh and sequence.
 TEST(Plan, ConcurrentPlansOnThreads) {
   const MeshShape shapes[] = {MeshShape::tetrahedra, MeshShape::triangles, MeshShape::pyramids,

@@ -214,7 +214,7 @@ TEST(RefusalMessages, SuccessLeavesTheBufferUntouched) {
 
 TEST(ResultStrings, EveryCodeHasItsOwnSentenceAndOthersAreUnknown) {
   std::set<std::string> sentences;
-  for (int code = THARNWICK_SUCCESS; code <= THARNWICK_STAGE_FAILURE; ++code) {
+  for (int code = THARNWICK_SUCCESS; code <= THARNWICK_CANCELLED; ++code) {
     SCOPED_TRACE(code);
     const char* sentence = tharnwick_result_string(code);
     ASSERT_NE(sentence, nullptr);
@@ -223,8 +223,10 @@ TEST(ResultStrings, EveryCodeHasItsOwnSentenceAndOthersAreUnknown) {
     EXPECT_STRNE(sentence, "unknown result code");
     sentences.insert(sentence);
   }
-  EXPECT_EQ(sentences.size(), 6u);
-  for (int code : {-1, 6, 1000, std::numeric_limits<int>::min()}) {
+  EXPECT_EQ(sentences.size(), 7u);
+  EXPECT_STREQ(tharnwick_result_string(THARNWICK_CANCELLED),
+               "the progress callback cancelled the call");
+  for (int code : {-1, 7, 1000, std::numeric_limits<int>::min()}) {
     EXPECT_STREQ(tharnwick_result_string(code), "unknown result code") << code;
   }
 }

@@ -164,16 +164,19 @@ TEST(ReinitTool, BadInputGetsItsMessageAndStatusAndLeavesTheOutput) {
        good + ": " + sentence(THARNWICK_INVALID_INPUT) + ": node 7: phi is not finite (nan)\n"},
       {good + " --phi-file " + nan_at_7 + " --reference", 11,
        good + ": " + sentence(THARNWICK_INVALID_INPUT) + "\n"},
-      {good + " --iso nan", 11, good + ": " + sentence(THARNWICK_INVALID_INPUT) + ": ",
-       "iso value"},
-      {good + " --iso nan --exact-serial", 11, good + ": " + sentence(THARNWICK_INVALID_INPUT) + "\n"},
+      // Non-finite numbers are the user's to fix: usage errors before any reading.
+      {good + " --iso nan", 2, "--iso takes a finite number, not 'nan'"},
+      {good + " --iso nan --exact-serial", 2, "--iso takes a finite number, not 'nan'"},
       {tetrahedron_2d, 12, sentence(THARNWICK_UNUSABLE_ELEMENT_TYPE) + ": ", "element 0"},
+      // The reference function explains nothing; the tool names the element
+      // as the fast function does.
       {tetrahedron_2d + " --reference", 12,
-       sentence(THARNWICK_UNUSABLE_ELEMENT_TYPE) + " (a 2-D mesh)\n"},
-      {good + " --max-distance inf", 11, sentence(THARNWICK_INVALID_INPUT) + ": ", "inf"},
+       sentence(THARNWICK_UNUSABLE_ELEMENT_TYPE) +
+           ": element 0: a tetrahedron (type 3) does not fit a 2-D mesh\n"},
+      {good + " --max-distance inf", 2, "--max-distance takes a finite number, not 'inf'"},
       {good + " --bogus", 2, "unknown option --bogus"},
       {good + " --iso", 2, "--iso needs a value"},
-      {good + " --iso abc", 2, "--iso takes a number, not 'abc'"},
+      {good + " --iso abc", 2, "--iso takes a finite number, not 'abc'"},
       {good + " --threads -3", 2, "--threads takes a whole number"},
       {good + " " + good, 2, "more than one mesh file"},
       {"", 2, "no mesh file given"},
@@ -272,10 +275,11 @@ TEST(ReinitTool, ReferenceOptionAndItsOldNameGiveTheSameBytes) {
     SCOPED_TRACE(name);
     const ToolRun run = run_tool(pyramid_path + " " + name);
     EXPECT_EQ(run.status, 12);
-    EXPECT_NE(run.err.find(std::string(tharnwick_result_string(THARNWICK_UNUSABLE_ELEMENT_TYPE)) +
-                           " (a 3-D mesh)\n"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "tharnwick-reinit: " + pyramid_path + ": " +
+                           tharnwick_result_string(THARNWICK_UNUSABLE_ELEMENT_TYPE) +
+                           ": element 0: a pyramid (type 6), which --reference (the reference "
+                           "function) does not take; leave out --reference: the fast function "
+                           "takes pyramids\n");
   }
   std::remove(pyramid_path.c_str());
 }

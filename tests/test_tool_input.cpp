@@ -463,7 +463,10 @@ TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
        msh_head + "$Nodes\n10\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 .5 0 0\n6 .5 .5 0\n"
                   "7 0 .5 0\n8 0 0 .5\n9 0 .5 .5\n10 .5 0 .5\n$EndNodes\n$Elements\n2\n"
                   "3 2 2 1 1 1 2 3\n5 11 2 1 1 1 2 3 4 5 6 7 8 9 10\n$EndElements\n",
-       "", 3, "element 5 is a Tetrahedron 10 (Gmsh element type 11), which the library takes", false},
+       "", 3,
+       "element 5 is a Tetrahedron 10 (Gmsh element type 11), which the library does not take; "
+       "it takes linear triangles",
+       false},
       {"missing_node.msh", msh_head + four_nodes + "$Elements\n1\n1 4 2 1 1 1 2 3 99\n$EndElements\n",
        "", 3, "99", false},  // Gmsh's own message names the node
       {"lines.msh", msh_head + four_nodes + "$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n", "", 3,
@@ -569,7 +572,9 @@ TEST(ReinitToolInput, VtkCellTypeOutsideTheLibraryIsNamed) {
   ASSERT_EQ(writer->Write(), 1);
   const ToolRun run = run_tool(path);
   EXPECT_EQ(run.status, 3);
-  EXPECT_NE(run.err.find("cell 1 is a vtkQuadraticTetra (VTK cell type 24), which the library"),
+  EXPECT_NE(run.err.find("cell 1 is a vtkQuadraticTetra (VTK cell type 24), which the library "
+                         "does not take; it takes linear triangles and quadrilaterals (2-D), "
+                         "tetrahedra, wedges, pyramids and hexahedra (3-D)\n"),
             std::string::npos) << run.err;
   EXPECT_EQ(line_count(run.err), 1u) << run.err;
 }

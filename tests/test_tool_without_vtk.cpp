@@ -22,6 +22,7 @@ namespace {
 static_assert(!THARNWICK_WITH_VTK, "this test is for a build without VTK");
 
 const std::string kTool = THARNWICK_REINIT_TOOL;
+const std::string kMakeMesh = THARNWICK_MAKE_MESH_TOOL;
 const std::string kExamples = THARNWICK_EXAMPLES_DIR;
 
 struct ToolRun {
@@ -143,6 +144,54 @@ TEST(ToolWithoutVtk, VtkFormatsAndTheReferenceFunctionAreRefusedSayingWhy) {
   std::remove(vtu.c_str());
   std::remove(vtk.c_str());
   std::remove(kept.c_str());
+}
+
+// The tools' own lines need no VTK: the same words as in a build with it.
+TEST(ToolWithoutVtk, MessagesOfTheTextFormatAndTheCommandLine) {
+  const std::string glued = temp_path("glued.mesh"), nan_phi = temp_path("nan.mesh");
+  write_file(glued, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0 -1\n1 0 0 1abc\n0 1 0 1\n"
+                    "ELEMENTS 1 1 0 1 2 END\n");
+  write_file(nan_phi, "THARNWICK_MESH_ASCII 1 DIM 2 NODES 3\n0 0 0 -1\n1 0 0 nan\n0 1 0 1\n"
+                      "ELEMENTS 1 1 0 1 2 END\n");
+  const std::string example = kExamples + "/circle_triangles.mesh";
+  const struct {
+    std::string command;
+    int status;
+    std::string line;  // the first line on standard error
+  } rows[] = {
+      {kTool + " " + glued, 0,
+       "tharnwick-reinit: warning: " + glued +
+           ": 1 node line has text after its phi value (the first, line 3, has '1abc', read "
+           "as phi = 1): the format reads a number up to the first character that cannot "
+           "continue it and ignores the rest of the line"},
+      {kTool + " " + nan_phi, 3,
+       "tharnwick-reinit: " + nan_phi +
+           ": node phi values must be present for all nodes or omitted for all nodes; 2 of 3 "
+           "node lines have one, line 3 (node 1) has none: after z comes 'nan', which is not a "
+           "finite number; the format takes finite decimal numbers (1.5, -2e-3)"},
+      {kTool + " " + example + " --iso inf", 2,
+       "tharnwick-reinit: --iso takes a finite number, not 'inf'"},
+      {kTool + " " + example + " --format vtu -o /dev/null", 2,
+       "tharnwick-reinit: this build has no VTK: it writes no vtu output (--format); accepted: "
+       "OUTPUT.txt or - (one distance per line); this build has no VTK, so no .vtu or .vtk"},
+      {kMakeMesh + " tets 2 -o " + temp_path("x.vtu"), 2,
+       "tharnwick-make-mesh: this build has no VTK: it writes no .vtu file; any other name "
+       "gets the text format"},
+      {kMakeMesh + " pyramids 2", 2,
+       "tharnwick-make-mesh: pyramids meshes hold pyramids (element type 6), which the text "
+       "format's reader does not take (it takes types 1 to 5); write a .vtu or .vtk file: "
+       "-o NAME.vtu"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const std::string out = temp_path("stdout"), err = temp_path("stderr");
+    const int raw = std::system((row.command + " > " + out + " 2> " + err).c_str());
+    const std::string errors = read_file(err);
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, row.status) << errors;
+    EXPECT_EQ(errors.substr(0, errors.find('\n')), row.line);
+  }
+  // A device without an extension gets the text format.
+  EXPECT_EQ(run_tool(example + " -o /dev/null").status, 0);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "mesh_input_formats.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -26,9 +28,10 @@ bool fail(MeshInputError* error, MeshInputFailure failure, std::string message,
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+// After "element 5 is a Tetrahedron 10 (Gmsh element type 11), which ".
 const char kLibraryTypes[] =
-    "the library takes linear triangles and quadrilaterals (2-D), tetrahedra, wedges, "
-    "pyramids and hexahedra (3-D)";
+    "the library does not take; it takes linear triangles and quadrilaterals (2-D), "
+    "tetrahedra, wedges, pyramids and hexahedra (3-D)";
 
 // Reads one double from [*p, end) after blanks; a leading '+' is allowed, as
 // the stream extraction of the text format allows it.
@@ -68,9 +71,19 @@ bool read_mesh_input(const std::string& path, const MeshInputOptions& options, M
   *error = MeshInputError();
   std::string head(64, '\0');
   {
+    // A directory opens as a file would, and fails only as it is read.
+    std::error_code status_error;
+    if (std::filesystem::is_directory(path, status_error)) {
+      return fail(error, MeshInputFailure::unreadable_mesh,
+                  "failed to open mesh file: " + path + ": " + std::strerror(EISDIR));
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      return fail(error, MeshInputFailure::unreadable_mesh, "failed to open mesh file: " + path);
+      const int reason = errno;
+      return fail(error, MeshInputFailure::unreadable_mesh,
+                  "failed to open mesh file: " + path + ": " +
+                      (reason != 0 ? std::strerror(reason) : "it cannot be opened"));
     }
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));

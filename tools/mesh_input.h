@@ -26,6 +26,9 @@ struct MeshInputOptions {
   // When not empty: a file of one value per node, in the mesh file's node
   // order, that replaces whatever level set the mesh file holds.
   std::string phi_file;
+  // When true, no level set is read: node_phi is left as the file gives it
+  // (text) or empty, for the tools that measure to another surface.
+  bool level_set_optional = false;
 };
 
 enum class MeshInputFailure {
@@ -42,6 +45,9 @@ struct MeshInput {
   // Elements below the mesh's dimension (boundary faces, edges, points),
   // left out of the mesh: entry d counts those of dimension d.
   std::array<long long, 3> skipped_by_dimension{};
+  // One line for the user about a file that was read but is likely misread
+  // (the text format's node lines with text after their phi value), or empty.
+  std::string warning;
   // The grid as VTK read it, every array included, for .vtu and .vtk
   // inputs; null for the other formats, and always without VTK.
 #if THARNWICK_WITH_VTK

@@ -19,7 +19,8 @@ namespace mesh_input {
 // The most nodes, elements or entries the library's int counts can hold.
 constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
-// For messages: the mesh files this build reads, and the element types.
+// For messages: the mesh files this build reads, and the element types as
+// the end of a sentence on an element that is none of them, after ", which ".
 extern const char kAcceptedInputs[];
 extern const char kLibraryTypes[];
 

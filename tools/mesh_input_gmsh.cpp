@@ -533,7 +533,7 @@ bool read_gmsh_input(const std::string& path, const MeshInputOptions& options, M
   try {
     if (!gmsh_elements(index, input, error)) return false;
     input->mesh.node_coords = std::move(nodes.coords);
-    if (options.phi_file.empty()) {
+    if (options.phi_file.empty() && !options.level_set_optional) {
       const std::string name = options.array_name.empty() ? "phi" : options.array_name;
       if (!gmsh_level_set(name, index, nodes.tags, &input->mesh.node_phi, error)) {
         return false;

@@ -70,7 +70,62 @@ void keep_first_vtk_error(vtkObject*, unsigned long, void* client_data, void* ca
   if (address_end != std::string::npos) text.erase(0, address_end + 3);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::replace(text.begin(), text.end(), '\n', ' ');
+  // VTK's messages are a sentence or two; one that quotes what it read is
+  // cut, so that the line stays short.
+  constexpr std::size_t kLongestVtkMessage = 200;
+  if (text.size() > kLongestVtkMessage) text = text.substr(0, kLongestVtkMessage) + "...";
   *kept = text.empty() ? "VTK's reader failed" : text;
+}
+
+// What the file's root element says it holds: `type` of <VTKFile ...>,
+// from its first kilobyte; empty when it does not say.
+std::string xml_file_type(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(1024, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t root = head.find("<VTKFile");
+  if (root == std::string::npos) return {};
+  const std::size_t root_end = head.find('>', root);
+  // The attribute itself, not the end of another's name (header_type).
+  std::size_t type = head.find("type=\"", root);
+  while (type != std::string::npos &&
+         !std::isspace(static_cast<unsigned char>(head[type - 1]))) {
+    type = head.find("type=\"", type + 1);
+  }
+  if (type == std::string::npos || type > root_end) return {};
+  const std::size_t begin = type + 6;
+  const std::size_t end = head.find('"', begin);
+  if (end == std::string::npos || end - begin > 32) return {};
+  return head.substr(begin, end - begin);
+}
+
+// Whether the file ends as every XML file of VTK's ends, with the closing
+// tag of its root: VTK's reader takes a file cut inside its appended data
+// for a smaller grid (the cells that were cut away are dropped).
+bool ends_with_closing_tag(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  constexpr std::streamoff kTail = 1024;
+  in.seekg(size > kTail ? size - kTail : 0);
+  std::string tail(static_cast<std::size_t>(std::min(size, kTail)), '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t closing = tail.rfind("</VTKFile>");
+  if (closing == std::string::npos) return false;
+  for (std::size_t k = closing + 10; k < tail.size(); ++k) {
+    if (!std::isspace(static_cast<unsigned char>(tail[k]))) return false;
+  }
+  return true;
+}
+
+// For a message: at most 64 bytes of a name the file gave, in quotes.
+std::string quoted_name(const char* name) {
+  std::string text = name ? name : "";
+  constexpr std::size_t kQuotedBytes = 64;
+  if (text.size() > kQuotedBytes) text = text.substr(0, kQuotedBytes) + "...";
+  return in_quotes(text);
 }
 
 int vtk_cell_dimension(vtkUnstructuredGrid* grid, vtkIdType cell, int vtk_type) {
@@ -105,7 +160,16 @@ bool convert_vtk_grid(vtkUnstructuredGrid* grid, MeshInput* input, MeshInputErro
   tharnwick::LevelsetMeshData& mesh = input->mesh;
   const vtkIdType node_count = grid->GetNumberOfPoints();
   const vtkIdType cell_count = grid->GetNumberOfCells();
-  if (node_count <= 0) return fail(error, MeshInputFailure::unreadable_mesh, "the grid has no points");
+  if (node_count <= 0) {
+    return fail(error, MeshInputFailure::unreadable_mesh,
+                "the grid has no points (and " + std::to_string(cell_count) +
+                    " cells); the tool takes a grid of points and the 2-D or 3-D cells on them");
+  }
+  if (cell_count <= 0) {
+    return fail(error, MeshInputFailure::unreadable_mesh,
+                "the grid has " + std::to_string(node_count) +
+                    " points and no cells; the tool takes 2-D or 3-D cells on the points");
+  }
   if (static_cast<std::size_t>(node_count) > kMaxCount) {
     return fail(error, MeshInputFailure::unreadable_mesh,
                 "the grid has more than 2147483647 points");
@@ -124,7 +188,9 @@ bool convert_vtk_grid(vtkUnstructuredGrid* grid, MeshInput* input, MeshInputErro
   }
   if (dimension < 2) {
     return fail(error, MeshInputFailure::unreadable_mesh,
-                "the grid holds no 2-D or 3-D cells");
+                "the grid's " + std::to_string(cell_count) +
+                    " cells are all of dimension 0 or 1 (vertices, lines); the tool takes 2-D "
+                    "or 3-D cells");
   }
   // Offsets that run past the connectivity would be read past its end.
   if (!grid->GetCells()->IsValid()) {
@@ -189,27 +255,32 @@ bool level_set_from_point_array(vtkUnstructuredGrid* grid, const std::string& na
   vtkPointData* point_data = grid->GetPointData();
   vtkDataArray* array = point_data->GetArray(name.c_str());
   if (!array) {
+    // The first few, so that the line stays short.
+    constexpr int kNamesListed = 8;
+    const int array_count = point_data->GetNumberOfArrays();
     std::string names;
-    for (int a = 0; a < point_data->GetNumberOfArrays(); ++a) {
-      const char* array_name = point_data->GetArrayName(a);
-      names += (names.empty() ? "" : ", ") + in_quotes(array_name ? array_name : "");
+    for (int a = 0; a < std::min(array_count, kNamesListed); ++a) {
+      names += (names.empty() ? "" : ", ") + quoted_name(point_data->GetArrayName(a));
+    }
+    if (array_count > kNamesListed) {
+      names += " and " + std::to_string(array_count - kNamesListed) + " more";
     }
     return fail(error, MeshInputFailure::no_level_set,
-                "no point array " + in_quotes(name) +
+                "no point array " + quoted_name(name.c_str()) +
                     (names.empty() ? std::string(" (the grid has no point arrays)")
                                    : " (point arrays: " + names + ")") +
                     "; name one with --array or give --phi-file");
   }
   if (array->GetNumberOfComponents() != 1) {
     return fail(error, MeshInputFailure::no_level_set,
-                "point array " + in_quotes(name) + " has " +
+                "point array " + quoted_name(name.c_str()) + " has " +
                     std::to_string(array->GetNumberOfComponents()) +
                     " components; the level set takes 1");
   }
   const vtkIdType count = array->GetNumberOfTuples();
   if (count != grid->GetNumberOfPoints()) {
     return fail(error, MeshInputFailure::no_level_set,
-                "point array " + in_quotes(name) + " has " + std::to_string(count) +
+                "point array " + quoted_name(name.c_str()) + " has " + std::to_string(count) +
                     " values, the grid " + std::to_string(grid->GetNumberOfPoints()) + " points");
   }
   phi->resize(static_cast<std::size_t>(count));
@@ -259,6 +330,18 @@ bool read_vtk_input(const std::string& path, InputKind kind, const MeshInputOpti
   // A legacy file is walked whole first: VTK's reader passes over an array
   // cut short (and would allocate what a cut count declares).
   if (kind == InputKind::vtk_legacy && !check_legacy_vtk_file(path, error)) return false;
+  if (kind == InputKind::vtk_xml) {
+    const std::string type = xml_file_type(path);
+    if (!type.empty() && type != "UnstructuredGrid") {
+      return fail(error, MeshInputFailure::unreadable_mesh,
+                  "a VTK " + type + " file (VTKFile type \"" + type +
+                      "\"); the tool reads unstructured grids (type \"UnstructuredGrid\", .vtu)");
+    }
+    if (!ends_with_closing_tag(path)) {
+      return fail(error, MeshInputFailure::unreadable_mesh,
+                  "the file ends without its closing </VTKFile> tag: it is cut short");
+    }
+  }
 
   std::string vtk_error;
   vtkNew<vtkCallbackCommand> observer;
@@ -298,7 +381,7 @@ bool read_vtk_input(const std::string& path, InputKind kind, const MeshInputOpti
   if (!vtk_error.empty()) return fail(error, MeshInputFailure::unreadable_mesh, vtk_error);
   if (!grid) return fail(error, MeshInputFailure::unreadable_mesh, "VTK's reader gave no grid");
   if (!convert_vtk_grid(grid, input, error)) return false;
-  if (options.phi_file.empty()) {
+  if (options.phi_file.empty() && !options.level_set_optional) {
     const std::string name = options.array_name.empty() ? "phi" : options.array_name;
     if (!level_set_from_point_array(grid, name, &input->mesh.node_phi, error)) return false;
   }

@@ -182,6 +182,34 @@ bool open_output_file(const std::string& output, OutputFile* file, std::string* 
     file->direct = true;
     return true;
   }
+  // A device or FIFO, links followed by the kernel: written in place. The
+  // kernel's own links count too (/dev/stdout to /proc/self/fd/1 to
+  // "pipe:[...]", which names no file), so the name given is opened.
+  struct stat reached {};
+  if (::stat(output.c_str(), &reached) == 0 && !S_ISREG(reached.st_mode) &&
+      !S_ISDIR(reached.st_mode)) {
+    std::string followed, unused;
+    struct stat end {};
+    file->target = follow_links(output, &followed, &unused) &&
+                           ::lstat(followed.c_str(), &end) == 0
+                       ? followed
+                       : output;
+    // No O_CREAT: should it vanish, no regular file takes its name.
+    file->descriptor = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (file->descriptor < 0) {
+      *message = about(*file, "cannot open it: " + reason(errno));
+      return false;
+    }
+    struct stat opened {};
+    if (::fstat(file->descriptor, &opened) != 0 || opened.st_dev != reached.st_dev ||
+        opened.st_ino != reached.st_ino) {
+      *message = about(*file, "it was replaced while being opened");
+      discard_output_file(file);
+      return false;
+    }
+    file->direct = true;
+    return true;
+  }
   if (!follow_links(output, &file->target, message)) return false;
   const std::string& target = file->target;
 

@@ -9,6 +9,7 @@
 
 #include "mesh_input.h"
 #include "output_file.h"
+#include "progress_display.h"
 #include "reinit/element_types.h"
 #include "result_writers.h"
 
@@ -24,10 +25,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -39,21 +43,26 @@ enum ExitStatus {
   kExitUsage = 2,
   kExitBadMeshFile = 3,
   kExitNoPhiValues = 4,
-  // 10 + the entry point's result code (11 to 15).
+  // 10 + the entry point's result code (11 to 16).
   kExitComputationBase = 10,
+  // Ctrl-C during the computation: the fast function cancelled by the
+  // tool's progress callback, or the reference function stopped at once.
+  kExitInterrupted = kExitComputationBase + THARNWICK_CANCELLED,
 };
 
 const char kUsage[] =
     "usage: tharnwick-reinit MESH_FILE [--iso V] [--max-distance M] [--threads N]\n"
     "                        [--reference] [--array NAME] [--phi-file FILE]\n"
-    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n";
+    "                        [--closest-points] [--extend NAME[,NAME...]] [-o OUTPUT]\n"
+    "                        [--format vtu|vtk|text] [--quiet]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
     "(2-D) or iso-surface (3-D) at the iso value, and writes the result.\n"
     "\n"
-    "  --iso V           iso value (default 0)\n"
-    "  --max-distance M  clamp every distance to [-M, M]; 0 (default) clamps nothing\n"
+    "  --iso V           iso value, a finite number (default 0)\n"
+    "  --max-distance M  clamp every distance to [-M, M], M finite; 0 (default)\n"
+    "                    clamps nothing\n"
     "  --threads N       threads of the computation; 0 (default) = all hardware threads\n"
     "  --reference       run the reference function (serial, VTK's contour filter and\n"
     "                    cell locator) instead of the fast one; --exact-serial is its\n"
@@ -65,19 +74,27 @@ const char kHelp[] =
     "  --closest-points  also write each node's nearest point of the iso-line or\n"
     "                    iso-surface, the point array \"closest_point\" (NaN for a node\n"
     "                    at --max-distance or farther)\n"
-    "  --extend NAMES    also write the point arrays NAMES (comma-separated) of a .vtu\n"
-    "                    or .vtk input at each node's nearest interface point, as the\n"
-    "                    point arrays \"NAME_extended\" (a node at --max-distance or\n"
-    "                    farther keeps its own values); with --closest-points, a .vtu\n"
-    "                    or .vtk output, and not with --reference\n"
+    "  --extend NAMES    also write the point arrays NAMES (comma-separated, each\n"
+    "                    once) of a .vtu or .vtk input at each node's nearest\n"
+    "                    interface point, as the point arrays \"NAME_extended\" (a\n"
+    "                    node at --max-distance or farther keeps its own values).\n"
+    "                    Needs a .vtu or .vtk output and the fast function, as\n"
+    "                    --closest-points does; the two go together or alone\n"
     "  -o OUTPUT         the format follows the extension, in any case:\n"
     "                    OUTPUT.vtu  VTK XML unstructured grid (raw binary), with the\n"
     "                                point arrays \"phi\" and \"distance\"\n"
     "                    OUTPUT.vtk  VTK legacy unstructured grid (binary), the same\n"
     "                    OUTPUT.txt or -  one distance per line in node order\n"
+    "                    An OUTPUT without one of these extensions that is a device\n"
+    "                    or FIFO (/dev/null, /dev/stdout) gets the text format.\n"
     "                    Without -o only the summary is printed.\n"
     "                    A tharnwick built without VTK writes neither .vtu nor .vtk\n"
     "                    (and reads neither, and has no reference function).\n"
+    "  --format F        the output's format, vtu, vtk or text, for an OUTPUT whose\n"
+    "                    name does not tell it (an extension that names another\n"
+    "                    format is refused)\n"
+    "  --quiet           no progress lines (shown only when standard error is a\n"
+    "                    terminal: each stage with its fraction done or its time)\n"
     "  --help, --version\n"
     "\n"
     "MESH_FILE, told apart by its first line: the text format (\"THARNWICK_MESH_ASCII\n"
@@ -94,12 +111,14 @@ const char kHelp[] =
     "mesh file, 4 no level set (no phi values, no such array or view, or a bad\n"
     "--phi-file) or no point array of --extend, 11 to 15 the computation's result code\n"
     "plus 10 (11 invalid input, 12 element type, 13 iso value never reached,\n"
-    "14 closest-point query failed, 15 out of memory).\n";
+    "14 closest-point query failed, 15 out of memory), 16 interrupted by Ctrl-C\n"
+    "during the computation (nothing written).\n";
 
 struct Options {
   std::string mesh_file;
   std::string output;  // empty: summary only
   tharnwick::OutputFormat output_format = tharnwick::OutputFormat::text;
+  bool format_given = false;  // --format
   double iso_value = 0.0;
   double max_distance = 0.0;
   int threads = 0;
@@ -107,6 +126,7 @@ struct Options {
   tharnwick::MeshInputOptions input;  // --array, --phi-file
   bool closest_points = false;       // --closest-points
   std::vector<std::string> extended;  // --extend
+  bool quiet = false;                 // --quiet
 };
 
 // "a,b,c" into its names; false for an empty name.
@@ -122,10 +142,58 @@ bool parse_names(const std::string& text, std::vector<std::string>* names) {
   }
 }
 
-bool parse_double(const char* text, double* value) {
+// A finite number, the whole text: "inf", "nan" and "1e999" are none.
+bool parse_finite_double(const char* text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text, &end);
-  return end != text && *end == '\0';
+  return end != text && *end == '\0' && std::isfinite(*value);
+}
+
+bool parse_format(const std::string& text, tharnwick::OutputFormat* format) {
+  if (text == "vtu") *format = tharnwick::OutputFormat::vtu;
+  else if (text == "vtk") *format = tharnwick::OutputFormat::vtk;
+  else if (text == "text") *format = tharnwick::OutputFormat::text;
+  else return false;
+  return true;
+}
+
+const char* format_name(tharnwick::OutputFormat format) {
+  switch (format) {
+    case tharnwick::OutputFormat::vtu: return "vtu";
+    case tharnwick::OutputFormat::vtk: return "vtk";
+    case tharnwick::OutputFormat::text: return "text";
+  }
+  return "text";
+}
+
+// What a message quotes of a text the user gave: at most 64 bytes, each
+// byte that does not print as '?', so that the message stays one line.
+std::string quoted(const std::string& text) {
+  constexpr std::size_t kQuotedBytes = 64;
+  std::string shown = text.substr(0, kQuotedBytes);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text.size() > kQuotedBytes ? shown + "..." : shown;
+}
+
+// A line for standard error: control bytes (a line feed or escape in a file
+// name or in what a file held) become '?', so that it stays one line.
+std::string printable(std::string line) {
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line;
+}
+
+// The first name that an earlier one repeats, or null.
+const std::string* first_repeated(const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[j] == names[i]) return &names[i];
+    }
+  }
+  return nullptr;
 }
 
 bool parse_threads(const char* text, int* value) {
@@ -159,9 +227,9 @@ int parse_arguments(int argc, char** argv, Options* options) {
       const char* text = value(arg.c_str());
       if (!text) return kExitUsage;
       double* target = arg == "--iso" ? &options->iso_value : &options->max_distance;
-      if (!parse_double(text, target)) {
-        std::fprintf(stderr, "tharnwick-reinit: %s takes a number, not '%s'\n%s",
-                     arg.c_str(), text, kUsage);
+      if (!parse_finite_double(text, target)) {
+        std::fprintf(stderr, "tharnwick-reinit: %s takes a finite number, not '%s'\n%s",
+                     arg.c_str(), quoted(text).c_str(), kUsage);
         return kExitUsage;
       }
     } else if (arg == "--threads") {
@@ -169,7 +237,7 @@ int parse_arguments(int argc, char** argv, Options* options) {
       if (!text) return kExitUsage;
       if (!parse_threads(text, &options->threads)) {
         std::fprintf(stderr, "tharnwick-reinit: --threads takes a whole number from 0 to 4096, "
-                             "not '%s'\n%s", text, kUsage);
+                             "not '%s'\n%s", quoted(text).c_str(), kUsage);
         return kExitUsage;
       }
     } else if (arg == "--reference" || arg == "--exact-serial") {
@@ -180,20 +248,40 @@ int parse_arguments(int argc, char** argv, Options* options) {
       (arg == "--array" ? options->input.array_name : options->input.phi_file) = text;
     } else if (arg == "--closest-points") {
       options->closest_points = true;
+    } else if (arg == "--quiet") {
+      options->quiet = true;
     } else if (arg == "--extend") {
       const char* text = value("--extend");
       if (!text) return kExitUsage;
       if (!parse_names(text, &options->extended)) {
         std::fprintf(stderr, "tharnwick-reinit: --extend takes point array names separated by "
-                     "commas, got \"%s\"\n%s", text, kUsage);
+                     "commas, got \"%s\"\n%s", quoted(text).c_str(), kUsage);
         return kExitUsage;
       }
+      const std::string* twice = first_repeated(options->extended);
+      if (twice) {
+        // Each name gives the array NAME_extended: twice would be two arrays
+        // of one name, of which a reader sees one.
+        std::fprintf(stderr, "tharnwick-reinit: --extend names \"%s\" twice; each array is "
+                     "extended once\n%s", quoted(*twice).c_str(), kUsage);
+        return kExitUsage;
+      }
+    } else if (arg == "--format") {
+      const char* text = value("--format");
+      if (!text) return kExitUsage;
+      if (!parse_format(text, &options->output_format)) {
+        std::fprintf(stderr, "tharnwick-reinit: --format takes vtu, vtk or text, not '%s'\n%s",
+                     quoted(text).c_str(), kUsage);
+        return kExitUsage;
+      }
+      options->format_given = true;
     } else if (arg == "-o") {
       const char* text = value("-o");
       if (!text) return kExitUsage;
       options->output = text;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "tharnwick-reinit: unknown option %s\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "tharnwick-reinit: unknown option %s\n%s", quoted(arg).c_str(),
+                   kUsage);
       return kExitUsage;
     } else if (options->mesh_file.empty()) {
       options->mesh_file = arg;
@@ -206,12 +294,27 @@ int parse_arguments(int argc, char** argv, Options* options) {
     std::fprintf(stderr, "tharnwick-reinit: no mesh file given\n%s", kUsage);
     return kExitUsage;
   }
+  if (options->format_given && options->output.empty()) {
+    std::fprintf(stderr, "tharnwick-reinit: --format names the format of -o OUTPUT; without -o "
+                 "nothing is written\n%s", kUsage);
+    return kExitUsage;
+  }
   if (options->reference && (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend come from the fast "
                  "function; leave out --reference\n%s", kUsage);
     return kExitUsage;
   }
   return -1;
+}
+
+// A character or block device or a FIFO, symbolic links followed: what the
+// output file writes in place.
+bool is_device(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) return false;
+  return std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
+         std::filesystem::is_fifo(status);
 }
 
 // Before anything is read: the output's format, and that the output is none
@@ -224,25 +327,45 @@ int check_output(Options* options) {
   if (!options->input.phi_file.empty()) inputs.push_back(options->input.phi_file);
   if (tharnwick::output_is_an_input(options->output, inputs, &input)) {
     std::fprintf(stderr, "tharnwick-reinit: the output %s is the input file %s; nothing written\n",
-                 options->output.c_str(), input.c_str());
+                 printable(options->output).c_str(), printable(input).c_str());
     return kExitUsage;
   }
-  if (!tharnwick::output_format_of(options->output, &options->output_format)) {
-    std::fprintf(stderr, "tharnwick-reinit: cannot tell the format of the output %s by its "
-                 "extension; accepted: %s\n%s", options->output.c_str(),
-                 tharnwick::kAcceptedOutputNames, kUsage);
+  tharnwick::OutputFormat named{};
+  const bool by_name = tharnwick::output_format_of(options->output, &named);
+  if (by_name && options->format_given && named != options->output_format) {
+    std::fprintf(stderr, "tharnwick-reinit: --format %s, but the output %s names the %s "
+                 "format; nothing written\n%s", format_name(options->output_format),
+                 printable(options->output).c_str(), format_name(named), kUsage);
     return kExitUsage;
+  }
+  if (by_name) {
+    options->output_format = named;
+  } else if (!options->format_given) {
+    if (!is_device(options->output)) {
+      std::fprintf(stderr, "tharnwick-reinit: cannot tell the format of the output %s by its "
+                   "extension; accepted: %s, a device or FIFO (text), or name it with "
+                   "--format\n%s", printable(options->output).c_str(),
+                   tharnwick::kAcceptedOutputNames,
+                   kUsage);
+      return kExitUsage;
+    }
+    // Written in place, whatever its name: the text format, the one a
+    // terminal or a pipe reads best.
+    options->output_format = tharnwick::OutputFormat::text;
   }
   if (!tharnwick::writes_format(options->output_format)) {
-    std::fprintf(stderr, "tharnwick-reinit: this build has no VTK: it writes no %s file; "
-                 "accepted: %s\n%s", options->output.c_str(), tharnwick::kAcceptedOutputNames,
-                 kUsage);
+    const std::string what = by_name ? options->output + " file"
+                                     : std::string(format_name(options->output_format)) +
+                                           " output (--format)";
+    std::fprintf(stderr, "tharnwick-reinit: this build has no VTK: it writes no %s; "
+                 "accepted: %s\n%s", what.c_str(), tharnwick::kAcceptedOutputNames, kUsage);
     return kExitUsage;
   }
   if (options->output_format == tharnwick::OutputFormat::text &&
       (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend write point arrays, "
-                 "which need a .vtu or .vtk output, not %s\n%s", options->output.c_str(), kUsage);
+                 "which need a .vtu or .vtk output, not %s\n%s",
+                 printable(options->output).c_str(), kUsage);
     return kExitUsage;
   }
   return -1;
@@ -257,7 +380,8 @@ int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, 
   if (options.extended.empty()) return -1;
   if (!input.source_grid) {
     std::fprintf(stderr, "tharnwick-reinit: --extend reads point arrays of a .vtu or .vtk "
-                 "input; %s is %s\n%s", options.mesh_file.c_str(), input.format.c_str(), kUsage);
+                 "input; %s is %s\n%s", printable(options.mesh_file).c_str(),
+                 printable(input.format).c_str(), kUsage);
     return kExitUsage;
   }
 #if THARNWICK_WITH_VTK
@@ -266,7 +390,7 @@ int fields_to_extend(const Options& options, const tharnwick::MeshInput& input, 
     vtkDataArray* array = input.source_grid->GetPointData()->GetArray(name.c_str());
     if (!array) {
       std::fprintf(stderr, "tharnwick-reinit: %s: no numeric point array \"%s\" to extend\n",
-                   options.mesh_file.c_str(), name.c_str());
+                   printable(options.mesh_file).c_str(), quoted(name).c_str());
       return kExitNoPhiValues;
     }
     const int components = array->GetNumberOfComponents();
@@ -309,18 +433,43 @@ void silence_vtk() {
 #endif
 }
 
+// The reference function's refusal of an element, which it does not
+// explain: the first element it cannot take, named as the fast function
+// names it, with what to do instead. Empty when every element fits.
+std::string reference_element_fault(const tharnwick::LevelsetMeshData& mesh) {
+  using tharnwick::ElementTypeSet;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    const int code = mesh.element_types[e];
+    if (tharnwick::accepted_node_count(code, mesh.dimension, ElementTypeSet::five_codes) >= 0) {
+      continue;
+    }
+    const std::string element = "element " + std::to_string(e) + ": a " +
+                                tharnwick::element_type_name(code) + " (type " +
+                                std::to_string(code) + ")";
+    if (tharnwick::accepted_node_count(code, mesh.dimension, ElementTypeSet::with_pyramid) >= 0) {
+      return element + ", which --reference (the reference function) does not take; leave out "
+                       "--reference: the fast function takes pyramids";
+    }
+    return element + " does not fit a " + std::to_string(mesh.dimension) + "-D mesh";
+  }
+  return {};
+}
+
 // The line for a failed computation, after "tharnwick-reinit: FILE: ": the
 // library's sentence for the code, then its message naming the failed check.
 // Without a message (the reference function gives none) the sentence is
 // followed by what the tool knows of the cause.
-std::string failure_line(int code, const char* message, const Options& options, int dimension) {
+std::string failure_line(int code, const char* message, const Options& options,
+                         const tharnwick::LevelsetMeshData& mesh) {
   const std::string sentence = tharnwick_result_string(code);
   if (message[0] != '\0') return sentence + ": " + message;
   char context[64] = "";
   if (code == THARNWICK_EMPTY_LEVEL_SET) {
     std::snprintf(context, sizeof context, " (iso value %.17g)", options.iso_value);
   } else if (code == THARNWICK_UNUSABLE_ELEMENT_TYPE) {
-    std::snprintf(context, sizeof context, " (a %d-D mesh)", dimension);
+    const std::string fault = reference_element_fault(mesh);
+    if (!fault.empty()) return sentence + ": " + fault;
+    std::snprintf(context, sizeof context, " (a %d-D mesh)", mesh.dimension);
   }
   return sentence + context;
 }
@@ -366,13 +515,23 @@ int main(int argc, char** argv) {
   const int checked = check_output(&options);
   if (checked >= 0) return checked;
 
+  tharnwick::ProgressDisplay display;
+  tharnwick::start_progress_display(&display,
+                                    !options.quiet && tharnwick::standard_error_is_terminal());
   auto start = std::chrono::steady_clock::now();
   tharnwick::MeshInput input;
   tharnwick::MeshInputError input_error;
-  if (!tharnwick::read_mesh_input(options.mesh_file, options.input, &input, &input_error)) {
-    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
-                 input_error.message.c_str());
-    if (!input_error.hint.empty()) std::fprintf(stderr, "tharnwick-reinit: %s\n", input_error.hint.c_str());
+  tharnwick::begin_stage(&display, "read", false);
+  const bool read = tharnwick::read_mesh_input(options.mesh_file, options.input, &input,
+                                               &input_error);
+  tharnwick::end_stage(&display);
+  if (!read) {
+    std::fprintf(stderr, "%s\n",
+                 printable("tharnwick-reinit: " + options.mesh_file + ": " + input_error.message)
+                     .c_str());
+    if (!input_error.hint.empty()) {
+      std::fprintf(stderr, "%s\n", printable("tharnwick-reinit: " + input_error.hint).c_str());
+    }
     switch (input_error.failure) {
       case tharnwick::MeshInputFailure::no_level_set: return kExitNoPhiValues;
       case tharnwick::MeshInputFailure::misused_option: std::fputs(kUsage, stderr); return kExitUsage;
@@ -381,6 +540,13 @@ int main(int argc, char** argv) {
   }
   const double read_seconds = seconds_since(start);
   const tharnwick::LevelsetMeshData& mesh = input.mesh;
+  // A plain line of its own, so that whatever else the tool prints on
+  // standard error (a summary, progress) stays apart from it.
+  if (!input.warning.empty()) {
+    std::fprintf(stderr, "%s\n",
+                 printable("tharnwick-reinit: warning: " + options.mesh_file + ": " +
+                           input.warning).c_str());
+  }
 
   const int node_count = static_cast<int>(mesh.node_coords.size() / 3);
   const int element_count = static_cast<int>(mesh.element_types.size());
@@ -395,6 +561,13 @@ int main(int argc, char** argv) {
   int result;
   // Stays empty when the library gives no message (the reference function).
   char message[512] = "";
+  // The reference function cannot be cancelled: Ctrl-C ends the tool there.
+  static const char kInterruptedLine[] =
+      "\ntharnwick-reinit: interrupted during the computation; nothing written\n";
+  tharnwick::catch_interrupt(options.reference ? tharnwick::InterruptAction::exit_at_once
+                                               : tharnwick::InterruptAction::cancel,
+                             kInterruptedLine + (display.enabled ? 0 : 1), kExitInterrupted);
+  tharnwick::begin_stage(&display, "compute", !options.reference);
   if (options.reference) {
     result = tharnwick_reinitialize_signed_distance(
         mesh.dimension, node_count, mesh.node_coords.data(), element_count,
@@ -406,6 +579,8 @@ int main(int argc, char** argv) {
     call_options.thread_count = options.threads;
     call_options.message = message;
     call_options.message_size = sizeof message;
+    call_options.progress = tharnwick::report_progress_to_display;
+    call_options.progress_user_data = &display;
     if (options.closest_points) call_options.closest_points = closest.data();
     if (!fields.empty()) {
       call_options.field_count = static_cast<int>(fields.size() / mesh.node_phi.size());
@@ -419,9 +594,17 @@ int main(int argc, char** argv) {
         &call_options);
   }
   const double compute_seconds = seconds_since(start);
+  tharnwick::release_interrupt();
+  tharnwick::end_stage(&display);
+  // Also a Ctrl-C just after the last callback: nothing is written then either.
+  if (tharnwick::interrupt_requested()) {
+    std::fputs(kInterruptedLine + 1, stderr);
+    return kExitInterrupted;
+  }
   if (result != THARNWICK_SUCCESS) {
-    std::fprintf(stderr, "tharnwick-reinit: %s: %s\n", options.mesh_file.c_str(),
-                 failure_line(result, message, options, mesh.dimension).c_str());
+    std::fprintf(stderr, "%s\n",
+                 printable("tharnwick-reinit: " + options.mesh_file + ": " +
+                           failure_line(result, message, options, mesh)).c_str());
     return kExitComputationBase + result;
   }
 
@@ -435,10 +618,15 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) {
     start = std::chrono::steady_clock::now();
     std::string reason;
-    if (!tharnwick::write_result_file(options.output, options.output_format, mesh, distance,
-                                      input.source_grid, &reason, extra_arrays)) {
-      std::fprintf(stderr, "tharnwick-reinit: failed to write %s: %s\n", options.output.c_str(),
-                   reason.c_str());
+    tharnwick::begin_stage(&display, "write", false);
+    const bool written = tharnwick::write_result_file(options.output, options.output_format, mesh,
+                                                      distance, input.source_grid, &reason,
+                                                      extra_arrays);
+    tharnwick::end_stage(&display);
+    if (!written) {
+      std::fprintf(stderr, "%s\n",
+                   printable("tharnwick-reinit: failed to write " + options.output + ": " + reason)
+                       .c_str());
       return kExitWriteFailed;
     }
     write_seconds = seconds_since(start);

@@ -68,7 +68,12 @@ typedef enum tharnwick_result {
    * the entries before the node being computed have been written. Also the
    * answer of a library built without VTK to every call of the reference
    * function that passes its checks, with nothing written (see there). */
-  THARNWICK_STAGE_FAILURE = 5
+  THARNWICK_STAGE_FAILURE = 5,
+  /* The progress callback of the options returned nonzero (see
+   * tharnwick_options): the call stopped there. The outputs are as with
+   * code 5: any entries of out_distance and of the interface outputs may
+   * have been written. */
+  THARNWICK_CANCELLED = 6
 } tharnwick_result;
 
 /* One sentence saying what a result code means, for messages: static text
@@ -161,7 +166,8 @@ enum {
  * points); and coordinates below 2.2e-308 (subnormal) carry fewer
  * digits, as do their results.
  *
- * Returns one of the THARNWICK_* result codes. Unlike a plain C++ function
+ * Returns one of the THARNWICK_* result codes, never THARNWICK_CANCELLED
+ * (it takes no options, hence no progress callback). Unlike a plain C++ function
  * this one never lets an exception out: running out of memory inside a stage
  * is returned as THARNWICK_STAGE_FAILURE.
  *
@@ -191,8 +197,9 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance(
  * place, type and meaning. The sizes it has had on 64-bit targets:
  * - 16 bytes (version 0.1, first form): struct_size, thread_count;
  * - 32 bytes (version 0.1): and message, message_size;
- * - 80 bytes (since version 0.1, this header): and closest_points,
- *   nearest_elements, field_count, fields, extended_fields, nearest_ranks.
+ * - 80 bytes (from version 0.1 on): and closest_points, nearest_elements,
+ *   field_count, fields, extended_fields, nearest_ranks;
+ * - 96 bytes (this header): and progress, progress_user_data.
  */
 typedef struct tharnwick_options {
   size_t struct_size;  /* sizeof(tharnwick_options) as the caller compiled it */
@@ -240,6 +247,23 @@ typedef struct tharnwick_options {
    * values, the rank that owns the element of nearest_elements, whose index
    * there is that rank's own. */
   int* nearest_ranks;
+  /* Called with the fraction of the call done, for a display or to cancel.
+   * Null (the default): never called, and the call costs what it does
+   * without it. Called on the caller's thread only (never on a thread the
+   * call starts), with progress_user_data as given, and a fraction within
+   * [0, 1] that rises from one call to the next: first 0 before the
+   * checks, then at every stage's end and, from the node loop, after a run
+   * of the caller's thread (1024 nodes) whenever the fraction has grown by
+   * 1/1024 or more, and 1 once everything is computed: often enough for a
+   * display, and about a thousand times a call at most. A nonzero return
+   * cancels the call: the callback is not called again, the threads stop
+   * after the few nodes they are at, and the function returns
+   * THARNWICK_CANCELLED (even when the fraction was 1). The callback must
+   * not call the function that called it; a C++ exception thrown by it is
+   * taken as a cancel.
+   * The reference function takes no options, hence no callback. */
+  int (*progress)(double fraction, void* user_data);
+  void* progress_user_data;
 } tharnwick_options;
 
 /* Sets every option to its default and struct_size to size, the size of the
@@ -286,14 +310,14 @@ static inline void tharnwick_options_init(tharnwick_options* options) {
  *
  * options may be null for the defaults. Returns 1 when options->struct_size
  * is smaller than a size_t, thread_count is negative or the fields to extend
- * are refused (see tharnwick_options), and otherwise the
- * codes of the reference function (the checks in the same order, code 6 taken
- * as above), with one difference: with
- * THARNWICK_GEOMETRY_FAILURE or THARNWICK_STAGE_FAILURE, any entries of
- * out_distance may have been written (threads work on many nodes at once),
- * so an in-place call has then lost part of its level set. With
- * options->message set, every result but THARNWICK_SUCCESS comes with its
- * line there (see tharnwick_options).
+ * are refused (see tharnwick_options), THARNWICK_CANCELLED when the progress
+ * callback cancels, and otherwise the codes of the reference function (the
+ * checks in the same order, element type 6 taken as above), with one
+ * difference: with THARNWICK_GEOMETRY_FAILURE, THARNWICK_STAGE_FAILURE or
+ * THARNWICK_CANCELLED, any entries of out_distance may have been written
+ * (threads work on many nodes at once), so an in-place call has then lost
+ * part of its level set. With options->message set, every result but
+ * THARNWICK_SUCCESS comes with its line there (see tharnwick_options).
  */
 THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     int dimension, int node_count, const double* node_coords, int element_count,
@@ -348,8 +372,11 @@ THARNWICK_API int tharnwick_plan_create(int dimension, int node_count, const dou
  * One step: the fast function on the plan's mesh with this level set
  * (node_count values of node_phi, out_distance node_count doubles, which may
  * be node_phi itself), iso_value, max_distance and options (null for the
- * defaults; its interface outputs as for the fast function). Returns the
- * fast function's code for the same arguments, with its message. A plan
+ * defaults; its interface outputs and progress callback as for the fast
+ * function: told the same fractions at the ends of the same stages, the
+ * node loop's runs in between being only those of the nodes it searches,
+ * and cancelling as it cancels). Returns the fast function's code for the
+ * same arguments, with its message. A plan
  * survives every step: after a failed one (a value of phi that is not
  * finite, out of memory) the next step answers as if the failed one had
  * never been made. A null plan is refused with THARNWICK_INVALID_INPUT.

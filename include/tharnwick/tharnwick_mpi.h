@@ -81,18 +81,30 @@ extern "C" {
  * exchange, the distances) ends with an agreement, so that a failure on one
  * rank makes every rank return at the same point instead of leaving the
  * others waiting in a collective operation.
- * - 1 also when dimension, iso_value or max_distance differ between ranks
- *   or every rank's part is empty; and, answered on each rank without
- *   communicating, when comm is MPI_COMM_NULL or an intercommunicator or
- *   when MPI is not initialized or already finalized.
+ * - 1 also, once every rank has passed its own checks, when dimension,
+ *   iso_value, max_distance or the field count differ between ranks (the
+ *   line names the first that differs, the lowest rank whose value is not
+ *   rank 0's, and both values) or every rank's part is empty; and, answered
+ *   on each rank without communicating, when comm is MPI_COMM_NULL or an
+ *   intercommunicator or when MPI is not initialized or already finalized.
  * - 3 only when the level set reaches iso_value on no rank. A rank without
  *   any interface of its own gets its distances as any other.
  * - 4 when a closest-point query fails on some rank, as in the
  *   single-process functions; 5 when a stage fails on some rank (out of memory
  *   above all), and when the primitives that one operation would move exceed
  *   the counts that MPI takes (2^31 - 1 of them).
- * With codes 1, 2 and 3 no rank's out_distance is touched; with 4 and 5 any
- * entries of any rank's out_distance may have been written.
+ * - 6 (THARNWICK_CANCELLED) when the progress callback of some rank returned
+ *   nonzero, and no rank failed at the same step (a failure's smaller code
+ *   decides). Each rank's options carry its own callback (or none), told
+ *   that rank's own fraction on its calling thread: 0 before the checks,
+ *   then at each step's end and from the node loops, and 1 before the last
+ *   agreement. A rank that cancels stops its step there; the others learn
+ *   of it at the end of the step they are in (every step ends in an
+ *   agreement), so every rank returns code 6 and none is left waiting, and
+ *   the callbacks are not called again.
+ * With codes 1, 2 and 3 no rank's out_distance is touched; with 4, 5 and 6
+ * any entries of any rank's out_distance (and interface outputs) may have
+ * been written.
  *
  * With options->message set, every rank receives the same line, that of the
  * lowest rank that arrived at the deciding code, prefixed with that rank:

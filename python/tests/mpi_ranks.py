@@ -159,7 +159,8 @@ def test_fields_alone_and_a_field_count_that_differs_between_ranks():
         assert tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields).extended \
             .shape == (2, nodes.size)
         return
-    with pytest.raises(tharnwick.InvalidInputError, match="field counts"):
+    with pytest.raises(tharnwick.InvalidInputError,
+                       match=f": rank {SIZE - 1} passes field count 1, rank 0 passes 2: "):
         tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, fields=fields)
 
 
@@ -258,3 +259,36 @@ def test_comm_null_is_refused_on_each_rank_alone():
     arguments, _ = part(whole_mesh("tets", 2), "slabs")
     with pytest.raises(tharnwick.InvalidInputError):
         tharnwick.reinitialize_mpi(MPI.COMM_NULL, *arguments)
+
+
+def test_every_ranks_progress_rises_to_one():
+    arguments, _ = part(whole_mesh("hexes", 12), "slabs")
+    fractions = []
+    with_progress = tharnwick.reinitialize_mpi(COMM, *arguments, threads=1,
+                                               progress=fractions.append)
+    without = tharnwick.reinitialize_mpi(COMM, *arguments, threads=1)
+    assert np.array_equal(with_progress, without)
+    assert fractions[0] == 0.0 and fractions[-1] == 1.0
+    assert all(later > earlier for earlier, later in zip(fractions, fractions[1:]))
+
+
+@pytest.mark.parametrize("cancelling", sorted({0, SIZE - 1}))
+@pytest.mark.parametrize("how", ["returns True", "raises"])
+def test_a_cancel_on_one_rank_raises_on_every_rank(cancelling, how):
+    arguments, _ = part(whole_mesh("hexes", 12), "slabs")
+    fractions = []
+
+    def progress(fraction):
+        fractions.append(fraction)
+        if RANK == cancelling and fraction >= 0.5:
+            if how == "raises":
+                raise RuntimeError("the window was closed")
+            return True
+        return False
+
+    with pytest.raises(tharnwick.CancelledError) as caught:
+        tharnwick.reinitialize_mpi(COMM, *arguments, threads=1, progress=progress)
+    error = caught.value
+    assert error.message.startswith(f"rank {cancelling}: cancelled by the progress callback at ")
+    assert (type(error.__cause__) is RuntimeError) == (RANK == cancelling and how == "raises")
+    assert len(set(COMM.allgather(error.message))) == 1

@@ -20,6 +20,7 @@ CLASSES = [
     (3, tharnwick.EmptyLevelSetError),
     (4, tharnwick.GeometryError),
     (5, tharnwick.StageFailureError),
+    (6, tharnwick.CancelledError),
 ]
 
 
@@ -227,7 +228,7 @@ def test_from_code_maps_every_known_code(code, cls):
     assert str(error) == f"{cls.sentence}: node 3: something (result code {code})"
 
 
-@pytest.mark.parametrize("code", [6, -1, 99, 2 ** 40])
+@pytest.mark.parametrize("code", [7, -1, 99, 2 ** 40])
 def test_unknown_codes_give_the_base_class(code):
     error = tharnwick.ReinitializationError.from_code(code)
     assert type(error) is tharnwick.ReinitializationError

@@ -78,3 +78,15 @@ def test_a_refused_mesh_makes_no_plan():
     with pytest.raises(tharnwick.InvalidInputError) as error:
         tharnwick.Plan(mesh.coords, mesh.element_types, mesh.element_offsets, connectivity)
     assert "is out of range" in error.value.message
+
+
+def test_progress_is_told_and_can_cancel():
+    mesh = tharnwick.read_mesh(example_path("sphere_tetrahedra.mesh"))
+    told = []
+    with tharnwick.Plan(mesh) as plan:
+        plan.reinitialize(mesh.phi, progress=lambda f: told.append(f) or False)
+        assert told and told[-1] == 1.0
+        with pytest.raises(tharnwick.CancelledError):
+            plan.reinitialize(mesh.phi, progress=lambda f: f >= 0.1)
+        assert same_bits(plan.reinitialize(mesh.phi, max_distance=0.2),
+                         tharnwick.reinitialize(*mesh_arrays(mesh), mesh.phi, max_distance=0.2))

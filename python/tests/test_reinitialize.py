@@ -35,7 +35,8 @@ class _Options(ctypes.Structure):
     _fields_ = [("struct_size", ctypes.c_size_t), ("thread_count", ctypes.c_int),
                 ("message", ctypes.c_char_p), ("message_size", ctypes.c_size_t),
                 ("closest_points", _dp), ("nearest_elements", _ip), ("field_count", ctypes.c_int),
-                ("fields", _dp), ("extended_fields", _dp), ("nearest_ranks", _ip)]
+                ("fields", _dp), ("extended_fields", _dp), ("nearest_ranks", _ip),
+                ("progress", ctypes.c_void_p), ("progress_user_data", ctypes.c_void_p)]
 
 
 # The record as it was before it grew the interface outputs (32 bytes), and
@@ -116,7 +117,8 @@ def test_the_options_record_has_the_headers_layout():
     assert ctypes.sizeof(BindingOptions) == size
     assert [name for name, _ in BindingOptions._fields_] == [
         "struct_size", "thread_count", "message", "message_size", "closest_points",
-        "nearest_elements", "field_count", "fields", "extended_fields", "nearest_ranks"]
+        "nearest_elements", "field_count", "fields", "extended_fields", "nearest_ranks",
+        "progress", "progress_user_data"]
 
     # tharnwick_options_init_size with this version's size writes the whole
     # record, every output null; with a larger one it stops at its own size.
@@ -126,8 +128,9 @@ def test_the_options_record_has_the_headers_layout():
         assert (options.thread_count, bool(options.message), options.message_size,
                 bool(options.closest_points), bool(options.nearest_elements),
                 options.field_count, bool(options.fields), bool(options.extended_fields),
-                bool(options.nearest_ranks)) == (0, False, 0, False, False, 0, False, False,
-                                                 False), asked
+                bool(options.nearest_ranks), bool(options.progress),
+                bool(options.progress_user_data)) == (0, False, 0, False, False, 0, False, False,
+                                                      False, False, False), asked
         assert raw[size:] == b"\xab" * (256 - size), asked
 
     # The exported tharnwick_options_init, which programs built against the

@@ -34,18 +34,21 @@ Nothing here prints or logs; errors are exceptions:
   naming the failed check, such as "node 7: phi is not finite (nan)"), as one
   subclass per result code: InvalidInputError (1),
   UnusableElementTypeError (2), EmptyLevelSetError (3) -- these three are
-  also ValueErrors --, GeometryError (4), StageFailureError (5);
+  also ValueErrors --, GeometryError (4), StageFailureError (5),
+  CancelledError (6, the progress= callable cancelled);
 - ValueError / TypeError for arguments that cannot be passed to the library
   at all (wrong shapes, dtypes, an ``out`` that cannot be written in place).
 """
 
 from ._errors import (
+    CANCELLED,
     EMPTY_LEVEL_SET,
     GEOMETRY_FAILURE,
     INVALID_INPUT,
     STAGE_FAILURE,
     SUCCESS,
     UNUSABLE_ELEMENT_TYPE,
+    CancelledError,
     EmptyLevelSetError,
     GeometryError,
     InvalidInputError,
@@ -54,7 +57,7 @@ from ._errors import (
     StageFailureError,
     UnusableElementTypeError,
 )
-from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _vtk
+from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _surface, _vtk
 from ._mesh import Mesh
 from ._plan import Plan
 from ._reinitialize import Reinitialized, ReinitializedMPI, infer_dimension
@@ -65,10 +68,13 @@ __all__ = [
     "has_reference",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",
+    "CancelledError",
     "SUCCESS", "INVALID_INPUT", "UNUSABLE_ELEMENT_TYPE", "EMPTY_LEVEL_SET",
-    "GEOMETRY_FAILURE", "STAGE_FAILURE",
+    "GEOMETRY_FAILURE", "STAGE_FAILURE", "CANCELLED",
     "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON", "PYRAMID",
+    "distance_to_surface", "wall_faces", "SurfaceDistance", "Surface",
 ]
+from ._surface import Surface, SurfaceDistance
 
 # Element type codes; the node count and the accepted dimension follow from the
 # code. Corners in VTK's order for the cell type.
@@ -84,6 +90,7 @@ PYRAMID = 6        # 5 nodes: base 0-1-2-3 along its boundary, then the apex, 3-
 # and so no __version__ either.
 _library, library_path = _loader.load()
 _errors.bind(_library)
+_has_surface = _surface.bind(_library)
 
 # The loaded library's version, which may differ from the one this package
 # was written with.
@@ -116,7 +123,7 @@ def read_mesh(path):
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
                  reference=None, exact_serial=None, cell_types=None, closest_points=False,
-                 fields=None):
+                 fields=None, progress=None):
     """Returns the signed distance of every node to the level set's iso-line or iso-surface,
     and with closest_points=True or fields= what the interface holds nearest to each node.
 
@@ -183,6 +190,17 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           a field constant on the interface as that constant
                           -- an extension velocity, constant along the
                           normals. The fields are not written.
+    progress              None, or a callable taking the fraction of the call
+                          done (a float within [0, 1], never decreasing, 0
+                          first and 1 last on success), called on the calling
+                          thread from inside the call, often enough to update
+                          a display every tenth of a second and at most about
+                          a thousand times. A true return value, or any
+                          exception it raises, cancels the call: it raises
+                          CancelledError (from that exception, which is its
+                          ``__cause__``; a KeyboardInterrupt or SystemExit is
+                          raised again as it is). Not with reference=True
+                          (TypeError).
 
     Result: without closest_points and fields, a float64 array of shape (n,),
     positive where phi >= iso (a zero distance is +0.0 there) and negative
@@ -216,8 +234,8 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     InvalidInputError (code 1), UnusableElementTypeError (2) and
     EmptyLevelSetError (3) leave ``out`` untouched. GeometryError (4, for
     instance a node so far away that its squared distance overflows) and
-    StageFailureError (5) may have written any part of ``out``: an in-place
-    call has then lost part of phi.
+    StageFailureError (5) and CancelledError (6) may have written any part of
+    ``out``: an in-place call has then lost part of phi.
 
     The call releases the GIL; calls on different threads are independent as
     long as they do not share ``out``.
@@ -226,7 +244,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
         iso, max_distance, threads, out, dimension, use_reference, cell_types,
-        closest_points, fields)
+        closest_points, fields, progress)
 
 
 def from_meshio(mesh, phi="phi"):
@@ -282,7 +300,7 @@ def from_vtk(dataset, phi="phi"):
 
 def reinitialize_mpi(comm, coords, element_types, element_offsets, element_connectivity, phi,
                      iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                     cell_types=None, closest_points=False, fields=None):
+                     cell_types=None, closest_points=False, fields=None, progress=None):
     """reinitialize() for a mesh partitioned over the ranks of an mpi4py communicator.
 
     Collective: every rank of comm calls it with its own part (its elements
@@ -309,6 +327,10 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     nearest_ranks ((n,) int32, with closest_points=True, else None) names
     that rank; -1 in both beyond the clamp.
 
+    progress is reinitialize()'s, each rank's own callable (or None) told
+    that rank's fraction; a cancel on any rank raises CancelledError on
+    every rank, with the cancelling rank's line.
+
     Needs mpi4py and the companion library libtharnwick_mpi (found beside
     the core library, or where THARNWICK_MPI_LIBRARY points); without them
     this raises ImportError saying which is missing, while the rest of the
@@ -317,9 +339,74 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     return _mpi.reinitialize_mpi(
         _library, library_path, comm, coords, element_types, element_offsets,
         element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types,
-        closest_points, fields)
+        closest_points, fields, progress)
 
 
 # Mesh.reinitialize() and Mesh.reinitialize_mpi() call these two, which hold
 # the loaded library.
 _mesh.bind(reinitialize, reinitialize_mpi)
+
+
+def _surface_functions():
+    if not _has_surface:
+        raise NotImplementedError(f"{library_path} has no surface functions "
+                                  f"(tharnwick_distance_to_surface): it predates them")
+    return _library
+
+
+def distance_to_surface(points, surface_points, faces, signed=None, max_distance=0.0, threads=0,
+                        closest_points=False, nearest_faces=False, face_normals=False,
+                        fields=None, dimension=None):
+    """Returns the distance of every point to a surface of vertices and faces.
+
+    points          (n, 3) or (n, 2) coordinates (the latter for 2-D, z = 0).
+    surface_points  (v, 3) or (v, 2) vertex coordinates.
+    faces           an (m, k) index array (k = 2: segments, 2-D; 3: triangles;
+                    4: quadrilaterals), a list of index sequences (triangles
+                    and quadrilaterals mixed), or a tuple (offsets, connectivity)
+                    of two 1-D numpy arrays.
+    signed          None (unsigned, the default); "pseudonormal" (closed,
+                    consistently oriented surfaces, sharp edges included); or
+                    "winding" (the generalized winding number: open surfaces,
+                    duplicated and flipped faces, soups). Negative inside,
+                    outside being where the faces' normals point.
+    max_distance    > 0: results clamped to [-max_distance, max_distance].
+    threads         0 = one per hardware thread; results are the same bits
+                    for every count.
+    closest_points, nearest_faces, face_normals: True to have them too;
+    fields          (v,) or (k, v) vertex values to read at the closest points.
+    dimension       2 or 3; None: 2 when every face is a segment.
+
+    Result: the (n,) float64 distances, or with any output asked for a
+    SurfaceDistance (distance, closest_points, nearest_faces, face_normals,
+    extended), None for what was not asked. Points at the clamp or beyond
+    have NaN closest points, normals and fields and face -1.
+    Raises the library's errors as reinitialize() does (InvalidInputError
+    with its line, such as "face 3: vertex index 9 is out of range (8 vertices)").
+    """
+    return _surface.distance_to_surface(_surface_functions(), points, surface_points, faces,
+                                        signed, max_distance, threads, closest_points,
+                                        nearest_faces, face_normals, fields, dimension)
+
+
+def wall_faces(mesh, names=None, element_types=None, element_offsets=None,
+               element_connectivity=None, element_tags=None, wall_tags=None):
+    """The wall faces of a volume mesh, as a Surface (points, offsets, connectivity,
+    elements) to pass to distance_to_surface(points, s.points, s.faces).
+
+    A meshio mesh: every boundary face (faces of one cell only) without names;
+    with names (a str or a list), each name's cell set or Gmsh physical group:
+    its faces as they are when it holds boundary cells (triangles, quads,
+    lines), the boundary of its region when it holds volume cells.
+
+    Or the library's flat arrays: wall_faces(coords, element_types=...,
+    element_offsets=..., element_connectivity=..., element_tags=None,
+    wall_tags=None), the faces belonging to one element only, or with tags
+    to exactly one element whose tag is among wall_tags. Faces point out of
+    their elements.
+    """
+    library = _surface_functions()
+    if element_types is not None:
+        return _surface.wall_faces_of_arrays(library, mesh, element_types, element_offsets,
+                                             element_connectivity, element_tags, wall_tags)
+    return _surface.wall_faces(library, mesh, names)

@@ -8,6 +8,7 @@ UNUSABLE_ELEMENT_TYPE = 2
 EMPTY_LEVEL_SET = 3
 GEOMETRY_FAILURE = 4
 STAGE_FAILURE = 5
+CANCELLED = 6
 
 
 class MeshFileError(ValueError):
@@ -54,7 +55,7 @@ def bind(library):
 class ReinitializationError(Exception):
     """The library refused or could not finish a reinitialization.
 
-    ``code`` is the C result code (1 to 5, or an unknown one); ``sentence``
+    ``code`` is the C result code (1 to 6, or an unknown one); ``sentence``
     what the code means, as the library's tharnwick_result_string says it
     ("unknown result code" for an unknown one); ``message`` the line in which
     the fast function names the check that failed and where, for instance
@@ -141,5 +142,16 @@ class StageFailureError(ReinitializationError):
     code = STAGE_FAILURE
 
 
+class CancelledError(ReinitializationError):
+    """Result code 6: the progress= callable cancelled the call, by returning a
+    true value or by raising (that exception is then ``__cause__``).
+
+    The output may have been partly written, as with StageFailureError.
+    """
+
+    code = CANCELLED
+
+
 _BY_CODE = {cls.code: cls for cls in (InvalidInputError, UnusableElementTypeError,
-                                      EmptyLevelSetError, GeometryError, StageFailureError)}
+                                      EmptyLevelSetError, GeometryError, StageFailureError,
+                                      CancelledError)}

@@ -59,6 +59,10 @@ def _system_names(base="tharnwick"):
     return list(dict.fromkeys(names))
 
 
+# int (*progress)(double fraction, void* user_data)
+PROGRESS_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_double, ctypes.c_void_p)
+
+
 class _Options(ctypes.Structure):
     """tharnwick_options, field for field as the header lays it out.
 
@@ -75,7 +79,8 @@ class _Options(ctypes.Structure):
                 ("field_count", ctypes.c_int),
                 ("fields", ctypes.POINTER(ctypes.c_double)),
                 ("extended_fields", ctypes.POINTER(ctypes.c_double)),
-                ("nearest_ranks", ctypes.POINTER(ctypes.c_int))]
+                ("nearest_ranks", ctypes.POINTER(ctypes.c_int)),
+                ("progress", PROGRESS_CALLBACK), ("progress_user_data", ctypes.c_void_p)]
 
 
 _c_int_p = ctypes.POINTER(ctypes.c_int)

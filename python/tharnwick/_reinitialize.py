@@ -16,7 +16,7 @@ import numpy as np
 from . import _cells
 from ._arrays import INT_MAX, INT_MIN, check_count, padded_points
 from ._errors import ReinitializationError
-from ._loader import _Options
+from ._loader import PROGRESS_CALLBACK, _Options
 
 # Room for the fast function's line on a failure; a longer one is cut.
 _MESSAGE_SIZE = 512
@@ -400,8 +400,47 @@ def _pointer(array, c_type):
     return None if array is None else array.ctypes.data_as(ctypes.POINTER(c_type))
 
 
-def options_for(library, call, message):
-    """The options record of one call, pointing at its message and output arrays."""
+class Progress:
+    """A progress= callable as the library calls it: ``callback`` the C function
+    for the options record (kept alive by this object for the call), ``raised``
+    what the callable raised, if it did. A true return or an exception cancels
+    the call; the exception is not let through the C caller, and raise_for
+    raises it again (or the cancel's error from it)."""
+
+    def __init__(self, progress):
+        if not callable(progress):
+            raise TypeError(f"progress must be a callable that takes the fraction done, "
+                            f"got {type(progress).__name__}")
+        self.raised = None
+
+        def tell(fraction, _user_data):
+            try:
+                return 1 if progress(fraction) else 0
+            except BaseException as error:  # KeyboardInterrupt too: it cancels
+                self.raised = error
+                return 1
+
+        self.callback = PROGRESS_CALLBACK(tell)
+
+
+def progress_of(library, progress):
+    """The Progress of a progress= argument, or None for None; RuntimeError when
+    the loaded library is older than the progress callback."""
+    if progress is None:
+        return None
+    options = _Options()
+    library.tharnwick_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
+    # A library with a shorter record caps struct_size at its own.
+    if options.struct_size < ctypes.sizeof(_Options):
+        version = library.tharnwick_version().decode("utf-8", errors="backslashreplace")
+        raise RuntimeError(f"the loaded library (version {version}) takes no progress "
+                           f"callback: its options record ends before it")
+    return Progress(progress)
+
+
+def options_for(library, call, message, progress=None):
+    """The options record of one call, pointing at its message, output arrays and
+    progress callback (a Progress, or None)."""
     # tharnwick_options_init_size with the size this binding knows: a newer
     # library with a longer record never writes past ours and takes its
     # defaults for the fields we lack. (The exported tharnwick_options_init
@@ -420,6 +459,8 @@ def options_for(library, call, message):
             options.field_count = extras.fields.shape[0]
             options.fields = _pointer(extras.fields, ctypes.c_double)
             options.extended_fields = _pointer(extras.extended, ctypes.c_double)
+    if progress is not None:
+        options.progress = progress.callback
     return options
 
 
@@ -438,18 +479,29 @@ def reference_function_computes(library):
     return code == 0
 
 
-def raise_for(code, message):
+def raise_for(code, message, progress=None):
+    """The error of a nonzero code, with the library's line; raised from what the
+    progress callable raised, or that itself when it is no Exception
+    (KeyboardInterrupt, SystemExit)."""
     if code != 0:
         text = message.value.decode("utf-8", errors="backslashreplace")
-        raise ReinitializationError.from_code(code, text or None)
+        error = ReinitializationError.from_code(code, text or None)
+        raised = None if progress is None else progress.raised
+        if raised is not None and not isinstance(raised, Exception):
+            raise raised
+        raise error from raised
 
 
 def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
                  iso, max_distance, threads, out, dimension, reference, cell_types=None,
-                 closest_points=False, fields=None):
+                 closest_points=False, fields=None, progress=None):
     if reference and (fields is not None or _wants_closest_points(closest_points)):
         raise TypeError("closest_points and fields come from the fast function; the reference "
                         "function (reference=True) takes no options: leave reference out")
+    if reference and progress is not None:
+        raise TypeError("progress comes from the fast function; the reference function "
+                        "(reference=True) takes no options: leave reference out")
+    progress = progress_of(library, progress)
     call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
                    iso, max_distance, threads, out, dimension, cell_types,
                    closest_points, fields)
@@ -463,9 +515,9 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
     if reference:
         code = library.tharnwick_reinitialize_signed_distance(*arguments)
     else:
-        options = options_for(library, call, message)
+        options = options_for(library, call, message, progress)
         code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
-    # The converted arrays, the outputs and the message buffer live in call
-    # and here up to this point, so they outlive the call.
-    raise_for(code, message)
+    # The converted arrays, the outputs, the message buffer and the progress
+    # callback live in call and here up to this point, so they outlive the call.
+    raise_for(code, message, progress)
     return results(call)

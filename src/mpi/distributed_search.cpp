@@ -32,7 +32,7 @@ constexpr int kSummaryWidth = 10;
 
 // Nodes are bounded by groups of about this many along the node order, so
 // that a group's box is compact whatever the rank's part looks like.
-constexpr std::size_t kNodesPerGroup = 128;
+constexpr std::size_t kNodesPerGroup = 32;
 
 // Nodes a run of the own search takes, as the fast node loop does.
 constexpr std::size_t kNodesPerRun = 1024;
@@ -105,13 +105,14 @@ struct RowType {
 };
 
 // The answer to a query: the squared distance (+infinity for none within
-// the reach), the closest point, the primitive's corners and its element's
-// key (which decide exact ties), its owner rank and element, and the fields
-// at the point.
-std::size_t answer_width(int corners, int field_count) {
-  return 4 + 3 * static_cast<std::size_t>(corners) + 3 + 2 +
-         static_cast<std::size_t>(field_count);
-}
+// the reach), the closest point, its owner rank and element, and the fields
+// at the point. Which primitive it was stays with the answering rank: its
+// corners and key, which decide exact ties, travel only when a tie asks.
+std::size_t answer_width(int field_count) { return 6 + static_cast<std::size_t>(field_count); }
+
+// What decides an exact tie between two primitives: the corners, then the
+// element's key (zeros where the primitives carry none).
+std::size_t tie_width(int corners) { return 3 * static_cast<std::size_t>(corners) + 3; }
 
 // Whether the primitive of corners a and key a comes before that of b (the
 // keys only decide between the same corners; null: no key, all alike).
@@ -202,17 +203,19 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
 }
 
 // An upper bound of each node's squared distance to the rank's own
-// primitives, at most band_squared (+infinity beyond), on threads in runs
-// of the node order. Every kSampleStride-th node of a run is measured, each
-// search bounded by the one before it as the fast node loop does; the nodes
-// between get the last measured distance plus their step from that node
-// (the triangle inequality), which costs a fraction of the searches and
-// loosens the bound by a few cells at most.
+// primitives, at most band_squared (+infinity beyond), on threads in runs of
+// the node order. Every eighth node is measured, each search bounded by the
+// one before it as the fast node loop does; the nodes between get the
+// measured distance plus their step from that node (the triangle
+// inequality). The bounds decide how much of the other ranks' interfaces
+// travels, but they cost a search of the rank's own primitives: measured at
+// every node they take about 40 % of the time of the final search (16 ranks,
+// blocks, 10^6-node sphere, received MB per rank at most: every node 2.79,
+// every other 3.02, every fourth 3.13, every eighth 3.22).
 constexpr std::size_t kSampleStride = 8;
-
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
-                                       int thread_count) {
+                                       int thread_count, CallProgress* progress) {
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
@@ -220,43 +223,164 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
     const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const double* sampled = nullptr;
-    double sampled_distance = kInfinity;
-    std::int64_t sampled_nearest = -1;
+    const double* previous = nullptr;
+    double previous_distance = kInfinity;
+    std::int64_t previous_nearest = -1;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t i = order[k];
       const double* p = coords + 3 * i;
-      const double step =
-          sampled ? std::hypot(p[0] - sampled[0], p[1] - sampled[1], p[2] - sampled[2]) : 0.0;
-      if (sampled && (k - begin) % kSampleStride != 0) {
-        const double carried = sampled_distance + step;
-        squared[i] = std::min(carried * carried, band_squared);
-        if (!(carried < kInfinity)) squared[i] = kInfinity;
-        continue;
-      }
       double bound_squared = band_squared;
-      if (sampled && sampled_distance < kInfinity) {
-        const double carried = (sampled_distance + step) * (1.0 + 1e-12);
+      if (previous && previous_distance < kInfinity) {
+        const double step =
+            std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
+        const double carried = (previous_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
+        if ((k - begin) % kSampleStride != 0) {
+          squared[i] = bound_squared;
+          continue;
+        }
       }
       std::int64_t nearest = -1;
-      double s = closest_squared_distance(tree, p, bound_squared, sampled_nearest, &nearest);
+      double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
       if (s == kInfinity && bound_squared < band_squared) {
         s = closest_squared_distance(tree, p, band_squared, -1, &nearest);
       }
       squared[i] = s;
-      sampled = p;
-      sampled_distance = std::sqrt(s);
-      sampled_nearest = nearest;
+      previous = p;
+      previous_distance = std::sqrt(s);
+      previous_nearest = nearest;
     }
     return true;
-  });
+  }, progress);
   return squared;
 }
 
-// A node group's box and reach as another rank receives it, to send back
-// its primitives that come within the reach of the box.
-constexpr int kReachWidth = 7;
+// A node group as another rank receives it, to send back its primitives
+// that come within reach of one of its nodes: the box of the nodes, their
+// largest reach, and a plane over them that bounds every node's reach from
+// above, reach(x) <= offset + slope . x. The plane follows the distance,
+// which grows across a group by up to the group's width: a primitive that
+// no node can reach under it, though within the largest reach of the box,
+// is left out.
+constexpr int kReachWidth = 11;
+
+struct NodeReach {
+  Box box;
+  double reach = kInfinity;
+  double offset = kInfinity;
+  double slope[3] = {0.0, 0.0, 0.0};
+};
+
+NodeReach reach_of_row(const double* row) {
+  NodeReach r;
+  r.box = box_of_row(row);
+  r.reach = row[6];
+  r.offset = row[7];
+  std::copy_n(row + 8, 3, r.slope);
+  return r;
+}
+
+void append_reach_row(const NodeReach& r, std::vector<double>* rows) {
+  rows->insert(rows->end(), r.box.lower, r.box.lower + 3);
+  rows->insert(rows->end(), r.box.upper, r.box.upper + 3);
+  rows->insert(rows->end(), {r.reach, r.offset, r.slope[0], r.slope[1], r.slope[2]});
+}
+
+// The plane over a group's reaches: the least-squares slope of reach over
+// the node coordinates, at most 1 long (the distance changes no faster),
+// lifted so that it lies on or above every node's reach. Any slope gives a
+// valid bound; the fit only makes it tight.
+void fit_reach_plane(const double* coords, const std::uint32_t* nodes, std::size_t count,
+                     const double* reach, NodeReach* out) {
+  double mean[3] = {0.0, 0.0, 0.0}, mean_reach = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (int d = 0; d < 3; ++d) mean[d] += coords[3 * static_cast<std::size_t>(nodes[k]) + d];
+    mean_reach += reach[nodes[k]];
+  }
+  for (double& m : mean) m /= static_cast<double>(count);
+  mean_reach /= static_cast<double>(count);
+  double c[3][3] = {}, b[3] = {};
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
+    const double dr = reach[nodes[k]] - mean_reach;
+    for (int i = 0; i < 3; ++i) {
+      b[i] += (x[i] - mean[i]) * dr;
+      for (int j = 0; j < 3; ++j) c[i][j] += (x[i] - mean[i]) * (x[j] - mean[j]);
+    }
+  }
+  // A flat or straight group (2-D meshes, a line of nodes) has a singular
+  // matrix: a small ridge keeps the solve defined.
+  const double ridge = 1e-9 * (c[0][0] + c[1][1] + c[2][2]) + DBL_MIN;
+  for (int i = 0; i < 3; ++i) c[i][i] += ridge;
+  const double det = c[0][0] * (c[1][1] * c[2][2] - c[1][2] * c[2][1]) -
+                     c[0][1] * (c[1][0] * c[2][2] - c[1][2] * c[2][0]) +
+                     c[0][2] * (c[1][0] * c[2][1] - c[1][1] * c[2][0]);
+  double g[3] = {0.0, 0.0, 0.0};
+  if (std::isfinite(det) && det > 0.0) {
+    for (int col = 0; col < 3; ++col) {
+      double m[3][3];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] = j == col ? b[i] : c[i][j];
+      }
+      g[col] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+               det;
+    }
+  }
+  const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+  if (!(length <= 1.0)) {
+    for (double& v : g) v = length > 0.0 && std::isfinite(length) ? v / length : 0.0;
+  }
+  double offset = -kInfinity;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
+    offset = std::max(offset, reach[nodes[k]] - (g[0] * x[0] + g[1] * x[1] + g[2] * x[2]));
+  }
+  std::copy_n(g, 3, out->slope);
+  out->offset = offset;
+}
+
+// Smallest of c . x over the box.
+double smallest_over(const double c[3], const Box& b) {
+  double sum = 0.0;
+  for (int d = 0; d < 3; ++d) sum += c[d] * (c[d] > 0.0 ? b.lower[d] : b.upper[d]);
+  return sum;
+}
+
+// Whether a node of the group may reach a point of the target box. A node
+// x reaches y only if |x - y| <= offset + slope . x; for every unit u,
+// |x - y| >= u . (x - y), so the smallest of (u - slope) . x - u . y over
+// the two boxes bounds |x - y| - slope . x from below, and above offset
+// nothing in the target is reached. Two directions are tried: from the
+// target to the nodes, and the slope's own. The box test with the largest
+// reach comes first.
+bool may_reach(const NodeReach& r, const Box& target, double magnitude) {
+  if (!(gap_squared(r.box, target) <= r.reach * r.reach)) return false;
+  if (!(r.offset < kInfinity) || !(r.reach < kInfinity)) return true;
+  const double tolerance = 1e-9 * (std::fabs(r.offset) + r.reach + magnitude);
+  double towards[3];
+  double length = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    towards[d] = 0.5 * ((r.box.lower[d] + r.box.upper[d]) - (target.lower[d] + target.upper[d]));
+    length += towards[d] * towards[d];
+  }
+  length = std::sqrt(length);
+  const double* directions[2] = {towards, r.slope};
+  for (int k = 0; k < 2; ++k) {
+    double u[3];
+    const double scale = k == 0 ? (length > 0.0 ? 1.0 / length : 0.0) : 1.0;
+    for (int d = 0; d < 3; ++d) u[d] = directions[k][d] * scale;
+    double nodes_side[3], target_side[3];
+    for (int d = 0; d < 3; ++d) {
+      nodes_side[d] = u[d] - r.slope[d];
+      target_side[d] = -u[d];
+    }
+    const double lowest = smallest_over(nodes_side, r.box) + smallest_over(target_side, target);
+    if (lowest > r.offset + tolerance) return false;
+  }
+  return true;
+}
 
 // What this rank asks of each other rank.
 struct Requests {
@@ -265,17 +389,23 @@ struct Requests {
   std::vector<std::vector<std::uint32_t>> query_nodes;  // per rank: the nodes asked about
 };
 
-// About how many of the group's primitives lie within reach of the box:
-// its count times the share of its box that the box grown by reach covers
-// (a flat side counts whole where it lies within).
-double estimated_within(const Box& nodes, double reach, const Box& group, double count) {
+// About how many of a group's primitives lie within the region: its count
+// times the share of its box that the region covers along the box's
+// `spread` widest sides (the primitives lie on a curve or a surface, not
+// throughout the box), or none where the region misses the box.
+double estimated_within(const Box& region, const Box& group, double count, int spread) {
+  int sides[3] = {0, 1, 2};
+  std::sort(sides, sides + 3, [&](int a, int b) {
+    return group.upper[a] - group.lower[a] > group.upper[b] - group.lower[b];
+  });
   double share = 1.0;
-  for (int d = 0; d < 3; ++d) {
-    const double low = std::max(group.lower[d], nodes.lower[d] - reach);
-    const double high = std::min(group.upper[d], nodes.upper[d] + reach);
-    const double extent = group.upper[d] - group.lower[d];
+  for (int k = 0; k < 3; ++k) {
+    const int d = sides[k];
+    const double low = std::max(group.lower[d], region.lower[d]);
+    const double high = std::min(group.upper[d], region.upper[d]);
     if (high < low) return 0.0;
-    if (extent > 0.0) share *= (high - low) / extent;
+    const double extent = group.upper[d] - group.lower[d];
+    if (k < spread && extent > 0.0) share *= (high - low) / extent;
   }
   return count * share;
 }
@@ -288,8 +418,9 @@ double estimated_within(const Box& nodes, double reach, const Box& group, double
 // rank's interface) go as queries, as many as lower the estimated bytes.
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
-                       const std::vector<double>& own_squared, double band,
+                       const std::vector<double>& own_squared, double band, int corners,
                        std::size_t row_bytes, std::size_t query_bytes) {
+  static_assert(kPrimitiveGroups <= 32, "a node group marks the groups it reaches in 32 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
@@ -314,10 +445,9 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
   // What a node group wants of one rank.
   struct Want {
-    Box box;
-    double reach = 0.0;
+    NodeReach reach;
+    std::uint32_t touched = 0;              // the groups of the rank it may reach, a bit each
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
-    std::vector<double> within;             // estimated primitives within reach, per group
   };
   std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
   // The other ranks' points on the interface, as segments of no length, in
@@ -337,7 +467,9 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
     for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
-    double group_reach = 0.0;
+    NodeReach group;
+    group.box = node_box;
+    group.reach = 0.0;
     std::int64_t hint = -1;
     for (std::size_t k = first; k < end; ++k) {
       const std::size_t i = order[k];
@@ -348,22 +480,17 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
                                          std::min(own_squared[i], band * band), hint, &hint);
       const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
       reach[i] = widened(std::min(bound, band), magnitude);
-      group_reach = std::max(group_reach, reach[i]);
+      group.reach = std::max(group.reach, reach[i]);
     }
+    fit_reach_plane(coords, &order[first], end - first, reach.data(), &group);
     for (int q = 0; q < rank_count; ++q) {
       if (q == rank) continue;
       Want want;
       for (int b = 0; b < kPrimitiveGroups; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
-        if (!(counts[g] > 0.0) || !(gap_squared(node_box, groups[g]) <= group_reach * group_reach)) {
-          continue;
-        }
-        if (want.within.empty()) {
-          want.box = node_box;
-          want.reach = group_reach;
-          want.within.assign(kPrimitiveGroups, 0.0);
-        }
-        want.within[b] = estimated_within(node_box, group_reach, groups[g], counts[g]);
+        if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
+        want.reach = group;
+        want.touched |= std::uint32_t{1} << b;
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
           if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
@@ -382,40 +509,54 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     if (list.empty()) continue;
     // Farthest reach first: the first k go as queries, the rest fetch.
     std::sort(list.begin(), list.end(),
-              [](const Want& a, const Want& b) { return a.reach > b.reach; });
-    std::vector<double> fetched(kPrimitiveGroups, 0.0);
-    for (const Want& w : list) {
-      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] += w.within[b];
-    }
-    const auto fetch_bytes = [&](const std::vector<double>& estimate) {
+              [](const Want& a, const Want& b) { return a.reach.reach > b.reach.reach; });
+    // The rows the node groups from k on would fetch, for every k: the
+    // groups' boxes grown by their reach, united per group of the rank, and
+    // each union's share of that group's primitives.
+    const int spread = corners - 1;
+    std::vector<double> fetch_rows(list.size() + 1, 0.0);
+    std::vector<Box> united(kPrimitiveGroups);
+    for (std::size_t k = list.size(); k-- > 0;) {
+      const NodeReach& r = list[k].reach;
       double rows = 0.0;
       for (int b = 0; b < kPrimitiveGroups; ++b) {
-        rows += std::min(estimate[b], counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b]);
+        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
+        if (list[k].touched & (std::uint32_t{1} << b)) {
+          for (int d = 0; d < 3; ++d) {
+            united[b].lower[d] = std::min(united[b].lower[d], r.box.lower[d] - r.reach);
+            united[b].upper[d] = std::max(united[b].upper[d], r.box.upper[d] + r.reach);
+          }
+        }
+        if (united[b].lower[0] <= united[b].upper[0]) {
+          rows += estimated_within(united[b], groups[g], counts[g], spread);
+        }
       }
-      return rows * static_cast<double>(row_bytes);
-    };
+      fetch_rows[k] = rows;
+    }
     double query_bytes_so_far = 0.0;
-    double best_cost = fetch_bytes(fetched);
+    double best_cost = fetch_rows[0] * static_cast<double>(row_bytes);
     std::size_t best_queries = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
       query_bytes_so_far += static_cast<double>(list[k].nodes.size()) * static_cast<double>(query_bytes);
-      for (int b = 0; b < kPrimitiveGroups; ++b) fetched[b] -= list[k].within[b];
-      const double cost = query_bytes_so_far + fetch_bytes(fetched);
+      const double cost = query_bytes_so_far + fetch_rows[k + 1] * static_cast<double>(row_bytes);
       if (cost < best_cost) {
         best_cost = cost;
         best_queries = k + 1;
       }
     }
-    // Asking costs bytes too: where the boxes to send, or the queries, would
-    // weigh more than the rank's whole interface, ask for all of it.
+    // Asking costs bytes too: where the boxes to send weigh a quarter of the
+    // rank's whole interface or more, the rows they would fetch save too
+    // little (the estimate of those is a box share, often too high, so it
+    // does not count here): ask for all of it instead.
     double total = 0.0;
     for (int b = 0; b < kPrimitiveGroups; ++b) total += counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
-    if (best_cost + box_bytes > total * static_cast<double>(row_bytes)) {
-      std::vector<double>& reaches = requests.reaches[q];
-      reaches.insert(reaches.end(), {-kInfinity, -kInfinity, -kInfinity, kInfinity, kInfinity,
-                                     kInfinity, kInfinity});
+    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
+      NodeReach everything;
+      std::fill_n(everything.box.lower, 3, -kInfinity);
+      std::fill_n(everything.box.upper, 3, kInfinity);
+      append_reach_row(everything, &requests.reaches[q]);
       continue;
     }
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -428,10 +569,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
           requests.query_nodes[q].push_back(i);
         }
       } else {
-        std::vector<double>& reaches = requests.reaches[q];
-        reaches.insert(reaches.end(), w.box.lower, w.box.lower + 3);
-        reaches.insert(reaches.end(), w.box.upper, w.box.upper + 3);
-        reaches.push_back(w.reach);
+        append_reach_row(w.reach, &requests.reaches[q]);
       }
     }
   }
@@ -440,15 +578,20 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
 // The rows of the rank's own primitives that come within the reach of any
 // of a requester's node boxes (kReachWidth doubles each), each row once.
-void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::size_t count,
+void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const double* reaches,
+                       std::size_t count,
                        std::vector<double>* rows) {
   const std::size_t width = own.rows.width;
   const int corners = own.rows.corners_per_primitive;
-  std::vector<Box> boxes(count);
-  std::vector<double> reach(count);
+  std::vector<NodeReach> asked(count);
+  double magnitude = own_magnitude;
   for (std::size_t k = 0; k < count; ++k) {
-    boxes[k] = box_of_row(reaches + k * kReachWidth);
-    reach[k] = reaches[k * kReachWidth + 6];
+    asked[k] = reach_of_row(reaches + k * kReachWidth);
+    for (int d = 0; d < 3; ++d) {
+      for (double v : {asked[k].box.lower[d], asked[k].box.upper[d]}) {
+        if (std::fabs(v) < kInfinity) magnitude = std::max(magnitude, std::fabs(v));
+      }
+    }
   }
   std::vector<std::size_t> near;
   for (int g = 0; g < kPrimitiveGroups; ++g) {
@@ -461,7 +604,7 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
     // The boxes that reach the group, then each primitive against those.
     near.clear();
     for (std::size_t k = 0; k < count; ++k) {
-      if (gap_squared(group, boxes[k]) <= reach[k] * reach[k]) near.push_back(k);
+      if (may_reach(asked[k], group, magnitude)) near.push_back(k);
     }
     if (near.empty()) continue;
     for (std::size_t p = first; p < end; ++p) {
@@ -469,7 +612,7 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
       Box box;
       for (int c = 0; c < corners; ++c) box.add(row + 3 * c);
       for (std::size_t k : near) {
-        if (gap_squared(box, boxes[k]) <= reach[k] * reach[k]) {
+        if (may_reach(asked[k], box, magnitude)) {
           rows->insert(rows->end(), row, row + width);
           break;
         }
@@ -478,16 +621,29 @@ void rows_within_reach(const OwnPrimitives& own, const double* reaches, std::siz
   }
 }
 
+// The corners and key of primitive j of the tree, tie_width doubles.
+void write_tie_row(const WideTree& tree, std::size_t j, int corners, double* row) {
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  std::copy_n(&tree.corners[j * per_primitive], per_primitive, row);
+  if (tree.element_keys.empty()) {
+    std::fill_n(row + per_primitive, 3, 0.0);
+  } else {
+    std::copy_n(&tree.element_keys[3 * j], 3, row + per_primitive);
+  }
+}
+
 // The answers this rank gives to the queries it received, kQueryWidth per
-// query in, answer_width per answer out.
+// query in, answer_width per answer out; kept receives each answer's
+// primitive's corners and key (tie_width doubles), for the ties asked later.
 std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const TravelLayout& layout,
-                                   const std::vector<double>& queries, int thread_count) {
+                                   const std::vector<double>& queries, int thread_count,
+                                   std::vector<double>* kept) {
   const int corners = own.rows.corners_per_primitive;
-  const std::size_t width = answer_width(corners, layout.field_count);
+  const std::size_t width = answer_width(layout.field_count);
   const std::size_t count = queries.size() / kQueryWidth;
   std::vector<double> answers(count * width, 0.0);
+  kept->assign(count * tie_width(corners), 0.0);
   const std::size_t fields = static_cast<std::size_t>(layout.field_count);
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
   constexpr std::size_t kQueriesPerRun = 256;
   const std::size_t runs = (count + kQueriesPerRun - 1) / kQueriesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
@@ -505,14 +661,11 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
         continue;
       }
       const std::size_t j = static_cast<std::size_t>(nearest);
+      write_tie_row(own.tree, j, corners, &(*kept)[a * tie_width(corners)]);
       const PrimitivePoint at = closest_point_on_primitive(own.tree, j, query);
       std::copy_n(at.point, 3, answer + 1);
-      std::copy_n(&own.tree.corners[j * per_primitive], per_primitive, answer + 4);
-      if (!own.tree.element_keys.empty()) {
-        std::copy_n(&own.tree.element_keys[3 * j], 3, answer + 4 + per_primitive);
-      }
       const std::size_t source = own.tree.source[j];
-      double* rest = answer + 4 + per_primitive + 3;
+      double* rest = answer + 4;
       rest[0] = rank;
       rest[1] = own.primitives.elements.empty() ? -1.0 : own.primitives.elements[source];
       for (std::size_t f = 0; f < fields; ++f) {
@@ -526,42 +679,28 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
   return answers;
 }
 
-// The best answer each node received, or null.
-std::vector<const double*> best_answers(std::size_t nodes, const Requests& requests,
-                                        const std::vector<double>& answers,
-                                        const std::vector<int>& answer_offsets, std::size_t width,
-                                        int corners) {
-  std::vector<const double*> best(nodes, nullptr);
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
-  for (std::size_t q = 0; q < requests.query_nodes.size(); ++q) {
-    const std::vector<std::uint32_t>& asked = requests.query_nodes[q];
-    for (std::size_t k = 0; k < asked.size(); ++k) {
-      const double* answer =
-          &answers[(static_cast<std::size_t>(answer_offsets[q]) + k) * width];
-      if (!(answer[0] < kInfinity)) continue;
-      const double*& current = best[asked[k]];
-      if (!current || answer[0] < current[0] ||
-          (answer[0] == current[0] &&
-           precedes(answer + 4, answer + 4 + per_primitive, current + 4,
-                   current + 4 + per_primitive, per_primitive))) {
-        current = answer;
-      }
-    }
-  }
-  return best;
-}
+// The nodes whose nearest distance more than one source attains exactly:
+// the own primitive (when among them) and the answers that do. The ranks
+// of those answers are asked for their primitives' corners and keys.
+struct Ties {
+  std::vector<std::uint32_t> nodes;
+  std::vector<char> own_candidate;                  // per tie
+  std::vector<double> own_rows;                     // per tie: tie_width doubles
+  std::vector<std::size_t> first_candidate;         // per tie, and one past the last
+  std::vector<std::pair<int, std::size_t>> candidates;  // rank, index among the queries to it
+};
 
 // Node i's results from an answer of another rank, by the rule the node loop
 // writes its own with.
 void write_answer(const ReinitCall& part, const DistanceTask& task, const ResultRule& rule,
-                  std::size_t i, const double* answer, int corners) {
+                  std::size_t i, const double* answer) {
   part.out_distance[i] = rule.result(answer[0], part.node_phi[i]);
   const InterfaceOutputs& out = part.outputs;
   if (!out.any()) return;
   const double distance = std::sqrt(answer[0]);
   const bool within = rule.search_bound > 0.0 ? distance < rule.search_bound : true;
   const std::size_t nodes = task.node_count;
-  const double* rest = answer + 4 + 3 * static_cast<std::size_t>(corners) + 3;
+  const double* rest = answer + 4;
   if (out.closest_points) {
     for (int d = 0; d < 3; ++d) {
       out.closest_points[3 * i + d] = within ? task.length_unit.to_caller(answer[1 + d], 0.0)
@@ -576,58 +715,144 @@ void write_answer(const ReinitCall& part, const DistanceTask& task, const Result
   }
 }
 
+// The answers a rank received, as the last stage weighs them.
+struct NodeAnswers {
+  const Requests& requests;
+  const std::vector<double>& answers;
+  const std::vector<int>& offsets;  // per rank: its first answer
+  std::size_t width;
+
+  const double* answer(std::size_t q, std::size_t k) const {
+    return &answers[(static_cast<std::size_t>(offsets[q]) + k) * width];
+  }
+};
+
 // The rank's distances: its tree of its own and the fetched primitives
 // searched for every node, then each answer from another rank that is
-// nearer (or as near with corners that come first) taken instead.
+// nearer taken instead. Where sources are exactly as near, ties receives
+// the node with its candidates, decided once their corners are known.
 int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePrimitives all,
-                    const std::vector<const double*>& best, int corners) {
+                    const NodeAnswers& received, int corners, Ties* ties) {
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   const std::size_t nodes = task.node_count;
+  const std::size_t ranks = received.requests.query_nodes.size();
+  // Each node's nearest answer, the first that attains it, and how many do.
+  std::vector<double> nearest_answer(nodes, kInfinity);
+  std::vector<const double*> first_answer(nodes, nullptr);
+  std::vector<std::uint32_t> attaining(nodes, 0);
+  for (std::size_t q = 0; q < ranks; ++q) {
+    const std::vector<std::uint32_t>& asked = received.requests.query_nodes[q];
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const double* answer = received.answer(q, k);
+      const std::uint32_t i = asked[k];
+      if (!(answer[0] < kInfinity) || answer[0] > nearest_answer[i]) continue;
+      if (answer[0] < nearest_answer[i]) {
+        nearest_answer[i] = answer[0];
+        first_answer[i] = answer;
+        attaining[i] = 0;
+      }
+      ++attaining[i];
+    }
+  }
   WideTree tree = build_wide_tree(all, part.thread_count);
   std::vector<double>().swap(all.corners);
-  if (tree.leaves.empty() && !(rule.search_bound > 0.0)) {
-    // Every primitive is another rank's: the answers are the results.
-    for (std::size_t i = 0; i < nodes; ++i) {
-      if (!best[i]) {
-        write_message(task.message,
-                      "node %lld: no point of the iso-surface lies at a finite squared distance",
-                      static_cast<long long>(i));
-        return THARNWICK_GEOMETRY_FAILURE;
-      }
-      write_answer(part, task, rule, i, best[i], corners);
-    }
-    return THARNWICK_SUCCESS;
+  // Without a primitive of its own or a clamp, a rank's answers are its
+  // results.
+  const bool answers_only = tree.leaves.empty() && !(rule.search_bound > 0.0);
+  if (!answers_only) {
+    InterfaceExtension extension;
+    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
+    enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
+    const int code = distances_and_interface_points(
+        tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
+    if (code != THARNWICK_SUCCESS) return code;
   }
-  InterfaceExtension extension;
-  if (part.outputs.any()) {
-    extension = interface_extension(tree, part.outputs, nodes, all);
-  }
-  const int code = distances_and_interface_points(
-      tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
-  if (code != THARNWICK_SUCCESS) return code;
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  const std::size_t width = tie_width(corners);
+  std::vector<std::int32_t> tie_of;
   for (std::size_t i = 0; i < nodes; ++i) {
-    const double* answer = best[i];
-    if (!answer) continue;
+    const double* answer = first_answer[i];
+    if (!answer) {
+      if (!answers_only) continue;
+      write_message(task.message,
+                    "node %lld: no point of the iso-surface lies at a finite squared distance",
+                    static_cast<long long>(i));
+      return THARNWICK_GEOMETRY_FAILURE;
+    }
     std::int64_t nearest = -1;
-    const double own = closest_squared_distance(tree, task.node_coords + 3 * i, answer[0], -1,
-                                                &nearest);
-    const std::size_t j = static_cast<std::size_t>(std::max<std::int64_t>(nearest, 0));
-    const bool answer_wins =
-        nearest < 0 || answer[0] < own ||
-        (answer[0] == own &&
-         precedes(answer + 4, answer + 4 + per_primitive, &tree.corners[j * per_primitive],
-                  tree.element_keys.empty() ? nullptr : &tree.element_keys[3 * j], per_primitive));
-    if (answer_wins) write_answer(part, task, rule, i, answer, corners);
+    const double own = answers_only ? kInfinity
+                                    : closest_squared_distance(tree, task.node_coords + 3 * i,
+                                                               answer[0], -1, &nearest);
+    if (nearest >= 0 && own < answer[0]) continue;
+    const bool own_ties = nearest >= 0 && own == answer[0];
+    if (!own_ties && attaining[i] == 1) {
+      write_answer(part, task, rule, i, answer);
+      continue;
+    }
+    if (tie_of.empty()) tie_of.assign(nodes, -1);
+    tie_of[i] = static_cast<std::int32_t>(ties->nodes.size());
+    ties->nodes.push_back(static_cast<std::uint32_t>(i));
+    ties->own_candidate.push_back(own_ties ? 1 : 0);
+    ties->own_rows.resize(ties->own_rows.size() + width, 0.0);
+    if (own_ties) {
+      write_tie_row(tree, static_cast<std::size_t>(nearest), corners,
+                    &ties->own_rows[ties->own_rows.size() - width]);
+    }
   }
+  // The candidates of every tie, grouped by tie, in rank order within one.
+  ties->first_candidate.assign(ties->nodes.size() + 1, 0);
+  if (tie_of.empty()) return THARNWICK_SUCCESS;
+  std::vector<std::pair<std::int32_t, std::pair<int, std::size_t>>> listed;
+  for (std::size_t q = 0; q < ranks; ++q) {
+    const std::vector<std::uint32_t>& asked = received.requests.query_nodes[q];
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const std::uint32_t i = asked[k];
+      if (tie_of[i] >= 0 && received.answer(q, k)[0] == nearest_answer[i]) {
+        listed.push_back({tie_of[i], {static_cast<int>(q), k}});
+      }
+    }
+  }
+  std::sort(listed.begin(), listed.end());  // by tie, then rank and query
+  for (const auto& entry : listed) ++ties->first_candidate[static_cast<std::size_t>(entry.first) + 1];
+  for (std::size_t t = 0; t < ties->nodes.size(); ++t) {
+    ties->first_candidate[t + 1] += ties->first_candidate[t];
+  }
+  ties->candidates.reserve(listed.size());
+  for (const auto& entry : listed) ties->candidates.push_back(entry.second);
   return THARNWICK_SUCCESS;
+}
+
+// Each tie decided by the corners and keys that the candidates' ranks sent
+// (tie_rows, in the order of ties.candidates): the primitive that comes
+// first wins, as among one rank's own.
+void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& ties,
+                 const NodeAnswers& received, const std::vector<double>& tie_rows, int corners,
+                 bool with_keys) {
+  const DistanceTask task = distance_task(part, unit);
+  const ResultRule rule(task);
+  const std::size_t width = tie_width(corners);
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
+  for (std::size_t t = 0; t < ties.nodes.size(); ++t) {
+    const double* best_row = ties.own_candidate[t] ? &ties.own_rows[t * width] : nullptr;
+    const double* best_answer = nullptr;
+    for (std::size_t c = ties.first_candidate[t]; c < ties.first_candidate[t + 1]; ++c) {
+      const double* row = &tie_rows[c * width];
+      if (!best_row || precedes(row, with_keys ? row + per_primitive : nullptr, best_row,
+                                with_keys ? best_row + per_primitive : nullptr, per_primitive)) {
+        best_row = row;
+        best_answer = received.answer(static_cast<std::size_t>(ties.candidates[c].first),
+                                      ties.candidates[c].second);
+      }
+    }
+    if (best_answer) write_answer(part, task, rule, ties.nodes[t], best_answer);
+  }
 }
 
 }  // namespace
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own) {
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+  *own_code = THARNWICK_SUCCESS;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
@@ -654,15 +879,24 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
-    if (band < kInfinity) {
+    // Alone, a rank asks nothing of others, and needs no bounds either.
+    if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, part.thread_count);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count);
+      enter_progress_span(part.progress, kDistributedProgress.contoured,
+                          kDistributedProgress.bounded);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count,
+                                       part.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.bounded,
+                          "while bounding the distances by the rank's own interface");
+  }
+  *own_code = code;
   {
     int agreed = THARNWICK_SUCCESS;
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
@@ -674,7 +908,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     return kMpiOperationFailed;
   }
 
-  const std::size_t answer_doubles = answer_width(corners, layout.field_count);
+  const std::size_t answer_doubles = answer_width(layout.field_count);
   // Every allocation is made within a try, so that a rank that runs out of
   // memory still takes part in every collective operation the others make.
   Requests requests;
@@ -685,7 +919,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     rows_sent.assign(2 * ranks, 0);
     rows_received.assign(2 * ranks, 0);
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
-                             row_width * sizeof(double),
+                             corners, row_width * sizeof(double),
                              (kQueryWidth + answer_doubles) * sizeof(double));
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
@@ -767,19 +1001,28 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
 
   // Served: the rows within reach of each requester's node boxes, and the
   // answers; the row counts go first, with the sender's code.
-  std::vector<double> rows_out, rows_in, answers_out, answers_in;
+  std::vector<double> rows_out, rows_in, answers_out, answers_in, kept_tie_rows;
   std::vector<int> row_send_counts, row_send_offsets, row_receive_counts, row_receive_offsets;
   code = THARNWICK_SUCCESS;
   try {
+    // The largest magnitude of the own corners, for the tolerance of the
+    // reach tests.
+    double own_magnitude = 0.0;
+    for (std::size_t p = 0; p < mine.rows.count(); ++p) {
+      for (int c = 0; c < 3 * corners; ++c) {
+        own_magnitude = std::max(own_magnitude, std::fabs(mine.rows.values[p * row_width + c]));
+      }
+    }
     for (std::size_t q = 0; q < ranks; ++q) {
       const std::size_t before = rows_out.size();
-      rows_within_reach(mine, asked_reaches.data() + static_cast<std::size_t>(receive_offsets[q]) * kReachWidth,
+      rows_within_reach(mine, own_magnitude, asked_reaches.data() + static_cast<std::size_t>(receive_offsets[q]) * kReachWidth,
                         static_cast<std::size_t>(receive_counts[q]), &rows_out);
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
     std::vector<double>().swap(asked_reaches);
     if (!asked_queries.empty()) ensure_own_tree(&mine, layout, part.thread_count);
-    answers_out = answer_queries(mine, rank, layout, asked_queries, part.thread_count);
+    answers_out =
+        answer_queries(mine, rank, layout, asked_queries, part.thread_count, &kept_tie_rows);
     std::vector<double>().swap(asked_queries);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -831,23 +1074,145 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
 
   // The rank's own and fetched primitives in one tree, the answers weighed
   // against it.
+  Ties ties;
+  const NodeAnswers received{requests, answers_in, query_send_offsets, answer_doubles};
   try {
-    if (nodes == 0) {
-      code = THARNWICK_SUCCESS;
-    } else {
+    code = progress_after(part.progress, part.message, kDistributedProgress.exchanged,
+                          "after the exchange");
+    if (code == THARNWICK_SUCCESS && nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
       std::vector<double>().swap(rows_in);
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
       all.corners_per_primitive = corners;
       mine.tree = WideTree();
-      const std::vector<const double*> best =
-          best_answers(nodes, requests, answers_in, query_send_offsets, answer_doubles, corners);
-      code = final_distances(part, unit, std::move(all), best, corners);
+      code = final_distances(part, unit, std::move(all), received, corners, &ties);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
     write_message(part.message, "out of memory while computing distances");
   }
+
+  *own_code = code;
+
+  // Exact ties between ranks: each candidate's rank tells its primitive's
+  // corners and key. The counts go first, with the sender's code, as above.
+  const std::size_t tie_doubles = tie_width(corners);
+  std::vector<std::int64_t> tie_counts_out, tie_counts_in, tie_asks, tie_asked;
+  std::vector<std::size_t> reply_of;  // per candidate: its row among the replies
+  std::vector<int> ask_counts, ask_offsets, asked_counts, asked_offsets;
+  std::vector<double> replies_out, replies_in;
+  int tie_code = THARNWICK_SUCCESS;
+  try {
+    tie_counts_out.assign(2 * ranks, 0);
+    tie_counts_in.assign(2 * ranks, 0);
+    if (code == THARNWICK_SUCCESS) {
+      std::vector<std::vector<std::int64_t>> by_rank(ranks);
+      std::vector<std::pair<std::size_t, std::size_t>> place(ties.candidates.size());
+      for (std::size_t c = 0; c < ties.candidates.size(); ++c) {
+        const std::size_t q = static_cast<std::size_t>(ties.candidates[c].first);
+        place[c] = {q, by_rank[q].size()};
+        by_rank[q].push_back(static_cast<std::int64_t>(ties.candidates[c].second));
+      }
+      std::vector<std::size_t> first_of_rank(ranks + 1, 0);
+      for (std::size_t q = 0; q < ranks; ++q) {
+        tie_counts_out[2 * q + 1] = static_cast<std::int64_t>(by_rank[q].size());
+        first_of_rank[q + 1] = first_of_rank[q] + by_rank[q].size();
+        tie_asks.insert(tie_asks.end(), by_rank[q].begin(), by_rank[q].end());
+      }
+      reply_of.resize(place.size());
+      for (std::size_t c = 0; c < place.size(); ++c) {
+        reply_of[c] = first_of_rank[place[c].first] + place[c].second;
+      }
+    }
+  } catch (...) {
+    tie_code = THARNWICK_STAGE_FAILURE;
+  }
+  if (tie_counts_out.size() != 2 * ranks || tie_counts_in.size() != 2 * ranks) {
+    // Without its count tables a rank can only tell the others its failure.
+    if (!agree_on_code(comm, THARNWICK_STAGE_FAILURE, &agreed)) return kMpiOperationFailed;
+    return agreed;
+  }
+  if (!agree_on_code(comm, THARNWICK_SUCCESS, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  for (std::size_t q = 0; q < ranks; ++q) {
+    tie_counts_out[2 * q] = smallest_failure(code, tie_code);
+  }
+  *own_code = smallest_failure(code, tie_code);
+  if (MPI_Alltoall(tie_counts_out.data(), 2, MPI_INT64_T, tie_counts_in.data(), 2, MPI_INT64_T,
+                   comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) {
+    agreed = smallest_failure(agreed, static_cast<int>(tie_counts_in[2 * q]));
+  }
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  try {
+    std::vector<std::int64_t> asks(ranks), asked(ranks);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      asks[q] = tie_counts_out[2 * q + 1];
+      asked[q] = tie_counts_in[2 * q + 1];
+    }
+    code = smallest_failure(set_counts(asks, ask_counts, ask_offsets),
+                            set_counts(asked, asked_counts, asked_offsets));
+    if (code == THARNWICK_SUCCESS) {
+      tie_asked.resize(static_cast<std::size_t>(asked_offsets.back() + asked_counts.back()));
+      replies_in.resize(tie_asks.size() * tie_doubles);
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  *own_code = code;
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  if (MPI_Alltoallv(tie_asks.data(), ask_counts.data(), ask_offsets.data(), MPI_INT64_T,
+                    tie_asked.data(), asked_counts.data(), asked_offsets.data(), MPI_INT64_T,
+                    comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  // The replies: the kept rows of the answers asked about, each asked by
+  // its place among the queries from that rank.
+  try {
+    replies_out.resize(tie_asked.size() * tie_doubles);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      for (int k = 0; k < asked_counts[q]; ++k) {
+        const std::size_t at = static_cast<std::size_t>(asked_offsets[q] + k);
+        const std::int64_t query = tie_asked[at];
+        if (query < 0 || query >= query_receive_counts[q]) throw std::out_of_range("tie query");
+        std::copy_n(&kept_tie_rows[(static_cast<std::size_t>(query_receive_offsets[q]) +
+                                    static_cast<std::size_t>(query)) * tie_doubles],
+                    tie_doubles, &replies_out[at * tie_doubles]);
+      }
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  *own_code = code;
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  RowType tie_type;
+  if (!tie_type.make(tie_doubles, "tharnwick tie") ||
+      MPI_Alltoallv(replies_out.data(), asked_counts.data(), asked_offsets.data(), tie_type.type,
+                    replies_in.data(), ask_counts.data(), ask_offsets.data(), tie_type.type,
+                    comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  try {
+    std::vector<double> in_candidate_order(reply_of.size() * tie_doubles);
+    for (std::size_t c = 0; c < reply_of.size(); ++c) {
+      std::copy_n(&replies_in[reply_of[c] * tie_doubles], tie_doubles,
+                  &in_candidate_order[c * tie_doubles]);
+    }
+    decide_ties(part, unit, ties, received, in_candidate_order, corners,
+                primitives_carry_outputs(layout));
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+    write_message(part.message, "out of memory while computing distances");
+  }
+  // 1 before the agreement, so that a cancel there is every rank's.
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+  }
+  *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   return agreed;
 }

@@ -9,7 +9,10 @@
 // nearest remote box (a box holds a primitive, so one lies within that). A
 // remote group whose box comes within a node's bound may hold its nearest
 // primitive; for each other rank the node's rank then asks, whichever costs
-// fewer bytes, for the groups' primitives (which join its own in its tree)
+// fewer bytes, for the groups' primitives (which join its own in its tree;
+// a group of nodes asks with its box, its largest bound and a plane that
+// bounds each node's bound above, since the distance grows across the group
+// and one bound for the whole box would reach far too wide)
 // or for that rank to measure the nodes (a query: the point and its bound;
 // the answer: the nearest of that rank's primitives, its distance, closest
 // point, element and fields there). With a clamp every bound is at most the
@@ -31,6 +34,18 @@
 
 namespace tharnwick {
 
+// Where the distributed call's stages end, as fractions of the call that a
+// rank's progress callback is told; the node loop takes the rest, up to 1,
+// which a rank reaches before the last agreement (so that a cancel there is
+// agreed too).
+struct DistributedProgress {
+  double checked = 0.05;
+  double contoured = 0.10;
+  double bounded = 0.25;    // the own distances of an unclamped call
+  double exchanged = 0.30;  // the rows and answers received
+};
+inline constexpr DistributedProgress kDistributedProgress{};
+
 // The groups a rank's own primitives are summarized in: 7 doubles each (box
 // and count) that every rank receives from every rank.
 constexpr int kPrimitiveGroups = 32;
@@ -38,10 +53,12 @@ constexpr int kPrimitiveGroups = 32;
 // Writes the distances and interface outputs of part's nodes, own the rank's
 // own primitives packed as they travel (layout). Collective: every rank of
 // comm calls it. Returns the code all ranks agree on (0, or 5 when a rank ran
-// out of memory or the counts exceed what MPI takes; 4 when a search fails),
-// or kMpiOperationFailed.
+// out of memory or the counts exceed what MPI takes; 4 when a search fails;
+// 6 when a rank's progress callback cancelled), or kMpiOperationFailed;
+// *own_code receives this rank's own failure (0 when it had none), which
+// part.message explains.
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own);
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code);
 
 }  // namespace tharnwick
 

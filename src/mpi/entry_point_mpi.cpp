@@ -21,6 +21,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tharnwick {
 namespace {
@@ -92,6 +93,9 @@ struct Agreement {
   int code = THARNWICK_SUCCESS;
   // Set when the code is the ranks' together, not one rank's.
   const char* shared_line = nullptr;
+  // Every rank passed its own checks, but not the same scalar arguments:
+  // explain_differing_arguments names the first that differs.
+  bool arguments_differ = false;
   // The largest magnitudes of the whole mesh's coordinates and of its level
   // set and iso value: they choose the unit of every rank's computation, as
   // they do for the single-process functions.
@@ -103,10 +107,11 @@ struct Agreement {
 };
 
 // The code all ranks return after the checks: the smallest nonzero one of
-// any rank, and 1 when the scalar arguments differ between ranks or every
-// part is empty. One reduction of minima; a quantity entered with both signs
-// gives its maximum too. A rank whose values are not finite has code 1
-// already, so whatever they do to the minima cannot lower the result.
+// any rank (each rank's own checks come first), else 1 when the scalar
+// arguments differ between ranks or every part is empty. One reduction of
+// minima; a quantity entered with both signs gives its maximum too. A rank
+// whose values are not finite has code 1 already, so whatever they do to
+// the minima is never compared.
 bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                         Agreement* agreed) {
   const double failure = local_code == THARNWICK_SUCCESS ? kInfinity : local_code;
@@ -132,19 +137,69 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   const bool arguments_differ = global[1] != -global[2] || global[3] != -global[4] ||
                                 global[5] != -global[6] || global[10] != -global[11];
   const bool every_part_empty = global[7] == 0.0;
-  if (arguments_differ || every_part_empty) {
+  if (global[0] != kInfinity) {
+    agreed->code = static_cast<int>(global[0]);
+  } else if (arguments_differ || every_part_empty) {
     agreed->code = THARNWICK_INVALID_INPUT;  // the smallest code there is
-    agreed->shared_line = arguments_differ
-                              ? "the ranks pass different dimensions, iso values, max "
-                                "distances or field counts"
-                              : "every rank's part is empty";
+    agreed->arguments_differ = arguments_differ;
+    if (!arguments_differ) agreed->shared_line = "every rank's part is empty";
   } else {
-    agreed->code = global[0] == kInfinity ? THARNWICK_SUCCESS : static_cast<int>(global[0]);
+    agreed->code = THARNWICK_SUCCESS;
   }
   agreed->coordinate_magnitude = -global[8];
   agreed->level_magnitude = -global[9];
   agreed->layout.field_count = static_cast<int>(global[10]);
   agreed->layout.with_owners = global[12] < 0.0;
+  return true;
+}
+
+// After the ranks found that their scalar arguments differ: the first that
+// differs, in the order dimension, iso value, max distance, field count, with
+// the lowest rank whose value is not rank 0's and both values, into the
+// caller's message. Collective; false when the MPI operation failed.
+bool explain_differing_arguments(MPI_Comm comm, int rank_count, const ReinitCall& part,
+                                 const CallMessage& caller) {
+  constexpr int kQuantities = 4;
+  static const char* const kNames[kQuantities] = {"dimension", "iso value", "max distance",
+                                                  "field count"};
+  const double own[kQuantities] = {static_cast<double>(part.dimension), part.iso_value,
+                                   part.max_distance,
+                                   static_cast<double>(part.outputs.field_count)};
+  std::vector<double> all;
+  try {
+    all.resize(static_cast<std::size_t>(rank_count) * kQuantities);
+  } catch (...) {
+    // Every rank still takes part in the agreement below, with no room.
+  }
+  int every_rank_has_room = all.empty() ? 0 : 1;
+  if (MPI_Allreduce(MPI_IN_PLACE, &every_rank_has_room, 1, MPI_INT, MPI_MIN, comm) !=
+      MPI_SUCCESS) {
+    return false;
+  }
+  if (!every_rank_has_room) {
+    write_message(caller, "the ranks pass different dimensions, iso values, max distances or "
+                          "field counts");
+    return true;
+  }
+  if (MPI_Allgather(own, kQuantities, MPI_DOUBLE, all.data(), kQuantities, MPI_DOUBLE, comm) !=
+      MPI_SUCCESS) {
+    return false;
+  }
+  for (int q = 0; q < kQuantities; ++q) {
+    for (int r = 1; r < rank_count; ++r) {
+      const double first = all[static_cast<std::size_t>(q)];
+      const double value = all[static_cast<std::size_t>(r) * kQuantities + q];
+      if (value != first) {
+        write_message(caller,
+                      "rank %d passes %s %s, rank 0 passes %s: every rank must pass the same "
+                      "dimension, iso value, max distance and field count",
+                      r, kNames[q], number_text(value).text, number_text(first).text);
+        return true;
+      }
+    }
+  }
+  write_message(caller, "the ranks pass different dimensions, iso values, max distances or "
+                        "field counts");
   return true;
 }
 
@@ -176,6 +231,15 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
   summary->primitive_count = static_cast<std::int64_t>(primitives->count());
   summary->reaches_iso_value = primitives->count() > 0;
   return code;
+}
+
+// contour_part, then the progress callback told that the contour is done.
+int contour_part_told(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
+                      RankSummary* summary, SurfacePrimitives* primitives) {
+  const int code = contour_part(part, agreed, unit, summary, primitives);
+  if (code != THARNWICK_SUCCESS) return code;
+  return progress_after(part.progress, part.message, kDistributedProgress.contoured,
+                        "after the contour");
 }
 
 // The code all ranks return after the contour, from every rank's summary:
@@ -226,8 +290,19 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   if (code == THARNWICK_SUCCESS) {
     code = read_interface_outputs(options, true, part.node_count, &part.outputs, part.message);
   }
+  // Each rank's own callback; a cancel on any rank is agreed at the end of
+  // the step it comes in, as a failure is.
+  CallProgress progress;
+  if (code == THARNWICK_SUCCESS && read_progress(options, &progress)) part.progress = &progress;
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 0.0, "before the checks");
+  }
   if (code == THARNWICK_SUCCESS) {
     code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
+  }
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, kDistributedProgress.checked,
+                          "after the checks");
   }
   std::optional<RankTables> rank_tables;
   try {
@@ -241,7 +316,11 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   Agreement arguments;
   if (!agree_on_arguments(comm, part, code, &arguments)) return kMpiOperationFailed;
   if (arguments.code != THARNWICK_SUCCESS) {
-    if (arguments.shared_line) {
+    if (arguments.arguments_differ) {
+      if (!explain_differing_arguments(comm, rank_count, part, explanation.caller)) {
+        return kMpiOperationFailed;
+      }
+    } else if (arguments.shared_line) {
       write_message(explanation.caller, "%s", arguments.shared_line);
     } else if (!explain_agreed_code(explanation, code, arguments.code, "")) {
       return kMpiOperationFailed;
@@ -253,7 +332,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   UnitSizedMesh unit;
   RankSummary summary;
   SurfacePrimitives own;
-  summary.code = contour_part(part, arguments, &unit, &summary, &own);
+  summary.code = contour_part_told(part, arguments, &unit, &summary, &own);
   if (gather_summaries(comm, summary, tables) != THARNWICK_SUCCESS) return kMpiOperationFailed;
   const char* shared_line = nullptr;
   int agreed = agree_on_contours(tables, &shared_line);
@@ -282,7 +361,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   }
   if (mode == ExchangeMode::by_need) {
     agreed = search_distributed(comm, explanation.rank, part, unit, arguments.layout,
-                                std::move(outgoing));
+                                std::move(outgoing), &code);
     if (agreed == kMpiOperationFailed) return agreed;
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;
@@ -314,6 +393,9 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return distances_to_received(part, unit,
                                  unpack_primitives(std::move(received), arguments.layout));
   });
+  if (code == THARNWICK_SUCCESS) {
+    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+  }
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;

@@ -150,7 +150,10 @@ int distances_of_listed_nodes(const WideTree& tree, const DistanceTask& task,
     while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
     }
     return false;
-  });
+  }, task.progress);
+  if (progress_cancelled(task.progress)) {
+    return explain_cancel(*task.progress, task.message, "while computing distances");
+  }
   const std::size_t failed = first_failure.load();
   if (failed == task.node_count) return THARNWICK_SUCCESS;
   write_message(task.message,

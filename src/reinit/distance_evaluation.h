@@ -20,7 +20,9 @@ struct InterfaceExtension;
 // extension (not null), its outputs too, from the nearest primitive each
 // search finds. An empty tree serves a clamped task (every node gets the
 // clamp by its sign); unclamped it is code 4, as is a node whose search
-// fails; any entries may then have been written.
+// fails; any entries may then have been written. With task.progress, the
+// caller's thread tells it the runs done, and a cancel stops every thread
+// after its run: code 6, explained, any entries written.
 int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
                                    const InterfaceExtension* extension, int dimension,
                                    int thread_count);

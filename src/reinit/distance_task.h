@@ -24,6 +24,9 @@ struct DistanceTask {
   LengthUnit length_unit;
   double* out_distance = nullptr;
   CallMessage message;  // explains a failed query
+  // Told how many runs of nodes are done, on the caller's thread; null when
+  // the caller has no progress callback.
+  CallProgress* progress = nullptr;
   // The fast search asks for the arrays of the nodes ahead of it in its
   // order early; off only for the benchmark's side-by-side row.
   bool prefetch_nodes = true;

@@ -61,5 +61,7 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     refused = read_interface_outputs(options, false, node_count, &call.outputs, call.message);
   }
   if (refused != THARNWICK_SUCCESS) return refused;
+  CallProgress progress;
+  if (read_progress(options, &progress)) call.progress = &progress;
   return run_pipeline(call, Pipeline::fast);
 }

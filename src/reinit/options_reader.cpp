@@ -78,4 +78,14 @@ int read_interface_outputs(const tharnwick_options* options, bool distributed, i
   return THARNWICK_SUCCESS;
 }
 
+bool read_progress(const tharnwick_options* options, CallProgress* progress) {
+  *progress = CallProgress{};
+  if (!options || !holds<void*>(*options, offsetof(tharnwick_options, progress_user_data))) {
+    return false;
+  }
+  progress->callback = options->progress;
+  progress->user_data = options->progress_user_data;
+  return progress->callback != nullptr;
+}
+
 }  // namespace tharnwick

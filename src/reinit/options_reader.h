@@ -3,6 +3,7 @@
 #ifndef THARNWICK_SRC_REINIT_OPTIONS_READER_H
 #define THARNWICK_SRC_REINIT_OPTIONS_READER_H
 
+#include "call_progress.h"
 #include "reinit_call.h"
 
 #include <tharnwick/tharnwick.h>
@@ -34,6 +35,11 @@ int read_options(const tharnwick_options* options, int* thread_count,
 // explain_to.
 int read_interface_outputs(const tharnwick_options* options, bool distributed, int node_count,
                            InterfaceOutputs* outputs, const CallMessage& explain_to);
+
+// The progress callback of a caller's options record, when the record holds
+// it within struct_size, into *progress; otherwise (or for null options)
+// none. True when there is a callback.
+bool read_progress(const tharnwick_options* options, CallProgress* progress);
 
 }  // namespace tharnwick
 

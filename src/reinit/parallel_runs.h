@@ -4,6 +4,8 @@
 #ifndef THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
 #define THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
 
+#include "call_progress.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -19,19 +21,28 @@ namespace tharnwick {
 // runs. When a call of work throws, no further run starts, and the first
 // exception is thrown again on the caller's thread once every thread has
 // joined, so that the caller's stage can say what failed.
+// With progress (not null), the caller's thread tells it after each of its
+// runs how many runs are finished (report_runs_done); a cancel stops the
+// handing out of runs as work's false does, so the threads stop after the
+// runs they are in. No thread started here ever calls the callback.
 template <typename Work>
 void for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_thread,
-                  Work&& work) {
+                  Work&& work, CallProgress* progress = nullptr) {
   std::atomic<std::size_t> next_run{0};
+  std::atomic<std::size_t> finished{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> threw{false};
   std::exception_ptr first_exception;
-  auto worker = [&]() noexcept {
+  auto worker = [&](bool on_caller) noexcept {
     try {
       while (!stop.load(std::memory_order_relaxed)) {
         const std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed);
         if (run >= run_count) return;
         if (!work(run)) stop = true;
+        if (progress) {
+          const std::size_t done = finished.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (on_caller && !report_runs_done(progress, done, run_count)) stop = true;
+        }
       }
     } catch (...) {
       // Only the first thread to throw keeps its exception.
@@ -44,11 +55,11 @@ void for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_
   std::vector<std::thread> threads;
   try {
     threads.reserve(wanted > 0 ? wanted - 1 : 0);
-    for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(worker);
+    for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(worker, false);
   } catch (...) {
     // Fewer threads than asked for: the ones started and this one finish.
   }
-  worker();
+  worker(true);
   for (std::thread& thread : threads) thread.join();
   if (first_exception) std::rethrow_exception(first_exception);
 }

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "call_progress.h"
 #include "distance_evaluation.h"
 #include "input_checks.h"
 #include "interface_extension.h"
@@ -14,6 +15,12 @@
 
 namespace tharnwick {
 
+int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
+                            SurfacePrimitives primitives, StageTimes* times) {
+  return distances_to_primitives(call, unit, std::move(primitives), kFastProgress.tree_built,
+                                 times);
+}
+
 DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   DistanceTask task;
   task.prefetch_nodes = call.prefetch_nodes;
@@ -25,6 +32,7 @@ DistanceTask distance_task(const ReinitCall& call, const UnitSizedMesh& unit) {
   task.length_unit = unit.length_unit;
   task.out_distance = call.out_distance;
   task.message = call.message;
+  task.progress = call.progress;
   return task;
 }
 
@@ -81,11 +89,14 @@ int build_search(const ReinitCall& call, SurfacePrimitives primitives, WideTree*
 }
 
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
-                            SurfacePrimitives primitives, StageTimes* times) {
+                            SurfacePrimitives primitives, double tree_built, StageTimes* times) {
   WideTree tree;
   InterfaceExtension extension;
-  const int code = build_search(call, std::move(primitives), &tree, &extension, times);
+  int code = build_search(call, std::move(primitives), &tree, &extension, times);
   if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, tree_built, "after building the search tree");
+  if (code != THARNWICK_SUCCESS) return code;
+  enter_progress_span(call.progress, tree_built, 1.0);
   return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
                    [&] {
                      return distances_and_interface_points(
@@ -120,15 +131,19 @@ void explain_empty_level_set(const ReinitCall& call) {
 
 int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
   const bool fast = pipeline == Pipeline::fast;
+  int code = progress_after(call.progress, call.message, 0.0, "before the checks");
+  if (code != THARNWICK_SUCCESS) return code;
   // The fast pipeline's checks also find the magnitudes and the crossed
   // elements, in the same reading of the arrays.
   CallScan scan;
-  int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+  code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
                        [&] {
                          return fast ? check_and_scan_call(call, ElementTypeSet::with_pyramid,
                                                            &scan)
                                      : check_call(call, ElementTypeSet::five_codes);
                        });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.checked, "after the checks");
   if (code != THARNWICK_SUCCESS) return code;
 
   // A mesh or a level set of extreme magnitude is computed on a copy brought
@@ -160,7 +175,11 @@ int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
     explain_empty_level_set(call);
     return THARNWICK_EMPTY_LEVEL_SET;
   }
-  return distances_to_primitives(call, unit, std::move(primitives), times);
+  code = progress_after(call.progress, call.message, kFastProgress.contoured, "after the contour");
+  if (code != THARNWICK_SUCCESS) return code;
+  code = distances_to_primitives(call, unit, std::move(primitives), times);
+  if (code != THARNWICK_SUCCESS) return code;
+  return progress_after(call.progress, call.message, 1.0, "after computing every distance");
 }
 
 }  // namespace tharnwick

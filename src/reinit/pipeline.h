@@ -92,6 +92,15 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
 // *extension. Returns 0, or 5 explained.
 int build_search(const ReinitCall& call, SurfacePrimitives primitives, WideTree* tree,
                  InterfaceExtension* extension, StageTimes* times = nullptr);
+// Where the fast pipeline's stages end, as fractions of the call that the
+// progress callback is told: the node loop takes the rest, up to 1. Rough
+// shares of a call's time on large meshes, clamped or not.
+struct FastProgress {
+  double checked = 0.05;
+  double contoured = 0.10;
+  double tree_built = 0.15;
+};
+inline constexpr FastProgress kFastProgress{};
 
 // The fast pipeline's distances of the call's nodes to the primitives:
 // builds the tree (releasing the primitives, which it holds in its own
@@ -101,6 +110,11 @@ int build_search(const ReinitCall& call, SurfacePrimitives primitives, WideTree*
 // or 5, explained.
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
                             SurfacePrimitives primitives, StageTimes* times = nullptr);
+// The same, the progress callback told tree_built once the tree is built,
+// then the node loop's runs from there to 1; code 6 when it cancels.
+int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
+                            SurfacePrimitives primitives, double tree_built,
+                            StageTimes* times = nullptr);
 
 // The reference pipeline after the unit size (reference_pipeline.cpp): the
 // whole mesh as VTK's grid, VTK's contour, and the cell locator's queries.

@@ -5,6 +5,7 @@
 #include "plan_pipeline.h"
 
 #include "band_nodes.h"
+#include "call_progress.h"
 #include "distance_evaluation.h"
 #include "input_checks.h"
 #include "interface_extension.h"
@@ -149,13 +150,19 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   call.element_connectivity = plan->element_connectivity;
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
 
+  // The progress callback is told the fast call's fractions at the same
+  // stages, and may cancel at each of them (code 6) as it may the fast call.
+  int code = progress_after(call.progress, call.message, 0.0, "before the checks");
+  if (code != THARNWICK_SUCCESS) return code;
   // The level set's checks, its magnitude and sign bits in one reading.
   CallScan scan;
-  int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+  code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
                        [&] {
                          return check_and_scan_part(call, CheckedPart::level_set,
                                                     ElementTypeSet::with_pyramid, &scan);
                        });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.checked, "after the checks");
   if (code != THARNWICK_SUCCESS) return code;
 
   // The coordinates are at unit size already; a level set of extreme
@@ -202,12 +209,18 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
     explain_empty_level_set(call);
     return THARNWICK_EMPTY_LEVEL_SET;
   }
+  code = progress_after(call.progress, call.message, kFastProgress.contoured, "after the contour");
+  if (code != THARNWICK_SUCCESS) return code;
   WideTree tree;
   InterfaceExtension extension;
   code = build_search(call, std::move(primitives), &tree, &extension, times);
   if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.tree_built,
+                        "after building the search tree");
+  if (code != THARNWICK_SUCCESS) return code;
+  enter_progress_span(call.progress, kFastProgress.tree_built, 1.0);
 
-  return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
+  code = run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
                    [&] {
                      const DistanceTask task = distance_task(call, unit);
                      const InterfaceExtension* wanted =
@@ -231,6 +244,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
                      }
                      return measured;
                    });
+  if (code != THARNWICK_SUCCESS) return code;
+  return progress_after(call.progress, call.message, 1.0, "after computing every distance");
 }
 
 }  // namespace tharnwick

@@ -8,6 +8,8 @@
 
 namespace tharnwick {
 
+struct CallProgress;  // call_progress.h
+
 // The caller's buffer for the line that says why a call failed; text null or
 // size 0: no message is wanted.
 struct CallMessage {
@@ -45,6 +47,9 @@ struct ReinitCall {
   int thread_count = 1;
   CallMessage message;
   InterfaceOutputs outputs;
+  // The caller's progress callback and what it was told; null when there is
+  // none. Told on the caller's thread only.
+  CallProgress* progress = nullptr;
   // The fast search asks for the arrays of the nodes ahead of it early; off
   // only for the benchmark's side-by-side row (no entry point sets it).
   bool prefetch_nodes = true;

@@ -2,6 +2,7 @@
 // does and runs the plan's pipeline (plan_pipeline.h). The C handle is the
 // plan record itself.
 #include "call_message.h"
+#include "call_progress.h"
 #include "options_reader.h"
 #include "plan_pipeline.h"
 
@@ -60,6 +61,8 @@ extern "C" THARNWICK_API int tharnwick_plan_reinitialize(tharnwick_plan* plan,
   refused = read_interface_outputs(options, false, record->node_count, &call.outputs,
                                    call.message);
   if (refused != THARNWICK_SUCCESS) return refused;
+  CallProgress progress;
+  if (read_progress(options, &progress)) call.progress = &progress;
   return run_plan_step(record, call);
 }
 

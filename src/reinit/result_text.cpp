@@ -31,6 +31,8 @@ THARNWICK_API const char* tharnwick_result_string(int code) {
       return "a stage of the computation failed, most likely for lack of memory; this build "
              "has no reference function (built without VTK)";
 #endif
+    case THARNWICK_CANCELLED:
+      return "the progress callback cancelled the call";
     default:
       return "unknown result code";
   }

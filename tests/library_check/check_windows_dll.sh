@@ -40,7 +40,7 @@ echo "== exports of $dll"
 # The header's names: the C functions as they are, the C++ reader in its
 # namespace.
 sed -n '/define/!s/.*THARNWICK_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' \
-    "$source_dir/include/tharnwick/tharnwick.h" |
+    "$source_dir/include/tharnwick/tharnwick.h" "$source_dir/include/tharnwick/tharnwick_surface.h" |
   sed '/^tharnwick_/!s/^/tharnwick::/' | sort -u > "$work/expected_exports"
 "$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' |
   "$cxxfilt" | sed 's/(.*//' | sort > "$work/exports"

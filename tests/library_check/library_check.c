@@ -8,17 +8,21 @@
  *   not: the code and a hash of the distances' bits, and near the exact
  *   distance;
  * - the interface outputs of the full options record;
+ * - the progress callback, to 1 and cancelling;
  * - the reference function's code (5 in a library built without VTK);
  * - the options record at 16 bytes (the exported tharnwick_options_init), 32
- *   bytes and this header's size (tharnwick_options_init_size);
+ *   bytes, 80 bytes and this header's size (tharnwick_options_init_size);
  * - the refusal messages, numbers in them included, and the sentences;
- * - the reader on the example meshes, and the distances of their level sets.
+ * - the reader on the example meshes, and the distances of their level sets;
+ * - the wall faces of a tetrahedral box and its nodes' distances to them,
+ *   unsigned and by both signs, on 1 and 3 threads (bit for bit the same).
  *
  * Usage: tharnwick_library_check EXAMPLES_DIR. Compiled with
  * THARNWICK_WITH_VTK 0 or 1, as the library was; exit status 0 when every
  * check holds. */
 #define THARNWICK_EXPORTED_OPTIONS_INIT /* the 16-byte initializer, as the first header had it */
 #include <tharnwick/tharnwick.h>
+#include <tharnwick/tharnwick_surface.h>
 
 #include <inttypes.h>
 #include <math.h>
@@ -383,6 +387,52 @@ static void interface_outputs(void) {
   free_mesh(&mesh);
 }
 
+/* ---- The progress callback ------------------------------------------------ */
+
+typedef struct {
+  int calls;
+  int rising; /* every fraction above the one before, within [0, 1] */
+  double last;
+  double cancel_from; /* above 1: never */
+} ProgressSeen;
+
+static int see_progress(double fraction, void* user_data) {
+  ProgressSeen* seen = (ProgressSeen*)user_data;
+  seen->rising = seen->rising && fraction > seen->last && fraction >= 0.0 && fraction <= 1.0;
+  seen->last = fraction;
+  ++seen->calls;
+  return fraction >= seen->cancel_from;
+}
+
+static void progress(void) {
+  Mesh mesh = make_mesh(TRIANGLES, 200);
+  const size_t nodes = (size_t)mesh.node_count;
+  double* distance = malloc(nodes * sizeof(double));
+  char message[128] = "";
+  size_t i;
+  int attempt;
+  if (!distance) exit(2);
+  for (i = 0; i < nodes; ++i) mesh.phi[i] = level_set_value(SPHERE, mesh.coords + 3 * i, 2);
+  for (attempt = 0; attempt < 2; ++attempt) {
+    /* One thread: the same fractions on both platforms. */
+    tharnwick_options options = options_with(1, message, sizeof message);
+    ProgressSeen seen = {0, 1, -1.0, 2.0};
+    int code;
+    if (attempt == 1) seen.cancel_from = 0.5;
+    options.progress = see_progress;
+    options.progress_user_data = &seen;
+    code = fast(&mesh, mesh.phi, 0.0, 0.0, distance, &options);
+    check(seen.rising, "progress fractions rise within [0, 1]");
+    check(attempt == 0 ? code == THARNWICK_SUCCESS && seen.last == 1.0
+                       : code == THARNWICK_CANCELLED && seen.last >= 0.5,
+          "progress to 1, or cancelled");
+    printf("progress: code %d after %d calls, last %.4f%s%s\n", code, seen.calls, seen.last,
+           code == THARNWICK_SUCCESS ? "" : ": ", code == THARNWICK_SUCCESS ? "" : message);
+  }
+  free(distance);
+  free_mesh(&mesh);
+}
+
 /* ---- The options record at each size it has had -------------------------- */
 
 static int untouched_from(const unsigned char* bytes, size_t from, size_t size) {
@@ -395,10 +445,12 @@ static int untouched_from(const unsigned char* bytes, size_t from, size_t size) 
 
 static void options_record(void) {
   /* The record's sizes: 16 bytes first (struct_size, thread_count), then 32
-   * (message, message_size), then this header's. */
+   * (message, message_size), then 80 (the interface outputs), then this
+   * header's. */
   const size_t first_size = offsetof(tharnwick_options, message);
   const size_t second_size = offsetof(tharnwick_options, closest_points);
-  const size_t sizes[4] = {first_size, second_size, sizeof(tharnwick_options), 256};
+  const size_t third_size = offsetof(tharnwick_options, progress);
+  const size_t sizes[5] = {first_size, second_size, third_size, sizeof(tharnwick_options), 256};
   union {
     unsigned char bytes[256];
     tharnwick_options options;
@@ -418,7 +470,7 @@ static void options_record(void) {
   check(buffer.options.struct_size == first_size && buffer.options.thread_count == 0 &&
             untouched_from(buffer.bytes, first_size, sizeof buffer.bytes),
         "the exported tharnwick_options_init writes the first record's 16 bytes");
-  for (s = 0; s < 4; ++s) {
+  for (s = 0; s < 5; ++s) {
     const size_t written = sizes[s] < sizeof(tharnwick_options) ? sizes[s]
                                                                  : sizeof(tharnwick_options);
     int code;
@@ -535,7 +587,7 @@ static void refusals(void) {
     check(code == THARNWICK_INVALID_INPUT && strcmp(small, "node 7: p") == 0,
           "the line cut to the buffer");
   }
-  for (code = -1; code <= 6; ++code) printf("result %d: %s\n", code, tharnwick_result_string(code));
+  for (code = -1; code <= 7; ++code) printf("result %d: %s\n", code, tharnwick_result_string(code));
   free(phi);
   free(out);
   free_mesh(&mesh);
@@ -594,6 +646,49 @@ static void read_examples(const char* directory) {
   }
 }
 
+static void surface_distances(void) {
+  Mesh mesh = make_mesh(TETRAHEDRA, 6);
+  const size_t nodes = (size_t)mesh.node_count;
+  int face_count = 0, size = 0, sign, threads, code;
+  int *face_offsets, *faces;
+  double *first = malloc(nodes * sizeof(double)), *distance = malloc(nodes * sizeof(double));
+  char message[160] = "";
+  code = tharnwick_wall_faces(3, mesh.node_count, mesh.coords, mesh.element_count, mesh.types,
+                              mesh.offsets, mesh.connectivity, NULL, 0, NULL, &face_count, &size,
+                              NULL, NULL, NULL, message, sizeof message);
+  check(code == THARNWICK_SUCCESS, "wall face sizes");
+  face_offsets = malloc(((size_t)face_count + 1) * sizeof(int));
+  faces = malloc((size_t)size * sizeof(int) + 1);
+  if (!first || !distance || !face_offsets || !faces) exit(2);
+  code = tharnwick_wall_faces(3, mesh.node_count, mesh.coords, mesh.element_count, mesh.types,
+                              mesh.offsets, mesh.connectivity, NULL, 0, NULL, &face_count, &size,
+                              face_offsets, faces, NULL, message, sizeof message);
+  check(code == THARNWICK_SUCCESS, "wall faces");
+  printf("wall faces code %d count %d faces %016" PRIx64 "\n", code, face_count,
+         hash_of(faces, (size_t)size * sizeof(int)));
+  for (sign = THARNWICK_SIGN_NONE; sign <= THARNWICK_SIGN_WINDING_NUMBER; ++sign) {
+    for (threads = 1; threads <= 3; threads += 2) {
+      tharnwick_surface_options options;
+      tharnwick_surface_options_init(&options);
+      options.thread_count = threads;
+      options.sign = sign;
+      code = tharnwick_distance_to_surface(3, mesh.node_count, mesh.coords, mesh.node_count,
+                                           mesh.coords, face_count, face_offsets, faces, 0.0,
+                                           threads == 1 ? first : distance, &options);
+      check(code == THARNWICK_SUCCESS, "distance to the walls");
+    }
+    check(memcmp(first, distance, nodes * sizeof(double)) == 0,
+          "the same wall distances on 1 and 3 threads");
+    printf("wall distance sign %d distances %016" PRIx64 "\n", sign,
+           hash_of(first, nodes * sizeof(double)));
+  }
+  free(first);
+  free(distance);
+  free(face_offsets);
+  free(faces);
+  free_mesh(&mesh);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: tharnwick_library_check EXAMPLES_DIR\n");
@@ -602,9 +697,11 @@ int main(int argc, char** argv) {
   printf("tharnwick %s\n", tharnwick_version());
   sweep();
   interface_outputs();
+  progress();
   options_record();
   refusals();
   read_examples(argv[1]);
+  surface_distances();
   if (failures != 0) {
     fprintf(stderr, "tharnwick_library_check: %d failed checks\n", failures);
     return 1;

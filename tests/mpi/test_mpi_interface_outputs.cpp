@@ -178,8 +178,11 @@ TEST(DistributedInterfaceOutputs, RanksMustAgreeOnTheFieldCount) {
   const int expected = world_size() > 1 ? THARNWICK_INVALID_INPUT : THARNWICK_SUCCESS;
   EXPECT_EQ(code, expected);
   if (world_size() > 1) {
-    EXPECT_STREQ(message,
-                 "the ranks pass different dimensions, iso values, max distances or field counts");
+    const std::string expected_line =
+        "rank " + std::to_string(world_size() - 1) +
+        " passes field count 1, rank 0 passes 2: every rank must pass the same dimension, iso "
+        "value, max distance and field count";
+    EXPECT_EQ(std::string(message), expected_line);
   }
   EXPECT_TRUE(on_every_rank(code == expected));
 }

@@ -24,6 +24,7 @@ struct RankCall {
   MeshPart part;
   int node_count = 0;
   double iso_value = 0.0;
+  double max_distance = 0.0;
   int thread_count = 2;
   std::vector<double> out;
 
@@ -46,7 +47,7 @@ struct RankCall {
     return tharnwick_reinitialize_signed_distance_mpi(
         comm, m.dimension, node_count, m.node_coords.data(), element_count_of(m),
         m.element_types.data(), m.element_offsets.data(), m.element_connectivity.data(),
-        m.node_phi.data(), iso_value, 0.0, out.data(), &options);
+        m.node_phi.data(), iso_value, max_distance, out.data(), &options);
   }
 };
 
@@ -62,7 +63,16 @@ struct Row {
   int code;
   // The line every rank receives, given the call as this rank sees it.
   std::function<std::string(const RankCall&)> message;
+  // A fault between ranks, which one rank alone cannot have.
+  bool success_on_one_rank = false;
 };
+
+// The refusal of scalar arguments that differ between ranks.
+std::string differing(int rank, const char* quantity, const char* value, const char* rank_0) {
+  return "rank " + std::to_string(rank) + " passes " + quantity + " " + value + ", rank 0 passes " +
+         rank_0 + ": every rank must pass the same dimension, iso value, max distance and field "
+         "count";
+}
 
 const Row kRows[] = {
     {"phi not finite at node 3 of the last rank",
@@ -105,10 +115,33 @@ const Row kRows[] = {
        if (on_last_rank()) c.iso_value = 0.01;
      },
      THARNWICK_INVALID_INPUT,
-     [](const RankCall&) {
-       return std::string(
-           "the ranks pass different dimensions, iso values, max distances or field counts");
-     }},
+     [](const RankCall&) { return differing(last_rank(), "iso value", "0.01", "0"); }, true},
+    {"another iso value on rank 0: rank 1 is the first to differ",
+     [](RankCall& c) {
+       if (world_rank() == 0) c.iso_value = -0.125;
+     },
+     THARNWICK_INVALID_INPUT,
+     [](const RankCall&) { return differing(1, "iso value", "0", "-0.125"); }, true},
+    {"another max distance on the last rank",
+     [](RankCall& c) {
+       if (on_last_rank()) c.max_distance = 0.5;
+     },
+     THARNWICK_INVALID_INPUT,
+     [](const RankCall&) { return differing(last_rank(), "max distance", "0.5", "0"); }, true},
+    // A rank's own checks come first: its line, not the ranks' comparison.
+    {"a NaN iso value on the last rank",
+     [](RankCall& c) {
+       if (on_last_rank()) c.iso_value = std::numeric_limits<double>::quiet_NaN();
+     },
+     THARNWICK_INVALID_INPUT,
+     [](const RankCall&) { return on_rank(last_rank(), "iso value is not finite (nan)"); }},
+    {"an infinite max distance on the last rank, another iso value on rank 0",
+     [](RankCall& c) {
+       if (world_rank() == 0) c.iso_value = 0.01;
+       if (on_last_rank()) c.max_distance = std::numeric_limits<double>::infinity();
+     },
+     THARNWICK_INVALID_INPUT,
+     [](const RankCall&) { return on_rank(last_rank(), "max distance is not finite (inf)"); }},
     {"an iso value beyond every rank's phi",
      [](RankCall& c) { c.iso_value = 9.0; }, THARNWICK_EMPTY_LEVEL_SET,
      [](const RankCall&) { return std::string("the level set reaches the iso value on no rank"); }},
@@ -131,9 +164,7 @@ TEST(DistributedMessages, EveryRankReceivesTheDecidingLine) {
       code = THARNWICK_UNUSABLE_ELEMENT_TYPE;
       expected = on_rank(0, "element 0: type code 9 is not an element type (1 to 6)");
     }
-    if (std::string(row.fault) == "another iso value on the last rank" && world_size() == 1) {
-      code = THARNWICK_SUCCESS;
-    }
+    if (row.success_on_one_rank && world_size() == 1) code = THARNWICK_SUCCESS;
     char message[256];
     std::memset(message, 'x', sizeof message);
     message[sizeof message - 1] = '\0';

@@ -279,11 +279,12 @@ const Fault kFaults[] = {
        if (is_last(rank, ranks)) a.max_distance = 0.2;
      },
      THARNWICK_INVALID_INPUT, THARNWICK_SUCCESS},
+    // Each rank's own checks come first: triangles do not fit a 3-D mesh.
     {"another dimension on the last rank",
      [](Arguments& a, int rank, int ranks) {
        if (is_last(rank, ranks)) a.dimension = 3;
      },
-     THARNWICK_INVALID_INPUT, THARNWICK_UNUSABLE_ELEMENT_TYPE},
+     THARNWICK_UNUSABLE_ELEMENT_TYPE, THARNWICK_UNUSABLE_ELEMENT_TYPE},
     {"type 6 (pyramid) in the 2-D mesh of the last rank",
      [](Arguments& a, int rank, int ranks) {
        if (is_last(rank, ranks)) a.mesh.element_types.back() = THARNWICK_PYRAMID;

@@ -1,0 +1,224 @@
+#include "surface_distance.h"
+
+#include "call_message.h"
+#include "interface_extension.h"
+#include "node_order.h"
+#include "parallel_runs.h"
+#include "pipeline.h"
+#include "surface_input_checks.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Points are handed to threads in fixed runs of this many whatever the
+// thread count, so a point's search depends only on the points before it in
+// its run: the results are the same for every thread count.
+constexpr std::size_t kPointsPerRun = 1024;
+constexpr std::size_t kRunsPerThread = 4;
+
+// Bounds carried from one point to the next are widened by this much, so
+// that rounding never prunes the nearest primitive.
+constexpr double kBoundSlack = 1e-12;
+
+inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
+
+// Point i's optional outputs from primitive j of the tree (-1: none within
+// the clamp).
+void write_outputs(const SurfaceCall& call, const SurfaceSearch& search, std::size_t i,
+                   const double p[3], std::int64_t nearest) {
+  const SurfaceOutputs& out = call.outputs;
+  const std::size_t points = static_cast<std::size_t>(call.point_count);
+  const std::size_t fields = static_cast<std::size_t>(out.field_count);
+  if (nearest < 0) {
+    for (int d = 0; d < 3; ++d) {
+      if (out.closest_points) out.closest_points[3 * i + d] = kNaN;
+      if (out.face_normals) out.face_normals[3 * i + d] = kNaN;
+    }
+    if (out.nearest_faces) out.nearest_faces[i] = -1;
+    for (std::size_t f = 0; f < fields; ++f) out.extended_fields[f * points + i] = kNaN;
+    return;
+  }
+  const WideTree& tree = *search.tree;
+  const std::size_t j = static_cast<std::size_t>(nearest);
+  const std::size_t source = tree.source[j];
+  if (out.nearest_faces) out.nearest_faces[i] = search.faces->primitives.elements[source];
+  if (out.face_normals) {
+    for (int d = 0; d < 3; ++d) {
+      out.face_normals[3 * i + d] = search.normals->face_normals[3 * source + d];
+    }
+  }
+  if (!out.closest_points && fields == 0) return;
+  const PrimitivePoint at = closest_point_on_primitive(tree, j, p);
+  if (out.closest_points) {
+    for (int d = 0; d < 3; ++d) out.closest_points[3 * i + d] = search.unit.to_caller(at.point[d], 0.0);
+  }
+  const std::size_t vertices = static_cast<std::size_t>(call.vertex_count);
+  const int* corner_vertices = &search.faces->vertices[3 * source];
+  for (std::size_t f = 0; f < fields; ++f) {
+    const double* field = out.vertex_fields + f * vertices;
+    const double values[3] = {field[corner_vertices[0]], field[corner_vertices[1]],
+                              field[corner_vertices[2]]};
+    out.extended_fields[f * points + i] =
+        interpolated_value(at, values, 1, tree.corners_per_primitive);
+  }
+}
+
+// One run of points, positions begin to end of order. Returns the index of
+// a point whose search failed, or -1.
+std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
+                         const std::uint32_t* order, std::size_t begin, std::size_t end) {
+  const WideTree& tree = *search.tree;
+  const double search_bound = search.unit.search_bound(call.max_distance);
+  const bool clamped = search_bound > 0.0;
+  // The pseudonormal sign needs every point's nearest face, the clamp's
+  // points beyond it included.
+  const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal;
+  const double band = bounded_by_clamp ? search_bound * (1.0 + kBoundSlack) : kInfinity;
+  const double band_squared = band * band;
+  double previous_distance = kInfinity;
+  const double* previous = nullptr;
+  std::int64_t previous_nearest = -1;
+  for (std::size_t k = begin; k < end; ++k) {
+    const std::size_t i = order[k];
+    const double* p = search.points + 3 * i;
+    double bound = band;
+    if (previous && previous_distance < kInfinity) {
+      const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
+      const double carried =
+          (previous_distance + std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2])) *
+          (1.0 + kBoundSlack);
+      bound = std::min(bound, carried);
+    }
+    std::int64_t nearest = -1;
+    double squared = closest_squared_distance(tree, p, bound * bound, previous_nearest, &nearest);
+    if (squared == kInfinity && bound < band) {
+      squared = closest_squared_distance(tree, p, band_squared, -1, &nearest);
+    }
+    if (squared == kInfinity && band == kInfinity) return static_cast<std::int64_t>(i);
+    const double distance = std::sqrt(squared);
+    double side = 1.0;
+    if (distance > 0.0) {
+      if (call.sign == SurfaceSign::pseudonormal) {
+        const std::size_t j = static_cast<std::size_t>(nearest);
+        const PrimitivePoint at = closest_point_on_primitive(tree, j, p);
+        const std::size_t source = tree.source[j];
+        const double* corners =
+            &search.faces->primitives.corners[source * search.faces->primitives.values_per_primitive()];
+        side = pseudonormal_side(*search.normals, *search.faces, source, corners, at, p);
+      } else if (call.sign == SurfaceSign::winding_number) {
+        const double w = call.plain_winding_number ? winding_number(tree, p)
+                                                   : fast_winding_number(*search.winding, p);
+        side = w >= 0.5 ? -1.0 : 1.0;
+      }
+    }
+    double result = side * distance;
+    if (clamped) {
+      // "Unless less than", so that an unbounded search's infinity lands on the clamp.
+      if (!(result < search_bound)) result = search_bound;
+      if (!(result > -search_bound)) result = -search_bound;
+    }
+    call.out_distance[i] = search.unit.to_caller(result, call.max_distance);
+    if (call.outputs.any()) {
+      const bool within = clamped ? distance < search_bound : squared < kInfinity;
+      write_outputs(call, search, i, p, within ? nearest : -1);
+    }
+    previous = p;
+    previous_distance = distance;
+    previous_nearest = nearest;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
+  const std::size_t points = static_cast<std::size_t>(call.point_count);
+  if (points == 0) return THARNWICK_SUCCESS;
+  const std::vector<std::uint32_t> order =
+      spatial_node_order(call.dimension, points, search.points, call.thread_count);
+  const std::size_t runs = (points + kPointsPerRun - 1) / kPointsPerRun;
+  std::atomic<std::size_t> first_failure{points};
+  for_each_run(call.thread_count, runs, kRunsPerThread, [&](std::size_t run) {
+    const std::size_t begin = run * kPointsPerRun;
+    const std::size_t end = std::min(points, begin + kPointsPerRun);
+    const std::int64_t found = surface_run(call, search, order.data(), begin, end);
+    if (found < 0) return true;
+    const std::size_t failed = static_cast<std::size_t>(found);
+    std::size_t seen = first_failure.load();
+    while (failed < seen && !first_failure.compare_exchange_weak(seen, failed)) {
+    }
+    return false;
+  });
+  const std::size_t failed = first_failure.load();
+  if (failed == points) return THARNWICK_SUCCESS;
+  write_message(call.message, "point %lld: no face lies at a finite squared distance",
+                as_number(failed));
+  return THARNWICK_GEOMETRY_FAILURE;
+}
+
+int run_surface_pipeline(const SurfaceCall& call) {
+  double magnitude = 0.0;
+  const int checked = check_surface_call(call, &magnitude);
+  if (checked != THARNWICK_SUCCESS) return checked;
+  UnitSizedMesh points, vertices;
+  SurfaceFaces faces;
+  WideTree tree;
+  SurfaceNormals normals;
+  int code = run_stage(call.message, "bringing the coordinates to unit size", nullptr, [&] {
+    bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0, &points);
+    bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, magnitude, 0.0,
+                       &vertices);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = run_stage(call.message, "listing the faces", nullptr, [&] {
+    faces = surface_faces(call, vertices.node_coords);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = run_stage(call.message, "building the search tree", nullptr, [&] {
+    tree = build_wide_tree(faces.primitives, call.thread_count);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  const bool pseudonormals = call.sign == SurfaceSign::pseudonormal;
+  if (pseudonormals || call.outputs.face_normals) {
+    code = run_stage(call.message, "computing the normals", nullptr, [&] {
+      normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals);
+      return THARNWICK_SUCCESS;
+    });
+    if (code != THARNWICK_SUCCESS) return code;
+  }
+  WindingNumberTree winding;
+  if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
+    code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
+      winding = build_winding_number_tree(tree);
+      return THARNWICK_SUCCESS;
+    });
+    if (code != THARNWICK_SUCCESS) return code;
+  }
+  SurfaceSearch search;
+  search.winding = &winding;
+  search.tree = &tree;
+  search.faces = &faces;
+  search.normals = &normals;
+  search.points = points.node_coords;
+  search.unit = points.length_unit;
+  return run_stage(call.message, "computing the distances", nullptr,
+                   [&] { return surface_distances(call, search); });
+}
+
+}  // namespace tharnwick

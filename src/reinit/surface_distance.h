@@ -1,0 +1,41 @@
+// The distance stage of tharnwick_distance_to_surface (surface_distance.cpp)
+// and the whole call after its options: checks, unit size, primitives,
+// tree, normals, and the points' searches on threads.
+#ifndef THARNWICK_SRC_REINIT_SURFACE_DISTANCE_H
+#define THARNWICK_SRC_REINIT_SURFACE_DISTANCE_H
+
+#include "surface_call.h"
+#include "surface_faces.h"
+#include "surface_sign.h"
+#include "unit_scaling.h"
+#include "wide_tree.h"
+#include "winding_number_tree.h"
+
+namespace tharnwick {
+
+// What the points' loop reads: the tree over the primitives, the faces'
+// vertices and normals, and the points in the stages' unit.
+struct SurfaceSearch {
+  const WideTree* tree = nullptr;
+  const SurfaceFaces* faces = nullptr;
+  const SurfaceNormals* normals = nullptr;
+  const WindingNumberTree* winding = nullptr;  // with the winding number sign
+  const double* points = nullptr;
+  LengthUnit unit;
+};
+
+// Every point's distance, sign and outputs: the points in
+// spatial_node_order, in fixed runs of it over call.thread_count threads,
+// each search bounded by the previous point's distance plus the step and
+// by the clamp (not for the pseudonormal sign, which needs the nearest face
+// of every point). Returns 0, or 4 for a point with no face at a finite
+// distance, explained.
+int surface_distances(const SurfaceCall& call, const SurfaceSearch& search);
+
+// The whole call, its options already read into call: returns the result
+// code, every failure explained in call.message. Never throws.
+int run_surface_pipeline(const SurfaceCall& call);
+
+}  // namespace tharnwick
+
+#endif

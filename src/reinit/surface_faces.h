@@ -1,0 +1,34 @@
+// A caller's surface as the search's primitives (surface_faces.cpp):
+// segments in 2-D, triangles in 3-D (a quadrilateral as two), each with its
+// face, its vertices and the welded vertices that the signs join faces by.
+#ifndef THARNWICK_SRC_REINIT_SURFACE_FACES_H
+#define THARNWICK_SRC_REINIT_SURFACE_FACES_H
+
+#include "surface_call.h"
+#include "surface_primitives.h"
+
+#include <vector>
+
+namespace tharnwick {
+
+struct SurfaceFaces {
+  // Corners in the stages' unit; elements holds each primitive's face, and
+  // element_keys (face, 0, 0), so that of primitives with the same corners
+  // the search picks the lowest face.
+  SurfacePrimitives primitives;
+  // Per primitive, 3 entries (a segment's third repeats its second): the
+  // caller's vertex of each corner, and the same vertex welded, the lowest
+  // index among vertices at exactly its coordinates.
+  std::vector<int> vertices;
+  std::vector<int> welded;
+};
+
+// The primitives of a checked call's faces, vertex_coords being the
+// caller's vertices in the stages' unit: face f's segment, triangle, or the
+// triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order. Welding sorts
+// the vertices by their coordinates, O(n log n).
+SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords);
+
+}  // namespace tharnwick
+
+#endif
