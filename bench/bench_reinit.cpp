@@ -4,6 +4,11 @@
 // (best of 5 each, side by side), and what a user could pick instead on
 // the same extracted surface. Prints one Markdown table per mesh.
 //
+// The plan rows stand beside the fast call's: making a plan, its steps
+// (clamped, the same level set again, unclamped), and 50 steps of a sphere
+// moving a tenth of a cell each, each checked bit for bit against the fast
+// call; best of 3 where marked, and the fast call best of 3 beside them.
+//
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
 //                [--threads N] [SHAPE CELLS_PER_AXIS]...
 //
@@ -15,11 +20,14 @@
 // --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default.
 #include "alternative_searches.h"
+#include "atomic_node_incidence.h"
 #include "memory_usage.h"
 #include "previous_triangle_distance.h"
 #include "reinit/pipeline.h"
+#include "reinit/plan_pipeline.h"
 #include "binary_tree.h"
 #include "reinit/wide_tree.h"
+#include "reinit/band_nodes.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -38,6 +46,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -304,6 +313,231 @@ Row search_row(const char* name, const std::vector<double>& reference,
   return row;
 }
 
+// The best of three runs of work, in milliseconds.
+template <typename Work>
+double best_of_three_ms(Work&& work) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 3; ++k) {
+    const auto start = Clock::now();
+    work();
+    best = std::min(best, milliseconds_since(start));
+  }
+  return best;
+}
+
+ReinitCall step_call(const std::vector<double>& phi, double max_distance, double* out,
+                     int threads) {
+  ReinitCall call;
+  call.node_phi = phi.data();
+  call.max_distance = max_distance;
+  call.out_distance = out;
+  call.thread_count = threads;
+  return call;
+}
+
+Row stage_row(const std::string& method, const StageTimes& times) {
+  Row row;
+  row.method = method;
+  row.checks_ms = ms(times.checks + times.unit_size);
+  row.grid_ms = ms(times.grid);
+  row.contour_ms = ms(times.contour);
+  row.build_ms = ms(times.primitives + times.tree);
+  row.query_ms = ms(times.distances);
+  return row;
+}
+
+// Bytes a plan holds beyond the caller's arrays.
+std::size_t plan_bytes(const ReinitPlan& plan) {
+  return plan.node_coords.capacity() * sizeof(double) +
+         plan.scaled_coords.capacity() * sizeof(double) +
+         (plan.grid.order.capacity() + plan.grid.cell_starts.capacity()) * sizeof(std::uint32_t) +
+         (plan.incidence.starts.capacity() + plan.incidence.elements.capacity()) * sizeof(int) +
+         plan.crossed.node_signs.capacity() * sizeof(std::uint64_t) +
+         plan.crossed.elements.capacity() * sizeof(int);
+}
+
+// The plan rows: its making, its steps beside the fast call (each result
+// compared bit for bit), and a moving interface.
+void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>* rows) {
+  const LevelsetMeshData& d = mesh.data;
+  const std::size_t nodes = d.node_phi.size();
+  std::vector<double> expected(nodes), out(nodes);
+  const char* differs = " (differs from the fast call!)";
+
+  Row fast;
+  fast.method = "fast, " + std::to_string(threads) + " threads, clamped, best of 3";
+  fast.total_ms = best_of_three_ms([&] { run_fast(mesh, clamp, threads, expected.data()); });
+  const double fast_clamped_ms = fast.total_ms;
+  rows->push_back(fast);
+  std::vector<double> expected_unclamped(nodes);
+  Row fast_unclamped;
+  fast_unclamped.method = "fast, " + std::to_string(threads) + " threads, best of 3";
+  fast_unclamped.total_ms =
+      best_of_three_ms([&] { run_fast(mesh, 0.0, threads, expected_unclamped.data()); });
+  rows->push_back(fast_unclamped);
+
+  // Making the plan; the plan kept is the last one made.
+  std::unique_ptr<ReinitPlan> plan;
+  StageTimes times;
+  ReinitCall mesh_call = reinit_call_of(d, 0.0, 0.0, nullptr, threads);
+  best_of_three_ms([&] {
+    plan.reset();
+    times = StageTimes();
+    make_plan(mesh_call, &plan, &times);
+  });
+  Row made = stage_row("plan creation, best of 3 (checks | node incidence | | node order)", times);
+  made.total_ms = best_of_three_ms([&] {
+    std::unique_ptr<ReinitPlan> another;
+    make_plan(mesh_call, &another);
+  });
+  made.peak_mb = static_cast<double>(plan_bytes(*plan)) / 1e6;
+  made.method += ", MB held, " +
+                 std::to_string(static_cast<double>(plan_bytes(*plan)) / 1e6 / mesh.input_mb)
+                     .substr(0, 4) +
+                 " x the input";
+  rows->push_back(made);
+
+  // Each node's elements, as the plan builds them and by the atomic
+  // counters that build replaced, side by side.
+  {
+    NodeIncidence current, atomic;
+    Row built;
+    built.total_ms = best_of_three_ms([&] {
+      current = node_incidence(threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
+                               d.element_connectivity.data());
+    });
+    Row former;
+    former.total_ms = best_of_three_ms([&] {
+      atomic = atomic_node_incidence(threads, mesh.nodes, mesh.elements,
+                                     d.element_offsets.data(), d.element_connectivity.data());
+    });
+    bool same = current.starts == atomic.starts;
+    for (std::size_t i = 0; same && i + 1 < current.starts.size(); ++i) {
+      std::sort(atomic.elements.begin() + atomic.starts[i],
+                atomic.elements.begin() + atomic.starts[i + 1]);
+    }
+    same = same && current.elements == atomic.elements;
+    built.method = "plan creation's node incidence, by node blocks, best of 3";
+    former.method = std::string("node incidence by atomic counters (the former build), best of 3") +
+                    (same ? ", the same lists" : ", lists differ!");
+    rows->push_back(built);
+    rows->push_back(former);
+  }
+
+  // The first step after making it (every element scanned), then the same
+  // level set again, best of 3.
+  StageTimes first_times;
+  auto start = Clock::now();
+  run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &first_times);
+  Row first = stage_row("plan step, clamped, first after creation", first_times);
+  first.total_ms = milliseconds_since(start);
+  if (out != expected) first.method += differs;
+  rows->push_back(first);
+  StageTimes again_times;
+  Row again;
+  again.total_ms = best_of_three_ms([&] {
+    again_times = StageTimes();
+    run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &again_times);
+  });
+  const double again_ms = again.total_ms;
+  again = stage_row("plan step, clamped, same phi again, best of 3", again_times);
+  again.total_ms = again_ms;
+  again.method += ", " + std::to_string(again_ms / fast_clamped_ms).substr(0, 4) +
+                  " x the fast call";
+  if (out != expected) again.method += differs;
+  rows->push_back(again);
+  {
+    // The band this step searched, for its cost per band node.
+    std::unique_ptr<ReinitPlan> probe;
+    make_plan(mesh_call, &probe);
+    WideTree tree;
+    {
+      const CrossedElements crossed = find_crossed_elements(
+          threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
+          d.element_connectivity.data(), d.node_phi.data(), 0.0);
+      UnitSizedMesh unit;
+      unit.node_coords = d.node_coords.data();
+      unit.contour_phi = d.node_phi.data();
+      SurfacePrimitives primitives;
+      ReinitCall call = reinit_call_of(d, 0.0, clamp, out.data(), threads);
+      contour_crossed_elements(call, unit, &primitives, &crossed);
+      tree = build_wide_tree(primitives, threads);
+    }
+    const std::size_t band = nodes_near_primitives(probe->grid, nodes, tree, clamp, threads)
+                                 .nodes.size();
+    std::size_t within = 0;
+    for (double v : expected) within += std::fabs(v) < clamp;
+    Row row;
+    row.method = "band: " + std::to_string(band) + " nodes searched, " +
+                 std::to_string(within) + " within the clamp; step " +
+                 std::to_string(1e6 * again_ms / static_cast<double>(band)).substr(0, 5) +
+                 " ns a searched node";
+    rows->push_back(row);
+  }
+  Row unclamped;
+  StageTimes unclamped_times;
+  unclamped.total_ms = best_of_three_ms([&] {
+    unclamped_times = StageTimes();
+    run_plan_step(plan.get(), step_call(d.node_phi, 0.0, out.data(), threads), &unclamped_times);
+  });
+  const double unclamped_ms = unclamped.total_ms;
+  unclamped = stage_row("plan step, unclamped, same phi again, best of 3", unclamped_times);
+  unclamped.total_ms = unclamped_ms;
+  if (out != expected_unclamped) unclamped.method += differs;
+  rows->push_back(unclamped);
+
+  // A sphere moving a tenth of a cell a step, 50 steps, each against the
+  // fast call on the same level set.
+  std::vector<double> phi(nodes);
+  double plan_total = 0.0, plan_worst = 0.0, fast_total = 0.0;
+  int differing = 0;
+  const double step_length = 0.1 * clamp / 3.0;  // the clamp is 3 cells
+  for (int k = 0; k < 50; ++k) {
+    const double shift = step_length * (k + 1);
+    for (std::size_t i = 0; i < nodes; ++i) {
+      const double x = d.node_coords[3 * i] - shift, y = d.node_coords[3 * i + 1],
+                   z = d.node_coords[3 * i + 2];
+      phi[i] = 3.0 * (x * x + y * y + z * z - 0.25);
+    }
+    start = Clock::now();
+    run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads));
+    const double step_ms = milliseconds_since(start);
+    plan_total += step_ms;
+    plan_worst = std::max(plan_worst, step_ms);
+    tharnwick_options options;
+    tharnwick_options_init(&options);
+    options.thread_count = threads;
+    start = Clock::now();
+    tharnwick_reinitialize_signed_distance_ex(
+        d.dimension, mesh.nodes, d.node_coords.data(), mesh.elements, d.element_types.data(),
+        d.element_offsets.data(), d.element_connectivity.data(), phi.data(), 0.0, clamp,
+        expected.data(), &options);
+    fast_total += milliseconds_since(start);
+    differing += out != expected;
+  }
+  Row moving;
+  moving.method = "plan step, clamped, sphere moving 0.1 cell a step: mean of 50 (worst " +
+                  std::to_string(plan_worst).substr(0, 5) + " ms)" +
+                  (differing ? ", " + std::to_string(differing) + " steps differ!"
+                             : ", every step the fast call's bits");
+  moving.total_ms = plan_total / 50;
+  rows->push_back(moving);
+  Row moving_fast;
+  moving_fast.method = "fast, clamped, the same 50 level sets: mean";
+  moving_fast.total_ms = fast_total / 50;
+  rows->push_back(moving_fast);
+
+  // What a step cannot go below: reading phi and writing the output once.
+  Row floor;
+  floor.method = "floor: one copy of phi and of the output";
+  std::vector<double> copy(2 * nodes);
+  floor.total_ms = best_of_three_ms([&] {
+    std::memcpy(copy.data(), d.node_phi.data(), nodes * sizeof(double));
+    std::memcpy(copy.data() + nodes, out.data(), nodes * sizeof(double));
+  });
+  rows->push_back(floor);
+}
+
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
          int single_thread_limit, int all_threads) {
   const Mesh mesh = make_mesh(shape, cells);
@@ -366,6 +600,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     fast_clamped = out;
   }
   rows.push_back(fast_extension_row(mesh, all_threads, fast_unclamped));
+  add_plan_rows(mesh, clamp, all_threads, &rows);
   progress_rows(mesh, 0.0, all_threads, fast_unclamped, &rows);
   progress_rows(mesh, clamp, all_threads, fast_clamped, &rows);
   // The same mesh with its nodes numbered at random, as solver meshes may

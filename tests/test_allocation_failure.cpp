@@ -179,6 +179,140 @@ TEST(AllocationFailure, EntryPointsAnswerFiveAndLeakNothing) {
   for (const std::string& stage : stages_stopped) std::printf("[ %s ]\n", stage.c_str());
 }
 
+// A plan's stages, and what they keep between calls.
+bool names_a_plan_stage_out_of_memory(const std::string& message) {
+  static const char* const kPlanStages[] = {"copying the coordinates",
+                                            "listing the elements of each node",
+                                            "ordering the nodes"};
+  for (const char* stage : kPlanStages) {
+    if (message == std::string("out of memory while ") + stage) return true;
+  }
+  return names_a_stage_out_of_memory(message);
+}
+
+// Every allocation of making a plan, of a step and of an update of the
+// coordinates, failed in turn: code 5 with its stage, nothing leaked, no plan
+// made, and after a failed step or update the plan gives the fast call's
+// results.
+TEST(AllocationFailure, PlansAnswerFiveLeakNothingAndStayUsable) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const LevelsetMeshData mesh =
+        small_mesh({"plan", kFastOneThread, MeshShape::hybrid, threads == 1 ? 4 : 14, 0.0});
+    const int nodes = node_count_of(mesh);
+    tharnwick_options options = options_with_threads(threads);
+    char message[128] = "";
+    options.message = message;
+    options.message_size = sizeof message;
+    auto create = [&](tharnwick_plan** plan) {
+      return tharnwick_plan_create(mesh.dimension, nodes, mesh.node_coords.data(),
+                                   element_count_of(mesh), mesh.element_types.data(),
+                                   mesh.element_offsets.data(), mesh.element_connectivity.data(),
+                                   &options, plan);
+    };
+    // Two level sets: the sphere, and the sphere moved, clamped.
+    std::vector<double> moved(mesh.node_phi);
+    for (int i = 0; i < nodes; ++i) moved[i] -= 0.05 * mesh.node_coords[3 * i];
+    std::vector<double> expected(nodes), expected_moved(nodes), out(nodes);
+    ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
+                  mesh.dimension, nodes, mesh.node_coords.data(), element_count_of(mesh),
+                  mesh.element_types.data(), mesh.element_offsets.data(),
+                  mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, 0.0,
+                  expected.data(), &options),
+              THARNWICK_SUCCESS);
+    ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
+                  mesh.dimension, nodes, mesh.node_coords.data(), element_count_of(mesh),
+                  mesh.element_types.data(), mesh.element_offsets.data(),
+                  mesh.element_connectivity.data(), moved.data(), 0.0, 0.3,
+                  expected_moved.data(), &options),
+              THARNWICK_SUCCESS);
+
+    // Creation.
+    const AllocationCounts made = count_allocations([&] {
+      tharnwick_plan* plan = nullptr;
+      if (create(&plan) == THARNWICK_SUCCESS) tharnwick_plan_destroy(plan);
+    });
+    ASSERT_GT(made.unmarked, 0);
+    long refused = 0;
+    for (long k = 1; k <= made.unmarked; ++k) {
+      tharnwick_plan* plan = nullptr;
+      int code = -1;
+      message[0] = '\0';
+      const long leaked = run_failing(ours, k, [&] {
+        code = create(&plan);
+        if (code == THARNWICK_SUCCESS) tharnwick_plan_destroy(plan);
+      });
+      ASSERT_EQ(leaked, 0) << "allocation " << k;
+      ASSERT_TRUE(code == THARNWICK_SUCCESS || code == THARNWICK_STAGE_FAILURE)
+          << "allocation " << k << ": " << code;
+      if (code == THARNWICK_STAGE_FAILURE) {
+        ++refused;
+        ASSERT_TRUE(names_a_plan_stage_out_of_memory(message)) << k << ": " << message;
+        ASSERT_EQ(plan, nullptr);
+      }
+    }
+    EXPECT_GT(refused, 0);
+
+    // A step (the moved level set, after one of the sphere), then an update
+    // of the coordinates, each allocation failed in turn; after each the
+    // plan's next step is the fast call's.
+    tharnwick_plan* plan = nullptr;
+    ASSERT_EQ(create(&plan), THARNWICK_SUCCESS);
+    auto run_step = [&](const std::vector<double>& phi, double clamp) {
+      return tharnwick_plan_reinitialize(plan, phi.data(), 0.0, clamp, out.data(), &options);
+    };
+    ASSERT_EQ(run_step(mesh.node_phi, 0.0), THARNWICK_SUCCESS);
+    const AllocationCounts stepped = count_allocations([&] { run_step(moved, 0.3); });
+    ASSERT_GT(stepped.unmarked, 0);
+    long failed_steps = 0;
+    for (long k = 1; k <= stepped.unmarked; ++k) {
+      ASSERT_EQ(run_step(mesh.node_phi, 0.0), THARNWICK_SUCCESS);
+      int code = -1;
+      message[0] = '\0';
+      const long live_before = live_allocations();
+      run_with_failing_allocation(ours, k, [&] { code = run_step(moved, 0.3); });
+      // What the plan keeps is replaced, never added to.
+      ASSERT_LE(live_allocations(), live_before) << "allocation " << k;
+      ASSERT_TRUE(code == THARNWICK_SUCCESS || code == THARNWICK_STAGE_FAILURE)
+          << "allocation " << k << ": " << code;
+      if (code == THARNWICK_STAGE_FAILURE) {
+        ++failed_steps;
+        ASSERT_TRUE(names_a_stage_out_of_memory(message)) << k << ": " << message;
+      }
+      ASSERT_EQ(run_step(moved, 0.3), THARNWICK_SUCCESS) << "allocation " << k;
+      ASSERT_EQ(out, expected_moved) << "allocation " << k;
+      ASSERT_EQ(run_step(mesh.node_phi, 0.0), THARNWICK_SUCCESS);
+      ASSERT_EQ(out, expected) << "allocation " << k;
+    }
+    EXPECT_GT(failed_steps, 0);
+
+    const AllocationCounts updated = count_allocations(
+        [&] { tharnwick_plan_update_coords(plan, mesh.node_coords.data(), &options); });
+    ASSERT_GT(updated.unmarked, 0);
+    for (long k = 1; k <= updated.unmarked; ++k) {
+      int code = -1;
+      message[0] = '\0';
+      const long live_before = live_allocations();
+      run_with_failing_allocation(ours, k, [&] {
+        code = tharnwick_plan_update_coords(plan, mesh.node_coords.data(), &options);
+      });
+      ASSERT_EQ(live_allocations(), live_before) << "allocation " << k;
+      ASSERT_TRUE(code == THARNWICK_SUCCESS || code == THARNWICK_STAGE_FAILURE);
+      if (code == THARNWICK_STAGE_FAILURE) {
+        ASSERT_TRUE(names_a_plan_stage_out_of_memory(message)) << k << ": " << message;
+      }
+      ASSERT_EQ(run_step(moved, 0.3), THARNWICK_SUCCESS) << "allocation " << k;
+      ASSERT_EQ(out, expected_moved) << "allocation " << k;
+    }
+    const long live_before_destroy = live_allocations();
+    tharnwick_plan_destroy(plan);
+    EXPECT_LT(live_allocations(), live_before_destroy);
+    std::printf("[ plan, %d threads: %ld, %ld and %ld allocations of creation, a step and an "
+                "update failed in turn ]\n",
+                threads, made.unmarked, stepped.unmarked, updated.unmarked);
+  }
+}
+
 // A file per test: the tests may run at once in separate processes.
 std::string write_example_file(const std::string& name) {
   LevelsetMeshData mesh = make_structured_mesh(MeshShape::wedges, 3, 0.0, 1.0);

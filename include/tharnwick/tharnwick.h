@@ -326,6 +326,78 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
     double max_distance, double* out_distance, const tharnwick_options* options);
 
 /*
+ * Plans: the fast function for a solver that calls it every time step on the
+ * same mesh. A plan is made once from the mesh, which it checks then and
+ * never again, keeping what depends on the mesh alone (each node's
+ * elements, the order its searches visit the nodes in). Each step then
+ * takes a level set and gives exactly what
+ * tharnwick_reinitialize_signed_distance_ex gives for the same mesh and
+ * arguments: the same results bit for bit (distances and every interface
+ * output of tharnwick_options), the same codes and the same messages. A
+ * step costs what changed: its crossed elements come from the nodes whose
+ * side of the iso value changed since the step before, and with
+ * max_distance > 0 only the nodes that can lie within max_distance of the
+ * interface are searched, every other one getting +-max_distance by its
+ * sign.
+ *
+ * Ownership: a plan copies the coordinates (tharnwick_plan_update_coords
+ * replaces its copy) and borrows element_types, element_offsets and
+ * element_connectivity for its whole life: they must stay alive and
+ * unchanged until tharnwick_plan_destroy. Beyond the caller's arrays a plan
+ * holds the coordinates again, the connectivity again (each node's
+ * elements), up to 6 bytes and a bit a node (the node order, its grid, the
+ * sign bits) and the crossed elements: 0.7 to 0.9 times the mesh's input
+ * arrays. Every other array a plan function takes is borrowed for that call
+ * only, as elsewhere.
+ *
+ * Threads: one call at a time on a plan (a step changes what the plan
+ * keeps); different plans are independent on any threads.
+ */
+typedef struct tharnwick_plan tharnwick_plan;
+
+/*
+ * Makes a plan for the mesh: the arguments of the fast function's mesh
+ * (dimension to element_connectivity, element types 1 to 6), checked in the
+ * fast function's order with its codes and messages, the level set's checks
+ * left to each step. options may be null; its thread_count and message are
+ * read (as by the fast function), its interface outputs are not. On
+ * THARNWICK_SUCCESS *plan receives the new plan; on any other code *plan is
+ * left as it was and nothing is kept. plan must not be null (refused with
+ * THARNWICK_INVALID_INPUT). Running out of memory is
+ * THARNWICK_STAGE_FAILURE.
+ */
+THARNWICK_API int tharnwick_plan_create(int dimension, int node_count, const double* node_coords, int element_count, const int* element_types, const int* element_offsets, const int* element_connectivity, const tharnwick_options* options, tharnwick_plan** plan);
+
+/*
+ * One step: the fast function on the plan's mesh with this level set
+ * (node_count values of node_phi, out_distance node_count doubles, which may
+ * be node_phi itself), iso_value, max_distance and options (null for the
+ * defaults; its interface outputs and progress callback as for the fast
+ * function: told the same fractions at the ends of the same stages, the
+ * node loop's runs in between being only those of the nodes it searches,
+ * and cancelling as it cancels). Returns the fast function's code for the
+ * same arguments, with its message. A plan
+ * survives every step: after a failed one (a value of phi that is not
+ * finite, out of memory) the next step answers as if the failed one had
+ * never been made. A null plan is refused with THARNWICK_INVALID_INPUT.
+ */
+THARNWICK_API int tharnwick_plan_reinitialize(tharnwick_plan* plan, const double* node_phi, double iso_value, double max_distance, double* out_distance, const tharnwick_options* options);
+
+/*
+ * New coordinates for the plan's nodes, 3 * node_count doubles, the
+ * connectivity the same (a moving mesh): checked (every coordinate finite,
+ * THARNWICK_INVALID_INPUT otherwise, with the fast function's message),
+ * copied, and the node order made again. The steps after it give what the
+ * fast function gives for the new coordinates. On a failure the plan keeps
+ * its former coordinates. options as for tharnwick_plan_create.
+ */
+THARNWICK_API int tharnwick_plan_update_coords(tharnwick_plan* plan, const double* node_coords, const tharnwick_options* options);
+
+/* Frees the plan and everything it holds; null is allowed and does
+ * nothing. The borrowed arrays may be freed after it. */
+THARNWICK_API void tharnwick_plan_destroy(tharnwick_plan* plan);
+
+/*
  * Reading a mesh file from C. Ownership: tharnwick_mesh_read allocates the
  * mesh, the caller frees it with tharnwick_mesh_free, and every pointer that
  * an accessor returns points into the mesh and stays valid until then.

@@ -101,6 +101,20 @@ _PROTOTYPES = {
          _c_int_p, _c_double_p, ctypes.c_double, ctypes.c_double, _c_double_p,
          ctypes.POINTER(_Options)],
     ),
+    "tharnwick_plan_create": (
+        ctypes.c_int,
+        [ctypes.c_int, ctypes.c_int, _c_double_p, ctypes.c_int, _c_int_p, _c_int_p, _c_int_p,
+         ctypes.POINTER(_Options), ctypes.POINTER(ctypes.c_void_p)],
+    ),
+    "tharnwick_plan_reinitialize": (
+        ctypes.c_int,
+        [ctypes.c_void_p, _c_double_p, ctypes.c_double, ctypes.c_double, _c_double_p,
+         ctypes.POINTER(_Options)],
+    ),
+    "tharnwick_plan_update_coords": (
+        ctypes.c_int, [ctypes.c_void_p, _c_double_p, ctypes.POINTER(_Options)],
+    ),
+    "tharnwick_plan_destroy": (None, [ctypes.c_void_p]),
     "tharnwick_mesh_read": (
         ctypes.c_int,
         [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t],

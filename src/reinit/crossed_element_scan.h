@@ -40,6 +40,17 @@ inline bool element_crosses_by_signs(const int* corners, int count,
 void set_node_signs(std::size_t begin, std::size_t end, const double* node_phi,
                     double iso_value, std::uint64_t* node_signs);
 
+// The sign bits of node_count values, on up to thread_count threads.
+std::vector<std::uint64_t> find_node_signs(int thread_count, int node_count,
+                                           const double* node_phi, double iso_value);
+
+// The elements of a validated mesh that the sign bits make crossed, in
+// ascending order, on up to thread_count threads in fixed runs.
+std::vector<int> crossed_elements_by_signs(int thread_count, int element_count,
+                                           const int* element_offsets,
+                                           const int* element_connectivity,
+                                           const std::uint64_t* node_signs);
+
 // The sign bits and crossed elements of a validated mesh, on up to
 // thread_count threads in fixed runs: the same for every thread count.
 CrossedElements find_crossed_elements(int thread_count, int node_count, int element_count,

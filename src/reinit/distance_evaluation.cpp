@@ -107,30 +107,43 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
   return -1;
 }
 
+// Without a primitive only a clamp gives results: every node its bound.
+bool tree_can_serve(const WideTree& tree, const DistanceTask& task) {
+  return !tree.leaves.empty() || ResultRule(task).search_bound > 0.0;
+}
+
+int tree_cannot_serve(const DistanceTask& task) {
+  write_message(task.message, "the iso-set has no primitives to measure");
+  return THARNWICK_GEOMETRY_FAILURE;
+}
+
 }  // namespace
 
 int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
                                    const InterfaceExtension* extension, int dimension,
                                    int thread_count) {
-  const ResultRule rule(task);
-  // Without a primitive only a clamp gives results: every node its bound.
-  if (tree.leaves.empty() && !(rule.search_bound > 0.0)) {
-    write_message(task.message, "the iso-set has no primitives to measure");
-    return THARNWICK_GEOMETRY_FAILURE;
-  }
-  const std::size_t nodes = task.node_count;
+  if (!tree_can_serve(tree, task)) return tree_cannot_serve(task);
   const std::vector<std::uint32_t> order =
-      spatial_node_order(dimension, nodes, task.node_coords, thread_count);
-  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
+      spatial_node_order(dimension, task.node_count, task.node_coords, thread_count);
+  return distances_of_listed_nodes(tree, task, extension, order.data(), order.size(),
+                                   thread_count);
+}
+
+int distances_of_listed_nodes(const WideTree& tree, const DistanceTask& task,
+                              const InterfaceExtension* extension, const std::uint32_t* nodes,
+                              std::size_t count, int thread_count) {
+  if (!tree_can_serve(tree, task)) return tree_cannot_serve(task);
+  const ResultRule rule(task);
+  const std::size_t runs = (count + kNodesPerRun - 1) / kNodesPerRun;
   // The smallest failing node that the runs found.
-  std::atomic<std::size_t> first_failure{nodes};
+  std::atomic<std::size_t> first_failure{task.node_count};
   // A thread costs more to start than a few runs take, so small meshes get
   // fewer threads than asked for.
   constexpr std::size_t kRunsPerThread = 4;
   for_each_run(thread_count, runs, kRunsPerThread, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
-    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const std::int64_t found = tree_run(tree, order.data(), begin, end, task, rule, extension);
+    const std::size_t end = std::min(count, begin + kNodesPerRun);
+    const std::int64_t found = tree_run(tree, nodes, begin, end, task, rule, extension);
     if (found < 0) return true;
     const std::size_t failed = static_cast<std::size_t>(found);
     std::size_t seen = first_failure.load();
@@ -142,11 +155,34 @@ int distances_and_interface_points(const WideTree& tree, const DistanceTask& tas
     return explain_cancel(*task.progress, task.message, "while computing distances");
   }
   const std::size_t failed = first_failure.load();
-  if (failed == nodes) return THARNWICK_SUCCESS;
+  if (failed == task.node_count) return THARNWICK_SUCCESS;
   write_message(task.message,
                 "node %lld: no point of the iso-surface lies at a finite squared distance",
                 as_number(failed));
   return THARNWICK_GEOMETRY_FAILURE;
+}
+
+void write_clamp_beyond_band(const WideTree& tree, const DistanceTask& task,
+                             const InterfaceExtension* extension,
+                             const std::uint64_t* band_nodes, int thread_count) {
+  const ResultRule rule(task);
+  const std::size_t nodes = task.node_count;
+  constexpr std::size_t kNodesPerClampRun = 1 << 16;
+  const std::size_t runs = (nodes + kNodesPerClampRun - 1) / kNodesPerClampRun;
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(nodes, (run + 1) * kNodesPerClampRun);
+    for (std::size_t i = run * kNodesPerClampRun; i < end; ++i) {
+      if ((band_nodes[i / 64] >> (i % 64)) & 1u) continue;
+      // What the search answers for a node with no primitive within the
+      // clamp: nothing found, the clamp by its sign, no closest point.
+      task.out_distance[i] = rule.result(kInfinity, task.node_phi[i]);
+      if (extension) {
+        write_interface_outputs(*extension, tree, task.length_unit, i,
+                                task.node_coords + 3 * i, -1);
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace tharnwick

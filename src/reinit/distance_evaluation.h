@@ -6,6 +6,9 @@
 #include "distance_task.h"
 #include "wide_tree.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace tharnwick {
 
 struct InterfaceExtension;
@@ -23,6 +26,22 @@ struct InterfaceExtension;
 int distances_and_interface_points(const WideTree& tree, const DistanceTask& task,
                                    const InterfaceExtension* extension, int dimension,
                                    int thread_count);
+
+// The same for the nodes listed (each at most once), in the order listed:
+// distances_and_interface_points is this with every node in
+// spatial_node_order. Entries of the other nodes are not touched.
+int distances_of_listed_nodes(const WideTree& tree, const DistanceTask& task,
+                              const InterfaceExtension* extension, const std::uint32_t* nodes,
+                              std::size_t count, int thread_count);
+
+// For a clamped task: every node whose bit is not set in band_nodes (bit i
+// % 64 of word i / 64) gets what its search would find if no primitive lay
+// within the clamp, +-max_distance by its sign, and no closest point (with
+// an extension, the outputs of a node beyond the clamp). Only for nodes
+// that are known to lie at the clamp or beyond it.
+void write_clamp_beyond_band(const WideTree& tree, const DistanceTask& task,
+                             const InterfaceExtension* extension,
+                             const std::uint64_t* band_nodes, int thread_count);
 
 }  // namespace tharnwick
 

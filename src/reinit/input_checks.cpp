@@ -21,21 +21,36 @@ constexpr std::size_t kCheckRun = 1 << 16;
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
 
-// Node i's coordinates and value are finite; otherwise the first that is not
-// is explained.
-bool node_is_valid(const ReinitCall& call, std::size_t i) {
-  const double* xyz = call.node_coords + 3 * i;
-  return std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]) &&
-         std::isfinite(call.node_phi[i]);
+// The arrays each part reads.
+constexpr bool reads_coordinates(CheckedPart part) { return part != CheckedPart::level_set; }
+constexpr bool reads_elements(CheckedPart part) {
+  return part == CheckedPart::call || part == CheckedPart::mesh;
+}
+constexpr bool reads_level_set(CheckedPart part) {
+  return part == CheckedPart::call || part == CheckedPart::level_set;
 }
 
-void explain_node_fault(const ReinitCall& call, std::size_t i) {
-  const double* xyz = call.node_coords + 3 * i;
-  for (int axis = 0; axis < 3; ++axis) {
-    if (!std::isfinite(xyz[axis])) {
-      write_message(call.message, "node %lld: coordinate %c is not finite (%s)", as_number(i),
-                    "xyz"[axis], number_text(xyz[axis]).text);
-      return;
+// Node i's coordinates and value are finite; otherwise the first that is not
+// is explained.
+// The checked part's arrays: coordinates unless only the level set is
+// checked, phi unless only the mesh is.
+bool node_is_valid(const ReinitCall& call, CheckedPart part, std::size_t i) {
+  if (reads_coordinates(part)) {
+    const double* xyz = call.node_coords + 3 * i;
+    if (!(std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2]))) return false;
+  }
+  return !reads_level_set(part) || std::isfinite(call.node_phi[i]);
+}
+
+void explain_node_fault(const ReinitCall& call, CheckedPart part, std::size_t i) {
+  if (reads_coordinates(part)) {
+    const double* xyz = call.node_coords + 3 * i;
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!std::isfinite(xyz[axis])) {
+        write_message(call.message, "node %lld: coordinate %c is not finite (%s)", as_number(i),
+                      "xyz"[axis], number_text(xyz[axis]).text);
+        return;
+      }
     }
   }
   write_message(call.message, "node %lld: phi is not finite (%s)", as_number(i),
@@ -103,19 +118,23 @@ bool element_indices_are_valid(const ReinitCall& call, std::size_t e, bool expla
   return true;
 }
 
-// The checks that read no array beyond its first entry.
-int check_scalars(const ReinitCall& call, EmptyCall empty) {
-  if (call.dimension != 2 && call.dimension != 3) {
+// The checks that read no array beyond its first entry, of the checked part:
+// the mesh's counts, arrays and first offset, the level set's arrays, iso
+// value and max distance.
+int check_scalars(const ReinitCall& call, CheckedPart part, EmptyCall empty) {
+  const bool mesh = reads_elements(part);
+  const bool level_set = reads_level_set(part);
+  if (mesh && call.dimension != 2 && call.dimension != 3) {
     write_message(call.message, "dimension is %d; it must be 2 or 3", call.dimension);
     return THARNWICK_INVALID_INPUT;
   }
   const bool empty_allowed = empty == EmptyCall::allowed && call_is_empty(call);
   if (!empty_allowed) {
-    if (call.node_count < 1) {
+    if (mesh && call.node_count < 1) {
       write_message(call.message, "node count is %d; it must be at least 1", call.node_count);
       return THARNWICK_INVALID_INPUT;
     }
-    if (call.element_count < 1) {
+    if (mesh && call.element_count < 1) {
       write_message(call.message, "element count is %d; it must be at least 1",
                     call.element_count);
       return THARNWICK_INVALID_INPUT;
@@ -123,29 +142,30 @@ int check_scalars(const ReinitCall& call, EmptyCall empty) {
     const struct {
       const void* array;
       const char* name;
-    } arrays[] = {{call.node_coords, "node_coords"},
-                  {call.element_types, "element_types"},
-                  {call.element_offsets, "element_offsets"},
-                  {call.element_connectivity, "element_connectivity"},
-                  {call.node_phi, "node_phi"},
-                  {call.out_distance, "out_distance"}};
+      bool read;
+    } arrays[] = {{call.node_coords, "node_coords", reads_coordinates(part)},
+                  {call.element_types, "element_types", mesh},
+                  {call.element_offsets, "element_offsets", mesh},
+                  {call.element_connectivity, "element_connectivity", mesh},
+                  {call.node_phi, "node_phi", level_set},
+                  {call.out_distance, "out_distance", level_set}};
     for (const auto& argument : arrays) {
-      if (!argument.array) {
+      if (argument.read && !argument.array) {
         write_message(call.message, "%s is null", argument.name);
         return THARNWICK_INVALID_INPUT;
       }
     }
   }
-  if (!std::isfinite(call.iso_value)) {
+  if (level_set && !std::isfinite(call.iso_value)) {
     write_message(call.message, "iso value is not finite (%s)", number_text(call.iso_value).text);
     return THARNWICK_INVALID_INPUT;
   }
-  if (!std::isfinite(call.max_distance)) {
+  if (level_set && !std::isfinite(call.max_distance)) {
     write_message(call.message, "max distance is not finite (%s)",
                   number_text(call.max_distance).text);
     return THARNWICK_INVALID_INPUT;
   }
-  if (!empty_allowed && call.element_offsets[0] != 0) {
+  if (mesh && !empty_allowed && call.element_offsets[0] != 0) {
     write_message(call.message, "element offsets start at %d; they must start at 0",
                   call.element_offsets[0]);
     return THARNWICK_INVALID_INPUT;
@@ -186,15 +206,19 @@ std::size_t first_failure(int thread_count, std::size_t count, Fails&& fails) {
   return first.load();
 }
 
-// The pass over the nodes: the first node with a value that is not finite
-// (or node_count), and with scan the largest magnitudes and the sign bits.
-// Nodes go in words of 64, each word's checks without a branch; a word with
-// a fault is searched again for its first.
-std::size_t first_node_fault(const ReinitCall& call, CallScan* scan) {
+// The pass over the nodes: the first node with a value of the checked part
+// that is not finite (or node_count), and with scan the largest magnitudes
+// and, where phi is read, the sign bits. Nodes go in words of 64, each
+// word's checks without a branch; a word with a fault is searched again for
+// its first. kPart decides at compile time which arrays are read.
+template <CheckedPart kPart>
+std::size_t first_node_fault_of(const ReinitCall& call, CallScan* scan) {
+  constexpr bool kCoordinates = reads_coordinates(kPart);
+  constexpr bool kPhi = reads_level_set(kPart);
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
   const std::size_t runs = (nodes + kCheckRun - 1) / kCheckRun;
   std::uint64_t* signs = nullptr;
-  if (scan) {
+  if (scan && kPhi) {
     scan->crossed.node_signs.assign((nodes + 63) / 64, 0);
     signs = scan->crossed.node_signs.data();
   }
@@ -202,7 +226,7 @@ std::size_t first_node_fault(const ReinitCall& call, CallScan* scan) {
   const double iso = call.iso_value;
   std::atomic<std::size_t> first{nodes};
   std::atomic<double> coordinate_largest{0.0};
-  std::atomic<double> level_largest{std::fabs(iso)};
+  std::atomic<double> level_largest{kPhi ? std::fabs(iso) : 0.0};
   for_each_run(call.thread_count, runs, 1, [&](std::size_t run) {
     const std::size_t end = std::min(nodes, (run + 1) * kCheckRun);
     double run_coordinates = 0.0, run_levels = 0.0;
@@ -212,18 +236,22 @@ std::size_t first_node_fault(const ReinitCall& call, CallScan* scan) {
       bool finite = true;
       std::uint64_t word = 0;
       for (std::size_t i = word_begin; i < word_end; ++i) {
-        const double* xyz = call.node_coords + 3 * i;
-        const double x = std::fabs(xyz[0]), y = std::fabs(xyz[1]), z = std::fabs(xyz[2]);
-        const double phi = call.node_phi[i];
-        finite &= (x <= kLargest) & (y <= kLargest) & (z <= kLargest) &
-                  (std::fabs(phi) <= kLargest);
-        run_coordinates = std::max(run_coordinates, std::max(x, std::max(y, z)));
-        run_levels = std::max(run_levels, std::fabs(phi));
-        word |= static_cast<std::uint64_t>(phi >= iso) << (i - word_begin);
+        if (kCoordinates) {
+          const double* xyz = call.node_coords + 3 * i;
+          const double x = std::fabs(xyz[0]), y = std::fabs(xyz[1]), z = std::fabs(xyz[2]);
+          finite &= (x <= kLargest) & (y <= kLargest) & (z <= kLargest);
+          run_coordinates = std::max(run_coordinates, std::max(x, std::max(y, z)));
+        }
+        if (kPhi) {
+          const double phi = call.node_phi[i];
+          finite &= std::fabs(phi) <= kLargest;
+          run_levels = std::max(run_levels, std::fabs(phi));
+          word |= static_cast<std::uint64_t>(phi >= iso) << (i - word_begin);
+        }
       }
       if (!finite) {
         std::size_t i = word_begin;
-        while (node_is_valid(call, i)) ++i;
+        while (node_is_valid(call, kPart, i)) ++i;
         lower_to(first, i);
         return true;
       }
@@ -240,14 +268,29 @@ std::size_t first_node_fault(const ReinitCall& call, CallScan* scan) {
   return first.load();
 }
 
+std::size_t first_node_fault(const ReinitCall& call, CheckedPart part, CallScan* scan) {
+  switch (part) {
+    case CheckedPart::mesh:
+      return first_node_fault_of<CheckedPart::mesh>(call, scan);
+    case CheckedPart::level_set:
+      return first_node_fault_of<CheckedPart::level_set>(call, scan);
+    case CheckedPart::coordinates:
+      return first_node_fault_of<CheckedPart::coordinates>(call, scan);
+    case CheckedPart::call:
+      break;
+  }
+  return first_node_fault_of<CheckedPart::call>(call, scan);
+}
+
 // The pass over the node indices of the elements before shape_fault (whose
 // offsets are then true positions): the first element with an index out of
 // range, or shape_fault; with scan also the crossed elements, tested on the
 // sign bits in the same reading of the corners.
 std::size_t first_index_fault(const ReinitCall& call, std::size_t shape_fault, CallScan* scan) {
   const std::size_t runs = (shape_fault + kCheckRun - 1) / kCheckRun;
-  std::vector<std::vector<int>> run_crossed(scan ? runs : 0);
-  const std::uint64_t* signs = scan ? scan->crossed.node_signs.data() : nullptr;
+  const bool find_crossed = scan && !scan->crossed.node_signs.empty();
+  std::vector<std::vector<int>> run_crossed(find_crossed ? runs : 0);
+  const std::uint64_t* signs = find_crossed ? scan->crossed.node_signs.data() : nullptr;
   const unsigned node_count = static_cast<unsigned>(call.node_count);
   std::atomic<std::size_t> first{shape_fault};
   for_each_run(call.thread_count, runs, 1, [&](std::size_t run) {
@@ -277,7 +320,7 @@ std::size_t first_index_fault(const ReinitCall& call, std::size_t shape_fault, C
     return true;
   });
   const std::size_t fault = first.load();
-  if (scan && fault == shape_fault) {
+  if (find_crossed && fault == shape_fault) {
     std::size_t total = 0;
     for (const std::vector<int>& found : run_crossed) total += found.size();
     scan->crossed.elements.reserve(total);
@@ -290,19 +333,20 @@ std::size_t first_index_fault(const ReinitCall& call, std::size_t shape_fault, C
 
 // The checks in their order; with scan, also what the fast contour needs,
 // from the same reading of the arrays.
-int check_passes(const ReinitCall& call, ElementTypeSet types, EmptyCall empty,
-                 CallScan* scan) {
-  const int scalars = check_scalars(call, empty);
+int check_passes(const ReinitCall& call, CheckedPart part, ElementTypeSet types,
+                 EmptyCall empty, CallScan* scan) {
+  const int scalars = check_scalars(call, part, empty);
   if (scalars != THARNWICK_SUCCESS) return scalars;
   if (call_is_empty(call)) return THARNWICK_SUCCESS;  // reached only where allowed
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
   const std::size_t elements = static_cast<std::size_t>(call.element_count);
 
-  const std::size_t node_fault = first_node_fault(call, scan);
+  const std::size_t node_fault = first_node_fault(call, part, scan);
   if (node_fault < nodes) {
-    explain_node_fault(call, node_fault);
+    explain_node_fault(call, part, node_fault);
     return THARNWICK_INVALID_INPUT;
   }
+  if (!reads_elements(part)) return THARNWICK_SUCCESS;
   // Types and offsets first, reading nothing else. The offsets of every
   // element before the first faulty one are then true positions, and only
   // those elements' indices are read.
@@ -321,12 +365,18 @@ int check_passes(const ReinitCall& call, ElementTypeSet types, EmptyCall empty,
 }  // namespace
 
 int check_call(const ReinitCall& call, ElementTypeSet types, EmptyCall empty) {
-  return check_passes(call, types, empty, nullptr);
+  return check_passes(call, CheckedPart::call, types, empty, nullptr);
 }
 
 int check_and_scan_call(const ReinitCall& call, ElementTypeSet types, CallScan* scan) {
   *scan = CallScan();
-  return check_passes(call, types, EmptyCall::refused, scan);
+  return check_passes(call, CheckedPart::call, types, EmptyCall::refused, scan);
+}
+
+int check_and_scan_part(const ReinitCall& call, CheckedPart part, ElementTypeSet types,
+                        CallScan* scan) {
+  *scan = CallScan();
+  return check_passes(call, part, types, EmptyCall::refused, scan);
 }
 
 }  // namespace tharnwick

@@ -9,6 +9,13 @@
 
 namespace tharnwick {
 
+// Which arguments a check reads: all of a call's; the mesh alone (dimension,
+// counts, coordinates, element arrays: what a plan checks once); the level
+// set alone (node_phi, out_distance, iso value, max distance and phi: what a
+// plan's step checks, on a mesh that passed before); or the coordinates
+// alone (node_coords: new ones for a mesh that passed before).
+enum class CheckedPart { call, mesh, level_set, coordinates };
+
 // Whether a part without nodes and elements passes (a distributed call's
 // rank may hold nothing) or is refused as any other count below 1.
 enum class EmptyCall { refused, allowed };
@@ -43,6 +50,15 @@ struct CallScan {
 // thread count; *scan is complete only when the checks pass. Allocates the
 // sign bits and the crossed elements' list.
 int check_and_scan_call(const ReinitCall& call, ElementTypeSet types, CallScan* scan);
+
+// The checks of one part of a call, in the same order and with the same
+// messages as check_call's of those arguments, filling *scan as far as the
+// part's arrays go: the mesh and the coordinates give
+// coordinate_magnitude, the level set
+// level_magnitude and the sign bits (no crossed elements: the level set
+// alone has none). The arguments of the other part are not read.
+int check_and_scan_part(const ReinitCall& call, CheckedPart part, ElementTypeSet types,
+                        CallScan* scan);
 
 }  // namespace tharnwick
 

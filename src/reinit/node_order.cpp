@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tharnwick {
@@ -49,8 +50,31 @@ struct Box {
 
 }  // namespace
 
+std::uint32_t grid_cell(double coordinate, double lower, double scale, double last_cell) {
+  // Within the cells before the conversion, which is undefined beyond them:
+  // a box thinner than a cell count of ulps scales a difference to
+  // infinity, and 0 times an infinite scale is NaN.
+  double position = (coordinate - lower) * scale;
+  if (!(position > 0.0)) position = 0.0;
+  if (position > last_cell) position = last_cell;
+  return static_cast<std::uint32_t>(position);
+}
+
+std::uint32_t morton_key(const std::uint32_t cell[3], int axes) {
+  std::uint32_t key = 0;
+  for (int d = 0; d < axes; ++d) key |= spread_bits(cell[d], axes) << d;
+  return key;
+}
+
 std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_count,
                                               const double* node_coords, int thread_count) {
+  return spatial_node_grid(dimension, node_count, node_coords, thread_count, kNodesPerCell)
+      .order;
+}
+
+SpatialNodeGrid spatial_node_grid(int dimension, std::size_t node_count,
+                                  const double* node_coords, int thread_count,
+                                  std::size_t nodes_per_cell) {
   const std::size_t runs = (node_count + kNodesPerRun - 1) / kNodesPerRun;
   std::vector<Box> run_boxes(runs);
   for_each_run(thread_count, runs, 1, [&](std::size_t run) {
@@ -75,7 +99,7 @@ std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_co
   // 2^bits cells along each axis, at most 2^10.
   const int axes = dimension == 2 ? 2 : 3;
   int bits = 0;
-  while (bits < 10 && (std::size_t{1} << (axes * (bits + 1))) * kNodesPerCell <= node_count) {
+  while (bits < 10 && (std::size_t{1} << (axes * (bits + 1))) * nodes_per_cell <= node_count) {
     ++bits;
   }
   const std::uint32_t cells_per_axis = 1u << bits;
@@ -91,14 +115,9 @@ std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_co
     for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
       std::uint32_t key = 0;
       for (int d = 0; d < axes; ++d) {
-        // Within the cells before the conversion, which is undefined beyond
-        // them: a box thinner than a cell count of ulps scales a difference
-        // to infinity, and 0 times an infinite scale is NaN.
-        double position = (node_coords[3 * i + d] - box.lower[d]) * scale[d];
-        if (!(position > 0.0)) position = 0.0;
-        if (position > last_cell) position = last_cell;
-        const auto cell = static_cast<std::uint32_t>(position);
-        key |= spread_bits(cell, axes) << d;
+        key |= spread_bits(grid_cell(node_coords[3 * i + d], box.lower[d], scale[d], last_cell),
+                           axes)
+               << d;
       }
       keys[i] = key;
     }
@@ -109,11 +128,22 @@ std::vector<std::uint32_t> spatial_node_order(int dimension, std::size_t node_co
   std::vector<std::uint32_t> starts((std::size_t{1} << (axes * bits)) + 1, 0);
   for (std::uint32_t key : keys) ++starts[key + 1];
   for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-  std::vector<std::uint32_t> order(node_count);
-  for (std::size_t i = 0; i < node_count; ++i) {
-    order[starts[keys[i]]++] = static_cast<std::uint32_t>(i);
+  SpatialNodeGrid grid;
+  grid.axes = axes;
+  grid.cells_per_axis = cells_per_axis;
+  for (int d = 0; d < 3; ++d) {
+    grid.lower[d] = box.lower[d];
+    grid.scale[d] = scale[d];
   }
-  return order;
+  grid.order.resize(node_count);
+  for (std::size_t i = 0; i < node_count; ++i) {
+    grid.order[starts[keys[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  // starts[key] now ends cell key; shifted, it begins it.
+  for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
+  starts[0] = 0;
+  grid.cell_starts = std::move(starts);
+  return grid;
 }
 
 }  // namespace tharnwick

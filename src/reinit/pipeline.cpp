@@ -73,20 +73,26 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
   });
 }
 
+int build_search(const ReinitCall& call, SurfacePrimitives primitives, WideTree* tree,
+                 InterfaceExtension* extension, StageTimes* times) {
+  return run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree),
+                   [&] {
+                     *tree = build_wide_tree(primitives, call.thread_count);
+                     std::vector<double>().swap(primitives.corners);
+                     if (call.outputs.any()) {
+                       *extension = interface_extension(
+                           *tree, call.outputs, static_cast<std::size_t>(call.node_count),
+                           primitives);
+                     }
+                     return THARNWICK_SUCCESS;
+                   });
+}
+
 int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
                             SurfacePrimitives primitives, double tree_built, StageTimes* times) {
   WideTree tree;
   InterfaceExtension extension;
-  int code =
-      run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree), [&] {
-        tree = build_wide_tree(primitives, call.thread_count);
-        std::vector<double>().swap(primitives.corners);
-        if (call.outputs.any()) {
-          extension = interface_extension(tree, call.outputs,
-                                          static_cast<std::size_t>(call.node_count), primitives);
-        }
-        return THARNWICK_SUCCESS;
-      });
+  int code = build_search(call, std::move(primitives), &tree, &extension, times);
   if (code != THARNWICK_SUCCESS) return code;
   code = progress_after(call.progress, call.message, tree_built, "after building the search tree");
   if (code != THARNWICK_SUCCESS) return code;

@@ -18,6 +18,9 @@
 
 namespace tharnwick {
 
+struct InterfaceExtension;
+struct WideTree;
+
 // Seconds each stage of a call took, for benchmarks. A stage that did not
 // run keeps 0.
 // The fast pipeline's checks include its scan for crossed elements; its grid
@@ -83,6 +86,12 @@ int contour_crossed_elements(const ReinitCall& call, const UnitSizedMesh& unit,
                              const CrossedElements* scanned = nullptr,
                              StageTimes* times = nullptr);
 
+// The fast pipeline's search over the primitives: builds the tree
+// (releasing the primitives, which it holds in its own order) into *tree
+// and, when the call asks for interface outputs, what fills them into
+// *extension. Returns 0, or 5 explained.
+int build_search(const ReinitCall& call, SurfacePrimitives primitives, WideTree* tree,
+                 InterfaceExtension* extension, StageTimes* times = nullptr);
 // Where the fast pipeline's stages end, as fractions of the call that the
 // progress callback is told: the node loop takes the rest, up to 1. Rough
 // shares of a call's time on large meshes, clamped or not.

@@ -77,16 +77,29 @@ std::vector<double> scaled_copy(std::size_t count, const double* values, int exp
 void bring_to_unit_size(int node_count, const double* node_coords, const double* node_phi,
                         double iso_value, double coordinate_magnitude,
                         double level_magnitude, UnitSizedMesh* mesh) {
+  bring_coordinates_to_unit_size(node_count, node_coords, coordinate_magnitude, mesh);
+  bring_level_set_to_unit_size(node_count, node_phi, iso_value, level_magnitude, mesh);
+}
+
+void bring_coordinates_to_unit_size(int node_count, const double* node_coords,
+                                    double coordinate_magnitude, UnitSizedMesh* mesh) {
   const std::size_t nodes = static_cast<std::size_t>(node_count);
   mesh->length_unit.exponent = unit_scale_exponent(coordinate_magnitude);
   mesh->node_coords = node_coords;
+  mesh->scaled_coords.clear();
   if (mesh->length_unit.exponent != 0) {
     mesh->scaled_coords = scaled_copy(3 * nodes, node_coords, mesh->length_unit.exponent);
     mesh->node_coords = mesh->scaled_coords.data();
   }
+}
+
+void bring_level_set_to_unit_size(int node_count, const double* node_phi, double iso_value,
+                                  double level_magnitude, UnitSizedMesh* mesh) {
+  const std::size_t nodes = static_cast<std::size_t>(node_count);
   const int level_exponent = unit_scale_exponent(level_magnitude);
   mesh->contour_phi = node_phi;
   mesh->contour_iso_value = iso_value;
+  mesh->scaled_phi.clear();
   if (level_exponent != 0) {
     mesh->scaled_phi = scaled_copy(nodes, node_phi, level_exponent);
     mesh->contour_phi = mesh->scaled_phi.data();

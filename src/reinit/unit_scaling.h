@@ -46,6 +46,14 @@ void bring_to_unit_size(int node_count, const double* node_coords, const double*
                         double iso_value, double coordinate_magnitude,
                         double level_magnitude, UnitSizedMesh* mesh);
 
+// The two halves of bring_to_unit_size: the coordinates (node_coords,
+// scaled_coords, length_unit) and the level set (contour_phi, scaled_phi,
+// contour_iso_value), each leaving the other's fields as they are.
+void bring_coordinates_to_unit_size(int node_count, const double* node_coords,
+                                    double coordinate_magnitude, UnitSizedMesh* mesh);
+void bring_level_set_to_unit_size(int node_count, const double* node_phi, double iso_value,
+                                  double level_magnitude, UnitSizedMesh* mesh);
+
 }  // namespace tharnwick
 
 #endif

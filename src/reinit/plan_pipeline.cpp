@@ -1,0 +1,251 @@
+// A plan's pipeline: made once from the mesh, then step after step. The
+// stages are the fast pipeline's own; the plan adds what it keeps between
+// calls: the node order's grid, each node's elements, and the sign bits and
+// crossed elements of the last step.
+#include "plan_pipeline.h"
+
+#include "band_nodes.h"
+#include "call_progress.h"
+#include "distance_evaluation.h"
+#include "input_checks.h"
+#include "interface_extension.h"
+#include "plan_crossed_elements.h"
+#include "wide_tree.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+// Cells of the plan's grid hold at least this many nodes on average: small
+// cells make the band of a clamped step follow the interface closely.
+constexpr std::size_t kNodesPerBandCell = 2;
+
+// What a plan takes from its coordinates.
+struct PlanCoordinates {
+  std::vector<double> node_coords;
+  LengthUnit length_unit;
+  std::vector<double> scaled_coords;
+};
+
+// Copies the coordinates and brings them to unit size.
+PlanCoordinates plan_coordinates(int node_count, const double* node_coords, double magnitude) {
+  PlanCoordinates coordinates;
+  coordinates.node_coords.assign(node_coords,
+                                 node_coords + 3 * static_cast<std::size_t>(node_count));
+  UnitSizedMesh unit;
+  bring_coordinates_to_unit_size(node_count, coordinates.node_coords.data(), magnitude, &unit);
+  coordinates.length_unit = unit.length_unit;
+  coordinates.scaled_coords = std::move(unit.scaled_coords);
+  return coordinates;
+}
+
+const double* unit_coords_of(const PlanCoordinates& coordinates) {
+  return coordinates.scaled_coords.empty() ? coordinates.node_coords.data()
+                                           : coordinates.scaled_coords.data();
+}
+
+void take_coordinates(ReinitPlan* plan, PlanCoordinates coordinates, double magnitude,
+                      SpatialNodeGrid grid) {
+  plan->node_coords = std::move(coordinates.node_coords);
+  plan->coordinate_magnitude = magnitude;
+  plan->length_unit = coordinates.length_unit;
+  plan->scaled_coords = std::move(coordinates.scaled_coords);
+  plan->grid = std::move(grid);
+}
+
+}  // namespace
+
+int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
+  CallScan scan;
+  int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+                       [&] {
+                         return check_and_scan_part(call, CheckedPart::mesh,
+                                                    ElementTypeSet::with_pyramid, &scan);
+                       });
+  if (code != THARNWICK_SUCCESS) return code;
+  std::unique_ptr<ReinitPlan> made;
+  PlanCoordinates coordinates;
+  code = run_stage(call.message, "copying the coordinates",
+                   time_of(times, &StageTimes::unit_size), [&] {
+                     made = std::make_unique<ReinitPlan>();
+                     coordinates = plan_coordinates(call.node_count, call.node_coords,
+                                                    scan.coordinate_magnitude);
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+  made->dimension = call.dimension;
+  made->node_count = call.node_count;
+  made->element_count = call.element_count;
+  made->element_types = call.element_types;
+  made->element_offsets = call.element_offsets;
+  made->element_connectivity = call.element_connectivity;
+  code = run_stage(call.message, "listing the elements of each node",
+                   time_of(times, &StageTimes::grid), [&] {
+                     made->incidence =
+                         node_incidence(call.thread_count, call.node_count, call.element_count,
+                                        call.element_offsets, call.element_connectivity);
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+  SpatialNodeGrid grid;
+  code = run_stage(call.message, "ordering the nodes", time_of(times, &StageTimes::primitives),
+                   [&] {
+                     grid = spatial_node_grid(
+                         call.dimension, static_cast<std::size_t>(call.node_count),
+                         unit_coords_of(coordinates), call.thread_count, kNodesPerBandCell);
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+  take_coordinates(made.get(), std::move(coordinates), scan.coordinate_magnitude,
+                   std::move(grid));
+  *plan = std::move(made);
+  return THARNWICK_SUCCESS;
+}
+
+int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thread_count,
+                            const CallMessage& message) {
+  ReinitCall call;
+  call.dimension = plan->dimension;
+  call.node_count = plan->node_count;
+  call.node_coords = node_coords;
+  call.thread_count = thread_count;
+  call.message = message;
+  CallScan scan;
+  int code = run_stage(message, "checking the input", nullptr, [&] {
+    return check_and_scan_part(call, CheckedPart::coordinates, ElementTypeSet::with_pyramid,
+                               &scan);
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  PlanCoordinates coordinates;
+  code = run_stage(message, "copying the coordinates", nullptr, [&] {
+    coordinates = plan_coordinates(plan->node_count, node_coords, scan.coordinate_magnitude);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  SpatialNodeGrid grid;
+  code = run_stage(message, "ordering the nodes", nullptr, [&] {
+    grid = spatial_node_grid(plan->dimension, static_cast<std::size_t>(plan->node_count),
+                             unit_coords_of(coordinates), thread_count, kNodesPerBandCell);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  // The signs and crossed elements do not depend on the coordinates.
+  take_coordinates(plan, std::move(coordinates), scan.coordinate_magnitude, std::move(grid));
+  return THARNWICK_SUCCESS;
+}
+
+int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
+  call.dimension = plan->dimension;
+  call.node_count = plan->node_count;
+  call.node_coords = plan->node_coords.data();
+  call.element_count = plan->element_count;
+  call.element_types = plan->element_types;
+  call.element_offsets = plan->element_offsets;
+  call.element_connectivity = plan->element_connectivity;
+  const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+
+  // The progress callback is told the fast call's fractions at the same
+  // stages, and may cancel at each of them (code 6) as it may the fast call.
+  int code = progress_after(call.progress, call.message, 0.0, "before the checks");
+  if (code != THARNWICK_SUCCESS) return code;
+  // The level set's checks, its magnitude and sign bits in one reading.
+  CallScan scan;
+  code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+                       [&] {
+                         return check_and_scan_part(call, CheckedPart::level_set,
+                                                    ElementTypeSet::with_pyramid, &scan);
+                       });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.checked, "after the checks");
+  if (code != THARNWICK_SUCCESS) return code;
+
+  // The coordinates are at unit size already; a level set of extreme
+  // magnitude is scaled as the fast call scales it, and its signs taken
+  // again from the scaled values, which the contour reads.
+  UnitSizedMesh unit;
+  std::vector<std::uint64_t> contour_signs;
+  code = run_stage(call.message, "bringing the mesh to unit size",
+                   time_of(times, &StageTimes::unit_size), [&] {
+                     unit.length_unit = plan->length_unit;
+                     unit.node_coords = plan->unit_coords();
+                     bring_level_set_to_unit_size(call.node_count, call.node_phi,
+                                                  call.iso_value, scan.level_magnitude, &unit);
+                     contour_signs = unit.scaled_phi.empty()
+                                         ? std::move(scan.crossed.node_signs)
+                                         : find_node_signs(call.thread_count, call.node_count,
+                                                           unit.contour_phi,
+                                                           unit.contour_iso_value);
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+
+  // Kept by the plan at once: the pair of sign bits and crossed elements
+  // holds whatever the later stages answer.
+  code = run_stage(call.message, "finding the crossed elements",
+                   time_of(times, &StageTimes::grid), [&] {
+                     IncidentMesh mesh;
+                     mesh.node_count = plan->node_count;
+                     mesh.element_count = plan->element_count;
+                     mesh.element_offsets = plan->element_offsets;
+                     mesh.element_connectivity = plan->element_connectivity;
+                     mesh.incidence = &plan->incidence;
+                     plan->crossed = crossed_after_sign_change(call.thread_count, mesh,
+                                                               plan->crossed,
+                                                               std::move(contour_signs));
+                     return THARNWICK_SUCCESS;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+
+  SurfacePrimitives primitives;
+  code = contour_crossed_elements(call, unit, &primitives, &plan->crossed, times);
+  if (code != THARNWICK_SUCCESS) return code;
+  if (primitives.count() == 0) {
+    explain_empty_level_set(call);
+    return THARNWICK_EMPTY_LEVEL_SET;
+  }
+  code = progress_after(call.progress, call.message, kFastProgress.contoured, "after the contour");
+  if (code != THARNWICK_SUCCESS) return code;
+  WideTree tree;
+  InterfaceExtension extension;
+  code = build_search(call, std::move(primitives), &tree, &extension, times);
+  if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.tree_built,
+                        "after building the search tree");
+  if (code != THARNWICK_SUCCESS) return code;
+  enter_progress_span(call.progress, kFastProgress.tree_built, 1.0);
+
+  code = run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
+                   [&] {
+                     const DistanceTask task = distance_task(call, unit);
+                     const InterfaceExtension* wanted =
+                         extension.wanted() ? &extension : nullptr;
+                     if (!(call.max_distance > 0.0)) {
+                       return distances_of_listed_nodes(tree, task, wanted,
+                                                        plan->grid.order.data(), nodes,
+                                                        call.thread_count);
+                     }
+                     // Clamped: only the nodes that can lie within the clamp
+                     // are searched, every other one gets the clamp by its sign.
+                     const BandNodes band = nodes_near_primitives(
+                         plan->grid, nodes, tree,
+                         unit.length_unit.search_bound(call.max_distance), call.thread_count);
+                     const int measured =
+                         distances_of_listed_nodes(tree, task, wanted, band.nodes.data(),
+                                                   band.nodes.size(), call.thread_count);
+                     if (measured == THARNWICK_SUCCESS) {
+                       write_clamp_beyond_band(tree, task, wanted, band.bits.data(),
+                                               call.thread_count);
+                     }
+                     return measured;
+                   });
+  if (code != THARNWICK_SUCCESS) return code;
+  return progress_after(call.progress, call.message, 1.0, "after computing every distance");
+}
+
+}  // namespace tharnwick

@@ -1,0 +1,69 @@
+// A plan (plan_pipeline.cpp, its C functions in reinit_plan.cpp): the fast pipeline for a caller that measures a
+// new level set on the same mesh again and again. What depends on the mesh
+// alone is checked and computed once; each step reads the level set, finds
+// the crossed elements from the signs that changed, and with a clamp
+// measures only the nodes that can lie within it.
+#ifndef THARNWICK_SRC_REINIT_PLAN_PIPELINE_H
+#define THARNWICK_SRC_REINIT_PLAN_PIPELINE_H
+
+#include "crossed_element_scan.h"
+#include "node_incidence.h"
+#include "node_order.h"
+#include "pipeline.h"
+#include "reinit_call.h"
+#include "unit_scaling.h"
+
+#include <memory>
+#include <vector>
+
+namespace tharnwick {
+
+struct ReinitPlan {
+  int dimension = 0;
+  int node_count = 0;
+  int element_count = 0;
+  // The caller's, borrowed for the plan's life.
+  const int* element_types = nullptr;
+  const int* element_offsets = nullptr;
+  const int* element_connectivity = nullptr;
+  // The plan's own copy of the coordinates, and what follows from them:
+  // their largest magnitude, the unit the stages see them in (scaled_coords
+  // when that is not the caller's), and the grid of the node order.
+  std::vector<double> node_coords;
+  double coordinate_magnitude = 0.0;
+  LengthUnit length_unit;
+  std::vector<double> scaled_coords;
+  SpatialNodeGrid grid;
+  NodeIncidence incidence;
+  // The contour's sign bits of the last step that found its crossed
+  // elements, with exactly those elements; no sign bits before the first.
+  CrossedElements crossed;
+
+  const double* unit_coords() const {
+    return scaled_coords.empty() ? node_coords.data() : scaled_coords.data();
+  }
+};
+
+// A new plan for the mesh of call (its dimension, counts, coordinates and
+// element arrays; the level set's arguments are not read), checked as the
+// fast function checks it, into *plan, on call.thread_count threads.
+// Returns 0, or the code of the first check that fails (or 5 when a stage
+// fails), explained in call.message, *plan then untouched.
+int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan,
+              StageTimes* times = nullptr);
+
+// One step: the level set of call (node_phi, iso_value, max_distance,
+// out_distance, the threads, the message and the interface outputs; its
+// mesh arguments are the plan's) measured on the plan's mesh. The results,
+// codes and messages of run_pipeline's fast call on the same arguments.
+// Whatever the step answers, the plan stays usable.
+int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times = nullptr);
+
+// New coordinates for the plan's nodes, checked and copied, with the node
+// order again. On a failure (1, 5) the plan keeps its former coordinates.
+int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thread_count,
+                            const CallMessage& message);
+
+}  // namespace tharnwick
+
+#endif
