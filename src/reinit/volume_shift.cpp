@@ -235,7 +235,7 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
   if (std::fabs(f_best) > tolerance && !bracketed) {
     write_message(message,
                   "no shift of the distances within the clamp keeps the volume below the "
-                  "iso value (%s missing at the closest)",
+                  "iso value (off by %s at the closest)",
                   number_text(f_best).text);
     return THARNWICK_STAGE_FAILURE;
   }
