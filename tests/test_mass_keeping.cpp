@@ -113,8 +113,6 @@ TEST(ContourVolume, EqualsClippedSimplicesForPlanesThroughEveryElementType) {
     SCOPED_TRACE(element.name);
     const int corners = static_cast<int>(element.corners.size() / 3);
     const int dimension = element.type <= THARNWICK_QUADRILATERAL ? 2 : 3;
-    std::vector<int> nodes(static_cast<std::size_t>(corners));
-    for (int k = 0; k < corners; ++k) nodes[k] = 7 * k + 3;
     double whole = 0.0;
     for (const std::vector<int>& s : element.simplices) {
       std::vector<double> x;
@@ -138,14 +136,14 @@ TEST(ContourVolume, EqualsClippedSimplicesForPlanesThroughEveryElementType) {
           expected += simplex_volume_below(x.data(), v.data(), dimension + 1);
         }
         const double measured =
-            volume_below(element.type, element.corners.data(), values.data(), nodes.data(), 0.0);
+            volume_below(element.type, element.corners.data(), values.data(), 0.0);
         EXPECT_NEAR(measured, expected, 1e-13 * whole) << "offset " << offset;
         // And from the other side of the same plane: the two parts fill
         // the element.
         std::vector<double> flipped(values);
         for (double& v : flipped) v = -v;
         const double other =
-            volume_below(element.type, element.corners.data(), flipped.data(), nodes.data(), 0.0);
+            volume_below(element.type, element.corners.data(), flipped.data(), 0.0);
         EXPECT_NEAR(measured + other, whole, 1e-13 * whole) << "offset " << offset;
       }
     }
@@ -157,9 +155,8 @@ TEST(ContourVolume, ReversedElementsMeasureTheSame) {
   const double corners[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double swapped[] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
   const double values[] = {-0.3, 0.4, 0.5, 0.6}, swapped_values[] = {0.4, -0.3, 0.5, 0.6};
-  const int nodes[] = {0, 1, 2, 3}, swapped_nodes[] = {1, 0, 2, 3};
-  const double a = volume_below(THARNWICK_TETRAHEDRON, corners, values, nodes, 0.0);
-  const double b = volume_below(THARNWICK_TETRAHEDRON, swapped, swapped_values, swapped_nodes, 0.0);
+  const double a = volume_below(THARNWICK_TETRAHEDRON, corners, values, 0.0);
+  const double b = volume_below(THARNWICK_TETRAHEDRON, swapped, swapped_values, 0.0);
   EXPECT_GT(a, 0.0);
   EXPECT_NEAR(a, b, 1e-16);
   EXPECT_NEAR(a, (1.0 / 6.0) * (0.3 / 0.7) * (0.3 / 0.8) * (0.3 / 0.9), 1e-16);
@@ -186,14 +183,12 @@ double mesh_volume_below(const LevelsetMeshData& mesh, const std::vector<double>
   for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
     const int begin = mesh.element_offsets[e], end = mesh.element_offsets[e + 1];
     std::vector<double> x, v;
-    std::vector<int> nodes;
     for (int k = begin; k < end; ++k) {
       const int node = mesh.element_connectivity[k];
       x.insert(x.end(), &mesh.node_coords[3 * node], &mesh.node_coords[3 * node] + 3);
       v.push_back(values[node]);
-      nodes.push_back(node);
     }
-    sum += volume_below(mesh.element_types[e], x.data(), v.data(), nodes.data(), iso_value);
+    sum += volume_below(mesh.element_types[e], x.data(), v.data(), iso_value);
   }
   return sum;
 }

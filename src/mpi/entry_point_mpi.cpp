@@ -5,6 +5,7 @@
 
 #include "distributed_search.h"
 #include "interface_exchange.h"
+#include "mass_keeping_mpi.h"
 #include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/input_checks.h"
@@ -294,6 +295,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   // the step it comes in, as a failure is.
   CallProgress progress;
   if (code == THARNWICK_SUCCESS && read_progress(options, &progress)) part.progress = &progress;
+  read_mass_keeping(options, &part);
   if (code == THARNWICK_SUCCESS) {
     code = progress_after(part.progress, part.message, 0.0, "before the checks");
   }
@@ -343,6 +345,30 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return agreed;
   }
 
+  // What keeping the interface or the volume reads before the distances
+  // overwrite a level set given in place; the same on every rank (the
+  // options are each rank's own, so every rank must set them alike).
+  MassKeeping keeping;
+  if (part.keep_interface || part.keep_volume) {
+    code = keep_before_distances_mpi(comm, part, unit, &keeping);
+    if (code == kVolumeAgreementFailed) return kMpiOperationFailed;
+    if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+    if (agreed != THARNWICK_SUCCESS) {
+      return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
+    }
+  }
+  auto keep_after = [&]() -> int {
+    if (!part.keep_interface && !part.keep_volume) return THARNWICK_SUCCESS;
+    int own = keep_after_distances_mpi(comm, part, unit, keeping);
+    if (own == kVolumeAgreementFailed) return kMpiOperationFailed;
+    int all = THARNWICK_SUCCESS;
+    if (!agree_on_code(comm, own, &all)) return kMpiOperationFailed;
+    if (all != THARNWICK_SUCCESS && !explain_agreed_code(explanation, own, all, "")) {
+      return kMpiOperationFailed;
+    }
+    return all;
+  };
+
   // Primitives and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
   PackedPrimitives outgoing, received;
@@ -366,7 +392,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;
     }
-    return agreed;
+    return agreed != THARNWICK_SUCCESS ? agreed : keep_after();
   }
 
   // Every primitive to every rank (or with a clamp to the ranks whose box it
@@ -400,7 +426,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;
   }
-  return agreed;
+  return agreed != THARNWICK_SUCCESS ? agreed : keep_after();
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // faces below the iso value. Each piece adds its cone from the element's
 // first corner (the divergence theorem), which keeps the rounding at the
 // element's size. A face part is split into triangles from a point chosen
-// by global node numbers, so that two elements sharing a curved
-// quadrilateral face split it alike and the volumes of neighbours tile.
+// by its nodes' coordinates, so that two elements sharing a curved
+// quadrilateral face split it alike (on any rank, in any numbering) and
+// the volumes of neighbours tile.
 #include "contour_volume.h"
 
 #include "contour_case_table.h"
@@ -58,29 +59,46 @@ const FaceList& faces_of(int element_type) {
   }
 }
 
-// A point of a face part or of a 2-D element's part: a corner, or the
-// contour's point on an edge; key orders them by global node numbers (a
-// corner n is (n, n), an edge point (smaller node, larger node)).
-struct LoopPoint {
-  Vec3 x;
-  std::int64_t key;
+// Where a point of a face part or of a 2-D element's part lies, by the
+// coordinates of its nodes as the caller gave them, which every element
+// and every rank holding the face has alike (node numbers may differ): a
+// corner is (its point, its point), an edge's point (the lesser end, the
+// greater end), points compared coordinate by coordinate.
+struct Key {
+  const double* first;
+  const double* second;
 };
 
-std::int64_t corner_key(int node) {
-  return (static_cast<std::int64_t>(node) << 32) | static_cast<std::uint32_t>(node);
+bool point_less(const double* a, const double* b) {
+  for (int d = 0; d < 3; ++d) {
+    if (a[d] != b[d]) return a[d] < b[d];
+  }
+  return false;
 }
 
-std::int64_t edge_key(int a, int b) {
-  const int lo = a < b ? a : b, hi = a < b ? b : a;
-  return (static_cast<std::int64_t>(lo) << 32) | static_cast<std::uint32_t>(hi);
+bool key_less(const Key& a, const Key& b) {
+  if (point_less(a.first, b.first)) return true;
+  if (point_less(b.first, a.first)) return false;
+  return point_less(a.second, b.second);
 }
+
+struct LoopPoint {
+  Vec3 x;
+  Key key;
+};
 
 struct Element {
   int corner_count;
   Vec3 x[8];  // from corner 0
+  const double* corners;  // the caller's coordinates, 3 per corner
   const double* values;
-  const int* nodes;
   double iso;
+  Key corner_key(int k) const { return {corners + 3 * k, corners + 3 * k}; }
+  Key edge_key(int a, int b) const {
+    const double* p = corners + 3 * a;
+    const double* q = corners + 3 * b;
+    return point_less(q, p) ? Key{q, p} : Key{p, q};
+  }
   bool below(int k) const { return !(values[k] >= iso); }
   // The contour's point on the edge between corners a and b, interpolated
   // from the one below as the contour does.
@@ -98,7 +116,7 @@ struct Loops {
   int count = 0;
   int sizes[2] = {0, 0};
   LoopPoint points[2][8];
-  void add(int loop, const Vec3& x, std::int64_t key) { points[loop][sizes[loop]++] = {x, key}; }
+  void add(int loop, const Vec3& x, Key key) { points[loop][sizes[loop]++] = {x, key}; }
 };
 
 // The case edge between corners a and b, or -1.
@@ -145,9 +163,9 @@ Loops loops_below(const Element& e, const int* polygon, int size, const ContourC
     if (e.below(polygon[first_cut])) {
       for (int k = first_cut; k < 4; k += 2) {
         const int before = polygon[(k + 3) % 4], corner = polygon[k], after = polygon[(k + 1) % 4];
-        loops.add(loops.count, e.edge_point(before, corner), edge_key(e.nodes[before], e.nodes[corner]));
-        loops.add(loops.count, e.x[corner], corner_key(e.nodes[corner]));
-        loops.add(loops.count, e.edge_point(corner, after), edge_key(e.nodes[corner], e.nodes[after]));
+        loops.add(loops.count, e.edge_point(before, corner), e.edge_key(before, corner));
+        loops.add(loops.count, e.x[corner], e.corner_key(corner));
+        loops.add(loops.count, e.edge_point(corner, after), e.edge_key(corner, after));
         ++loops.count;
       }
       return loops;
@@ -155,8 +173,8 @@ Loops loops_below(const Element& e, const int* polygon, int size, const ContourC
   }
   for (int i = 0; i < size; ++i) {
     const int a = polygon[i], b = polygon[(i + 1) % size];
-    if (e.below(a)) loops.add(0, e.x[a], corner_key(e.nodes[a]));
-    if (e.below(a) != e.below(b)) loops.add(0, e.edge_point(a, b), edge_key(e.nodes[a], e.nodes[b]));
+    if (e.below(a)) loops.add(0, e.x[a], e.corner_key(a));
+    if (e.below(a) != e.below(b)) loops.add(0, e.edge_point(a, b), e.edge_key(a, b));
   }
   loops.count = 1;
   return loops;
@@ -166,7 +184,7 @@ Loops loops_below(const Element& e, const int* polygon, int size, const ContourC
 double loop_cones(const LoopPoint* points, int size) {
   int start = 0;
   for (int i = 1; i < size; ++i) {
-    if (points[i].key < points[start].key) start = i;
+    if (key_less(points[i].key, points[start].key)) start = i;
   }
   double sum = 0.0;
   const Vec3& apex = points[start].x;
@@ -182,7 +200,7 @@ double loop_cones(const LoopPoint* points, int size) {
 Vec3 loop_area(const LoopPoint* points, int size) {
   int start = 0;
   for (int i = 1; i < size; ++i) {
-    if (points[i].key < points[start].key) start = i;
+    if (key_less(points[i].key, points[start].key)) start = i;
   }
   Vec3 sum{0.0, 0.0, 0.0};
   const Vec3& apex = points[start].x;
@@ -196,7 +214,7 @@ double area_below(const Element& e, const ContourCase& c) {
   const int polygon[4] = {0, 1, 2, 3};
   Loops whole;
   whole.count = 1;
-  for (int k = 0; k < e.corner_count; ++k) whole.add(0, e.x[k], corner_key(e.nodes[k]));
+  for (int k = 0; k < e.corner_count; ++k) whole.add(0, e.x[k], e.corner_key(k));
   const Vec3 normal = loop_area(whole.points[0], e.corner_count);
   const double size = std::sqrt(dot(normal, normal));
   if (!(size > 0.0)) return 0.0;
@@ -214,7 +232,7 @@ double volume_below_3d(const Element& e, int element_type, const ContourCase& c,
     LoopPoint corners[4];
     for (int k = 0; k < size; ++k) {
       const int corner = faces.faces[f][k];
-      corners[k] = {e.x[corner], corner_key(e.nodes[corner])};
+      corners[k] = {e.x[corner], e.corner_key(corner)};
     }
     whole += loop_cones(corners, size);
     if (!all_below) {
@@ -246,12 +264,12 @@ double volume_below_3d(const Element& e, int element_type, const ContourCase& c,
 }  // namespace
 
 double volume_below(int element_type, const double* corner_coords, const double* corner_values,
-                    const int* corner_nodes, double iso_value) {
+                    double iso_value) {
   const ContourCaseTable& table = contour_case_table(element_type);
   Element e;
   e.corner_count = table.corner_count;
+  e.corners = corner_coords;
   e.values = corner_values;
-  e.nodes = corner_nodes;
   e.iso = iso_value;
   const Vec3 origin{corner_coords[0], corner_coords[1], corner_coords[2]};
   unsigned index = 0;

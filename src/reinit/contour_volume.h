@@ -11,13 +11,13 @@
 namespace tharnwick {
 
 // The volume below iso_value of one element of type element_type (1 to 6):
-// corner_coords 3 per corner, corner_values and corner_nodes (global node
-// numbers, which only decide how a curved quadrilateral face is split, so
-// that two elements sharing the face split it alike) one per corner, in
-// the element table's order. A corner at or above the iso value is above,
-// as in the contour. Positive for either orientation of the element.
+// corner_coords 3 per corner and corner_values one per corner, in the
+// element table's order. A corner at or above the iso value is above, as
+// in the contour. A curved quadrilateral face is split by its corners'
+// coordinates, so that two elements sharing it split it alike. Positive for
+// either orientation of the element.
 double volume_below(int element_type, const double* corner_coords,
-                    const double* corner_values, const int* corner_nodes, double iso_value);
+                    const double* corner_values, double iso_value);
 
 // A sum of volumes that is exact whatever the order of its terms, so that
 // threads and ranks add up to the same bits: each term is rounded once to

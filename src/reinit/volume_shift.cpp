@@ -55,7 +55,7 @@ double element_volume(const VolumeMesh& mesh, int element, const Value* value, d
     coords[3 * k + 2] = x[2];
     corner_values[k] = value ? (*value)(nodes[k]) : -1.0;
   }
-  return volume_below(mesh.element_types[element], coords, corner_values, nodes,
+  return volume_below(mesh.element_types[element], coords, corner_values,
                       value ? iso_value : 0.0);
 }
 
@@ -89,8 +89,11 @@ int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* n
   const std::size_t elements = static_cast<std::size_t>(mesh.element_count);
   // The units come from a bound on every element's volume, the power of
   // its corners' box diagonal: one pass over the corners, no measuring.
+  // Everything allocated before the first agreement, so that a rank out of
+  // memory fails before the others wait for it.
   std::vector<double> largest(runs, 0.0);
   target->sides.assign(elements, kAbove);
+  target->crossed_units.assign(elements, 0);
   for_each_element_run(
       mesh,
       [&](std::size_t run, int e) {
@@ -124,7 +127,6 @@ int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* n
   }
   target->length = diameter;
   target->scale_exponent = volume_scale_exponent(std::pow(diameter, dimension));
-  target->crossed_units.assign(elements, 0);
   const PlainValue phi{node_phi};
   for_each_element_run(
       mesh,
@@ -165,13 +167,14 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
 
   const double tolerance = std::ldexp(target.crossed_volume, -47);
   const std::size_t runs = run_count(mesh);
+  std::vector<VolumeSum> partial(runs);
   bool failed = false;
   // The volume below 0 after shifting by c less the caller's: falls as c
   // grows. Each element adds its difference; shifting keeps the order of
   // the corners' values, so the bounds shifted tell its side.
   auto excess = [&](double c) {
     const ShiftedValue value{distances, c, max_distance};
-    std::vector<VolumeSum> partial(runs);
+    std::fill(partial.begin(), partial.end(), VolumeSum{});
     for_each_element_run(
         mesh,
         [&](std::size_t run, int e) {
