@@ -42,10 +42,11 @@ double volume_below_zero(const LevelsetMeshData& mesh, const std::vector<double>
 }
 
 int reinitialize(const LevelsetMeshData& mesh, const std::vector<double>& phi, const Mode& mode,
-                 std::vector<double>* out) {
+                 std::vector<double>* out, int threads = 0) {
   out->resize(phi.size());
   tharnwick_options options;
   tharnwick_options_init(&options);
+  options.thread_count = threads;
   options.keep_interface = mode.keep_interface;
   options.keep_volume = mode.keep_volume;
   return tharnwick_reinitialize_signed_distance_ex(
@@ -59,8 +60,9 @@ void one_and_two_calls() {
   assign_level_set(mesh, [](double x, double y, double z) { return 3.0 * (x * x + y * y + z * z - 0.25); });
   const double exact = volume_below_zero(mesh, mesh.node_phi, 0.0);
   std::printf("tets 40, sphere of radius 0.5: volume below the contour %.15g\n", exact);
-  std::printf("%-15s %16s %16s %12s\n", "mode", "1 call", "2 calls", "time [ms]");
-  double plain_seconds = 0.0;
+  std::printf("%-15s %16s %16s %20s %20s\n", "mode", "1 call", "2 calls",
+              "median of 7 [ms]", "1 thread [ms]");
+  double plain_seconds = 0.0, plain_one = 0.0;
   for (const Mode& mode : kModes) {
     std::vector<double> first, second;
     if (reinitialize(mesh, mesh.node_phi, mode, &first) != 0 ||
@@ -68,18 +70,25 @@ void one_and_two_calls() {
       std::printf("%-15s failed\n", mode.name);
       continue;
     }
-    std::vector<double> times;
-    for (int r = 0; r < 7; ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      reinitialize(mesh, mesh.node_phi, mode, &first);
-      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double medians[2];
+    for (int threads : {0, 1}) {
+      std::vector<double> times, scratch;
+      for (int r = 0; r < 7; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        reinitialize(mesh, mesh.node_phi, mode, &scratch, threads);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::sort(times.begin(), times.end());
+      medians[threads] = times[3];
     }
-    std::sort(times.begin(), times.end());
-    if (mode.keep_interface == 0 && mode.keep_volume == 0) plain_seconds = times[3];
-    std::printf("%-15s %16.3e %16.3e %8.2f (%.2fx)\n", mode.name,
+    if (mode.keep_interface == 0 && mode.keep_volume == 0) {
+      plain_seconds = medians[0], plain_one = medians[1];
+    }
+    std::printf("%-15s %16.3e %16.3e %12.2f (%.2fx) %12.2f (%.2fx)\n", mode.name,
                 volume_below_zero(mesh, first, 0.0) / exact - 1.0,
-                volume_below_zero(mesh, second, 0.0) / exact - 1.0, 1e3 * times[3],
-                times[3] / plain_seconds);
+                volume_below_zero(mesh, second, 0.0) / exact - 1.0, 1e3 * medians[0],
+                medians[0] / plain_seconds, 1e3 * medians[1], medians[1] / plain_one);
   }
 }
 

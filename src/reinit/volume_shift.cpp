@@ -169,32 +169,49 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
   const std::size_t runs = run_count(mesh);
   std::vector<VolumeSum> partial(runs);
   bool failed = false;
+  // The elements that can add anything for the shifts still in question:
+  // all of them, until a bracket is found.
+  // Reserved before the first sum, so that no rank runs out of memory
+  // while the others wait for it.
+  std::vector<int> candidates;
+  candidates.reserve(elements);
+  bool all_elements = true;
+  auto side_after = [&](int e, double c) {
+    return side_of(shifted_value(lowest[e], c, max_distance),
+                   shifted_value(highest[e], c, max_distance), 0.0);
+  };
   // The volume below 0 after shifting by c less the caller's: falls as c
   // grows. Each element adds its difference; shifting keeps the order of
   // the corners' values, so the bounds shifted tell its side.
   auto excess = [&](double c) {
     const ShiftedValue value{distances, c, max_distance};
     std::fill(partial.begin(), partial.end(), VolumeSum{});
-    for_each_element_run(
-        mesh,
-        [&](std::size_t run, int e) {
-          const unsigned char before = target.sides[e];
-          const unsigned char after =
-              side_of(shifted_value(lowest[e], c, max_distance),
-                      shifted_value(highest[e], c, max_distance), 0.0);
-          if (before == after && before != kCrossed) return;
-          std::int64_t units = 0;
-          if (after == kCrossed) {
-            units = units_of(element_volume(mesh, e, &value, 0.0), target.scale_exponent);
-          } else if (after == kBelow || before == kBelow) {
-            units = units_of(element_volume<ShiftedValue>(mesh, e, nullptr, 0.0),
-                             target.scale_exponent);
-            if (before == kBelow) units = -units;
-          }
-          if (before == kCrossed) units -= target.crossed_units[e];
-          add_units(units, &partial[run]);
-        },
-        mesh.thread_count);
+    auto add_element = [&](std::size_t run, int e) {
+      const unsigned char before = target.sides[e];
+      const unsigned char after = side_after(e, c);
+      if (before == after && before != kCrossed) return;
+      std::int64_t units = 0;
+      if (after == kCrossed) {
+        units = units_of(element_volume(mesh, e, &value, 0.0), target.scale_exponent);
+      } else if (after == kBelow || before == kBelow) {
+        units = units_of(element_volume<ShiftedValue>(mesh, e, nullptr, 0.0),
+                         target.scale_exponent);
+        if (before == kBelow) units = -units;
+      }
+      if (before == kCrossed) units -= target.crossed_units[e];
+      add_units(units, &partial[run]);
+    };
+    if (all_elements) {
+      for_each_element_run(mesh, add_element, mesh.thread_count);
+    } else {
+      const std::size_t count = candidates.size();
+      const std::size_t candidate_runs = (count + kElementsPerRun - 1) / kElementsPerRun;
+      for_each_run(mesh.thread_count, candidate_runs, 1, [&](std::size_t run) {
+        const std::size_t end = std::min(count, (run + 1) * kElementsPerRun);
+        for (std::size_t i = run * kElementsPerRun; i < end; ++i) add_element(run, candidates[i]);
+        return true;
+      });
+    }
     VolumeSum sum;
     for (const VolumeSum& p : partial) add_sums(p, &sum);
     if (agreement.sum && !agreement.sum(agreement.context, &sum)) failed = true;
@@ -241,6 +258,17 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
                   "iso value (off by %s at the closest)",
                   number_text(f_best).text);
     return THARNWICK_STAGE_FAILURE;
+  }
+  // Within the bracket an element adds nothing when it lies on the caller's
+  // side at both ends (its side moves one way with c), unless crossed.
+  if (bracketed) {
+    for (int e = 0; e < mesh.element_count; ++e) {
+      const unsigned char before = target.sides[e];
+      if (before == kCrossed || side_after(e, lower) != before || side_after(e, upper) != before) {
+        candidates.push_back(e);
+      }
+    }
+    all_elements = false;
   }
   // Regula falsi, Illinois: the end that stays twice has its excess halved;
   // a bisection whenever three steps have not halved the bracket.
