@@ -88,6 +88,9 @@ struct ElementCase {
   std::vector<std::vector<int>> simplices;
 };
 
+double mesh_volume_below(const LevelsetMeshData& mesh, const std::vector<double>& values,
+                         double iso_value);
+
 std::vector<ElementCase> element_cases() {
   return {
       {"triangle", THARNWICK_TRIANGLE, {0, 0, 0, 1.3, 0.1, 0, 0.2, 0.9, 0}, {{0, 1, 2}}},
@@ -146,6 +149,31 @@ TEST(ContourVolume, EqualsClippedSimplicesForPlanesThroughEveryElementType) {
             volume_below(element.type, element.corners.data(), flipped.data(), 0.0);
         EXPECT_NEAR(measured + other, whole, 1e-13 * whole) << "offset " << offset;
       }
+    }
+  }
+}
+
+TEST(ContourVolume, SpheresConvergeAtSecondOrderToTheirVolume) {
+  const double kPi = 3.14159265358979323846;
+  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra, MeshShape::hexahedra,
+                          MeshShape::hybrid}) {
+    SCOPED_TRACE(mesh_shape_name(shape));
+    const bool flat = mesh_shape_dimension(shape) == 2;
+    const double radius = 0.61;
+    const double exact = flat ? kPi * radius * radius : 4.0 / 3.0 * kPi * radius * radius * radius;
+    double errors[3];
+    const int cells[3] = {flat ? 16 : 6, flat ? 32 : 12, flat ? 64 : 24};
+    for (int level = 0; level < 3; ++level) {
+      LevelsetMeshData mesh = make_structured_mesh(shape, cells[level], -1.0, 1.0);
+      assign_level_set(mesh, [radius](double x, double y, double z) {
+        return x * x + y * y + z * z - radius * radius;
+      });
+      errors[level] = std::fabs(mesh_volume_below(mesh, mesh.node_phi, 0.0) - exact);
+    }
+    for (int level = 1; level < 3; ++level) {
+      const double order = std::log2(errors[level - 1] / errors[level]);
+      EXPECT_GT(order, 1.6) << "level " << level;
+      EXPECT_LT(order, 2.5) << "level " << level;
     }
   }
 }
