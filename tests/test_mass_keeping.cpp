@@ -418,6 +418,19 @@ TEST(MassKeeping, OffGivesTodaysBits) {
   }
 }
 
+TEST(KeepVolume, AMeshOfExtremeMagnitudeKeepsItsVolume) {
+  for (double scale : {1e-30, 1e30}) {
+    SCOPED_TRACE(scale);
+    LevelsetMeshData mesh = sphere_mesh(MeshShape::tetrahedra, 8);
+    for (double& x : mesh.node_coords) x *= scale;
+    for (double& v : mesh.node_phi) v *= scale;
+    const double before = mesh_volume_below(mesh, mesh.node_phi, 0.0);
+    std::vector<double> kept;
+    ASSERT_EQ(call_with(mesh, 0.0, 0.0, 0, 1, 2, &kept), THARNWICK_SUCCESS);
+    EXPECT_NEAR(mesh_volume_below(mesh, kept, 0.0), before, 1e-12 * before);
+  }
+}
+
 TEST(KeepVolume, InPlaceGivesTheSameBits) {
   const LevelsetMeshData mesh = sphere_mesh(MeshShape::wedges, 8);
   std::vector<double> apart;

@@ -36,8 +36,12 @@ int keep_before_distances(const ReinitCall& call, const UnitSizedMesh& unit,
   // The level set brought to unit size has the caller's contour (a power
   // of two scales phi and the iso value alike).
   return run_stage(call.message, "measuring the volume below the contour", nullptr, [&] {
-    return measure_volume_target(volume_mesh(call, unit), call.dimension, unit.contour_phi,
-                                 unit.contour_iso_value, agreement, &keeping->target);
+    const int code =
+        measure_volume_target(volume_mesh(call, unit), call.dimension, unit.contour_phi,
+                              unit.contour_iso_value, agreement, &keeping->target);
+    // The shift is a distance in the caller's unit.
+    keeping->target.length = unit.length_unit.to_caller(keeping->target.length, 0.0);
+    return code;
   });
 }
 
