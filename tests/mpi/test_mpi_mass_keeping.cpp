@@ -85,5 +85,24 @@ TEST(DistributedMassKeeping, EqualsTheSingleProcessCallBitForBit) {
   }
 }
 
+TEST(DistributedMassKeeping, RanksThatDifferInTheOptionsAreRefusedOnEveryRank) {
+  if (world_size() < 2) GTEST_SKIP() << "needs two ranks";
+  const LevelsetMeshData whole = whole_mesh(MeshShape::tetrahedra, 6);
+  const MeshPart part = mesh_part(whole, PartitionScheme::slabs, world_rank(), world_size(),
+                                  kLower, kUpper, (kUpper - kLower) / 6);
+  tharnwick_options options = keeping_options(0, world_rank() == 1 ? 1 : 0);
+  char line[256] = "";
+  options.message = line;
+  options.message_size = sizeof line;
+  std::vector<double> out(part.mesh.node_phi.size());
+  EXPECT_EQ(call_distributed(arguments_of(part.mesh, part.mesh.node_phi.data(), 0.0, 0.0,
+                                          out.data()),
+                             &options),
+            THARNWICK_INVALID_INPUT);
+  EXPECT_STREQ(line,
+               "rank 1 passes keep_volume 1, rank 0 passes 0: every rank must pass the same "
+               "keep_interface and keep_volume");
+}
+
 }  // namespace
 }  // namespace tharnwick
