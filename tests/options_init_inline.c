@@ -13,7 +13,8 @@ int main(void) {
   tharnwick_options_init(options);
   if (options->struct_size != sizeof(tharnwick_options) || options->thread_count != 0 ||
       options->closest_points != NULL || options->nearest_ranks != NULL ||
-      options->progress != NULL || options->progress_user_data != NULL) {
+      options->progress != NULL || options->progress_user_data != NULL || options->keep_interface != 0 ||
+      options->keep_volume != 0) {
     fprintf(stderr, "the inline initializer did not fill the caller's record\n");
     return 1;
   }

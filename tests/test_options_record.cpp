@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kFirstRecord = 16;   // struct_size, thread_count
 constexpr std::size_t kSecondRecord = 32;  // and message, message_size
 constexpr std::size_t kThirdRecord = 80;   // and the interface outputs
+constexpr std::size_t kFourthRecord = 96;  // and the progress callback
 
 // Guard bytes around a record of `size` bytes: how many bytes the call
 // changed, counted from the record's start, and that it changed none before.
@@ -39,7 +40,9 @@ TEST(OptionsRecord, TheSizesItShippedWith) {
   EXPECT_EQ(offsetof(tharnwick_options, message), kFirstRecord);
   EXPECT_EQ(offsetof(tharnwick_options, closest_points), kSecondRecord);
   EXPECT_EQ(offsetof(tharnwick_options, progress), kThirdRecord);
-  EXPECT_EQ(sizeof(tharnwick_options), kThirdRecord + 2 * sizeof(void*));
+  EXPECT_EQ(offsetof(tharnwick_options, keep_interface), kFourthRecord);
+  EXPECT_EQ(offsetof(tharnwick_options, keep_volume), kFourthRecord + sizeof(int));
+  EXPECT_EQ(sizeof(tharnwick_options), kFourthRecord + 2 * sizeof(int));
 }
 
 TEST(OptionsRecord, TheExportedInitializerWritesTheFirstRecordOnly) {
@@ -66,6 +69,7 @@ TEST(OptionsRecord, InitSizeWritesTheCallersRecordOnly) {
       {"the first record", kFirstRecord, kFirstRecord},
       {"the second record", kSecondRecord, kSecondRecord},
       {"the third record", kThirdRecord, kThirdRecord},
+      {"the fourth record", kFourthRecord, kFourthRecord},
       {"this header's record", sizeof(tharnwick_options), sizeof(tharnwick_options)},
       {"a larger record from a later header", 4 * sizeof(tharnwick_options),
        sizeof(tharnwick_options)},
@@ -95,9 +99,13 @@ TEST(OptionsRecord, InitSizeWritesTheCallersRecordOnly) {
       EXPECT_EQ(options->extended_fields, nullptr);
       EXPECT_EQ(options->nearest_ranks, nullptr);
     }
-    if (row.written == sizeof(tharnwick_options)) {
+    if (row.written >= kFourthRecord) {
       EXPECT_EQ(options->progress, nullptr);
       EXPECT_EQ(options->progress_user_data, nullptr);
+    }
+    if (row.written == sizeof(tharnwick_options)) {
+      EXPECT_EQ(options->keep_interface, 0);
+      EXPECT_EQ(options->keep_volume, 0);
     }
   }
 }

@@ -152,6 +152,45 @@ TEST(Plan, StepsMatchTheFastFunctionOnEveryElementType) {
   }
 }
 
+// The options that keep the interface or the volume act on a plan's steps as
+// on the fast function's calls, bit for bit.
+TEST(Plan, StepsKeepTheInterfaceOrTheVolumeAsTheFastFunctionDoes) {
+  for (const ShapeCase& c : kShapes) {
+    SCOPED_TRACE(mesh_shape_name(c.shape));
+    const LevelsetMeshData mesh = make_structured_mesh(c.shape, c.cells, -1.0, 1.0);
+    const std::vector<double>& coords = mesh.node_coords;
+    tharnwick_plan* plan = make_plan_of(mesh, coords, 2);
+    ASSERT_NE(plan, nullptr);
+    const std::vector<Step> steps = step_sequence(coords, 11);
+    int kept = 0;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      for (const bool keep_volume : {false, true}) {
+        SCOPED_TRACE("step " + std::to_string(s) + (keep_volume ? ", volume" : ", interface"));
+        const Step& step = steps[s];
+        OutputBuffers fast(coords, step.phi), planned(coords, step.phi);
+        tharnwick_options fast_options = fast.options(2, false);
+        tharnwick_options plan_options = planned.options(2, false);
+        fast_options.keep_interface = plan_options.keep_interface = keep_volume ? 0 : 1;
+        fast_options.keep_volume = plan_options.keep_volume = keep_volume ? 1 : 0;
+        const int fast_code = tharnwick_reinitialize_signed_distance_ex(
+            mesh.dimension, node_count_of(mesh), coords.data(), element_count_of(mesh),
+            mesh.element_types.data(), mesh.element_offsets.data(),
+            mesh.element_connectivity.data(), step.phi.data(), step.iso_value, step.max_distance,
+            fast.distances.data(), &fast_options);
+        const int plan_code = tharnwick_plan_reinitialize(plan, step.phi.data(), step.iso_value,
+                                                          step.max_distance,
+                                                          planned.distances.data(), &plan_options);
+        ASSERT_EQ(first_difference(fast.results(fast_code, false),
+                                   planned.results(plan_code, false)),
+                  "");
+        if (plan_code == THARNWICK_SUCCESS) ++kept;
+      }
+    }
+    tharnwick_plan_destroy(plan);
+    EXPECT_GE(kept, 10);
+  }
+}
+
 // Nodes numbered at random, a mesh far from the origin, and magnitudes that
 // the fast function brings to unit size (coordinates and level set alike).
 TEST(Plan, StepsMatchOnShuffledTranslatedAndExtremeMeshes) {

@@ -91,6 +91,50 @@ TEST(ReinitTool, TextOutputEqualsTheLibraryBitForBit) {
   EXPECT_EQ(parse_lines(run.out), library_distances(read_mesh(mesh_path), 0.0, 0.0, false));
 }
 
+TEST(ReinitTool, KeepInterfaceAndKeepVolumeAreTheLibrarys) {
+  const struct {
+    const char* options;
+    int keep_interface, keep_volume;
+  } rows[] = {
+      {"--keep-interface", 1, 0},
+      {"--keep-volume --max-distance 0.3 --threads 2", 0, 1},
+      {"--keep-interface --keep-volume", 1, 1},
+  };
+  const std::string mesh_path = kExamples + "/sphere_hexahedra.mesh";
+  const tharnwick::LevelsetMeshData mesh = read_mesh(mesh_path);
+  const int node_count = static_cast<int>(mesh.node_phi.size());
+  const int element_count = static_cast<int>(mesh.element_types.size());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::string output = temp_path("kept.txt");
+    const ToolRun run = run_tool(mesh_path + " " + row.options + " -o " + output);
+    ASSERT_EQ(run.status, 0) << run.err;
+    tharnwick_options options;
+    tharnwick_options_init(&options);
+    options.keep_interface = row.keep_interface;
+    options.keep_volume = row.keep_volume;
+    const double max_distance = row.keep_volume && !row.keep_interface ? 0.3 : 0.0;
+    std::vector<double> expected(mesh.node_phi.size());
+    ASSERT_EQ(tharnwick_reinitialize_signed_distance_ex(
+                  mesh.dimension, node_count, mesh.node_coords.data(),
+                  element_count, mesh.element_types.data(), mesh.element_offsets.data(),
+                  mesh.element_connectivity.data(), mesh.node_phi.data(), 0.0, max_distance,
+                  expected.data(), &options),
+              THARNWICK_SUCCESS);
+    const std::vector<double> written = parse_lines(read_file(output));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(written.data(), expected.data(), expected.size() * sizeof(double)));
+    EXPECT_NE(written, library_distances(mesh, 0.0, max_distance, false));
+    std::remove(output.c_str());
+  }
+  const ToolRun refused = run_tool(mesh_path + " --reference --keep-volume");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--keep-interface and --keep-volume come from the fast function; "
+                             "leave out --reference"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST(ReinitTool, VtuHoldsTheMeshPhiAndDistance) {
   const std::string mesh_path = kExamples + "/sphere_tetrahedra.mesh";
   const std::string output = temp_path("sphere.vtu");

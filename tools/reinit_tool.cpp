@@ -56,7 +56,8 @@ const char kUsage[] =
     "                        [--reference] [--array NAME] [--step N]\n"
     "                        [--phi-file FILE] [--closest-points]\n"
     "                        [--extend NAME[,NAME...]] [-o OUTPUT]\n"
-    "                        [--format vtu|vtk|text] [--quiet]\n";
+    "                        [--format vtu|vtk|text] [--keep-interface] [--keep-volume]\n"
+    "                        [--quiet]\n";
 
 const char kHelp[] =
     "Replaces the level set of a mesh file by its signed distance to the iso-line\n"
@@ -101,6 +102,14 @@ const char kHelp[] =
     "  --format F        the output's format, vtu, vtk or text, for an OUTPUT whose\n"
     "                    name does not tell it (an extension that names another\n"
     "                    format is refused)\n"
+    "  --keep-interface  the nodes of the elements the iso value crosses keep their\n"
+    "                    level set (phi - iso), so the result's contour at 0 is the\n"
+    "                    input's; near it the result is then not a distance\n"
+    "  --keep-volume     shift every distance inside the clamp by one constant so\n"
+    "                    that the volume (area in 2-D) below 0 equals the input's\n"
+    "                    below the iso value; with --keep-interface, nothing is\n"
+    "                    shifted (the kept contour keeps the volume). Both need the\n"
+    "                    fast function\n"
     "  --quiet           no progress lines (shown only when standard error is a\n"
     "                    terminal: each stage with its fraction done or its time)\n"
     "  --help, --version\n"
@@ -135,6 +144,8 @@ struct Options {
   bool closest_points = false;       // --closest-points
   std::vector<std::string> extended;  // --extend
   bool quiet = false;                 // --quiet
+  bool keep_interface = false;        // --keep-interface
+  bool keep_volume = false;           // --keep-volume
 };
 
 // "a,b,c" into its names; false for an empty name.
@@ -270,6 +281,10 @@ int parse_arguments(int argc, char** argv, Options* options) {
       options->closest_points = true;
     } else if (arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--keep-interface") {
+      options->keep_interface = true;
+    } else if (arg == "--keep-volume") {
+      options->keep_volume = true;
     } else if (arg == "--extend") {
       const char* text = value("--extend");
       if (!text) return kExitUsage;
@@ -322,6 +337,11 @@ int parse_arguments(int argc, char** argv, Options* options) {
   if (options->reference && (options->closest_points || !options->extended.empty())) {
     std::fprintf(stderr, "tharnwick-reinit: --closest-points and --extend come from the fast "
                  "function; leave out --reference\n%s", kUsage);
+    return kExitUsage;
+  }
+  if (options->reference && (options->keep_interface || options->keep_volume)) {
+    std::fprintf(stderr, "tharnwick-reinit: --keep-interface and --keep-volume come from the "
+                 "fast function; leave out --reference\n%s", kUsage);
     return kExitUsage;
   }
   return -1;
@@ -619,6 +639,8 @@ int main(int argc, char** argv) {
     call_options.progress = tharnwick::report_progress_to_display;
     call_options.progress_user_data = &display;
     if (options.closest_points) call_options.closest_points = closest.data();
+    call_options.keep_interface = options.keep_interface ? 1 : 0;
+    call_options.keep_volume = options.keep_volume ? 1 : 0;
     if (!fields.empty()) {
       call_options.field_count = static_cast<int>(fields.size() / mesh.node_phi.size());
       call_options.fields = fields.data();

@@ -199,7 +199,8 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance(
  * - 32 bytes (version 0.1): and message, message_size;
  * - 80 bytes (from version 0.1 on): and closest_points, nearest_elements,
  *   field_count, fields, extended_fields, nearest_ranks;
- * - 96 bytes (this header): and progress, progress_user_data.
+ * - 96 bytes (version 0.2): and progress, progress_user_data;
+ * - 104 bytes (this header): and keep_interface, keep_volume.
  */
 typedef struct tharnwick_options {
   size_t struct_size;  /* sizeof(tharnwick_options) as the caller compiled it */
@@ -264,6 +265,54 @@ typedef struct tharnwick_options {
    * The reference function takes no options, hence no callback. */
   int (*progress)(double fraction, void* user_data);
   void* progress_user_data;
+  /* For solvers that must conserve mass. Both 0 (the default): the results
+   * are the distances above, bit for bit as without these fields.
+   *
+   * keep_interface nonzero: every node of an element the iso value crosses
+   * (a corner at or above it and one below) keeps its own level set,
+   * node_phi - iso_value, unclamped; every other node gets its signed
+   * distance as above. The contour of out_distance at 0 is then the contour
+   * of node_phi at iso_value, with the same points to the bit wherever
+   * node_phi - iso_value is exact (always with iso_value 0, and whenever
+   * the two lie within a factor of two of each other), to rounding of that
+   * subtraction otherwise. The cost: near the interface the output is not
+   * a distance. The crossed elements' nodes hold whatever the level set
+   * held there, so a steep or flat level set stays steep or flat in one
+   * layer of elements around the interface, and the distances beyond it
+   * are measured from the kept contour. The scaling that makes the crossed
+   * elements' values distance-like while each crossed edge keeps its
+   * point (one factor per element, least squares where elements share a
+   * node) is not offered: the shared nodes' compromise moves the points
+   * of every element whose factors differ, so the interface is not kept;
+   * and on quadrilaterals, hexahedra, wedges and pyramids the level set's
+   * gradient varies within the element, so no single factor makes it a
+   * distance there.
+   *
+   * keep_volume nonzero: after the distances, one constant c is added to
+   * every value inside the clamp (|value| < max_distance; every value when
+   * max_distance <= 0), the sum clamped again, so that the volume (area in
+   * 2-D) of {out_distance < 0} equals that of {node_phi < iso_value} to a
+   * relative 1e-12. Volumes are measured on the elements as the contour
+   * defines them: in each element the region bounded by its contour
+   * pieces and the parts of its faces below the iso value (a node at the
+   * iso value counts as above, as in the contour); a curved quadrilateral
+   * face is split into triangles alike from both sides. A shift keeps
+   * every gradient, so |grad| = 1 holds where it held; but the values are
+   * then distances to the shifted contour, not to the caller's, off by
+   * |c| (about the square of the element size times the curvature). Values
+   * at the clamp stay there, and values within |c| of it reach it: the
+   * clamp's edge is where the shift stops. A node at the iso value
+   * (distance 0) moves with the rest and takes the sign of c. c = 0 leaves
+   * the distances' bits. When no shift within the clamp can reach the
+   * volume (a clamp narrower than the elements at the interface), the call
+   * fails with THARNWICK_STAGE_FAILURE and says so.
+   *
+   * Both nonzero: keep_interface decides, and no shift is made: the kept
+   * contour bounds the caller's volume already.
+   * The reference function has no options; the distributed function takes
+   * both. */
+  int keep_interface;
+  int keep_volume;
 } tharnwick_options;
 
 /* Sets every option to its default and struct_size to size, the size of the
@@ -372,8 +421,9 @@ THARNWICK_API int tharnwick_plan_create(int dimension, int node_count, const dou
  * One step: the fast function on the plan's mesh with this level set
  * (node_count values of node_phi, out_distance node_count doubles, which may
  * be node_phi itself), iso_value, max_distance and options (null for the
- * defaults; its interface outputs and progress callback as for the fast
- * function: told the same fractions at the ends of the same stages, the
+ * defaults; its interface outputs, keep_interface, keep_volume and progress
+ * callback as for the fast function, the callback told the same fractions
+ * at the ends of the same stages, the
  * node loop's runs in between being only those of the nodes it searches,
  * and cancelling as it cancels). Returns the fast function's code for the
  * same arguments, with its message. A plan

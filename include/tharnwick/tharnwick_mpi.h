@@ -56,7 +56,10 @@ extern "C" {
  * extended fields, nearest elements) are those of
  * tharnwick_reinitialize_signed_distance_ex on the whole mesh bit for bit,
  * for every partition, rank count and thread count. An element may also be
- * given to several ranks (a halo layer), which changes nothing.
+ * given to several ranks (a halo layer), which changes nothing, except
+ * with keep_volume: its volume then counts once per rank that passes it.
+ * keep_interface and keep_volume (tharnwick.h) must be the same on every
+ * rank (THARNWICK_INVALID_INPUT otherwise, saying which rank differs).
  *
  * An empty part: a rank may pass node_count = 0 and element_count = 0, and
  * its arrays are then not read (they may be null); it takes part in the

@@ -90,3 +90,17 @@ def test_progress_is_told_and_can_cancel():
             plan.reinitialize(mesh.phi, progress=lambda f: f >= 0.1)
         assert same_bits(plan.reinitialize(mesh.phi, max_distance=0.2),
                          tharnwick.reinitialize(*mesh_arrays(mesh), mesh.phi, max_distance=0.2))
+
+
+@pytest.mark.parametrize("keep", [{"keep_interface": True}, {"keep_volume": True}])
+def test_steps_keep_the_interface_or_the_volume_as_the_function_does(keep):
+    mesh = tharnwick.read_mesh(example_path("sphere_tetrahedra.mesh"))
+    with tharnwick.Plan(mesh) as plan:
+        for step in range(3):
+            phi = mesh.phi + 0.02 * step * mesh.coords[:, 0]
+            got = plan.reinitialize(phi, max_distance=0.3 if step else 0.0, **keep)
+            expected = tharnwick.reinitialize(*mesh_arrays(mesh), phi,
+                                              max_distance=0.3 if step else 0.0, **keep)
+            assert same_bits(got, expected)
+            plain = plan.reinitialize(phi, max_distance=0.3 if step else 0.0)
+            assert not same_bits(plain, got)

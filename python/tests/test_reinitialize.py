@@ -36,7 +36,8 @@ class _Options(ctypes.Structure):
                 ("message", ctypes.c_char_p), ("message_size", ctypes.c_size_t),
                 ("closest_points", _dp), ("nearest_elements", _ip), ("field_count", ctypes.c_int),
                 ("fields", _dp), ("extended_fields", _dp), ("nearest_ranks", _ip),
-                ("progress", ctypes.c_void_p), ("progress_user_data", ctypes.c_void_p)]
+                ("progress", ctypes.c_void_p), ("progress_user_data", ctypes.c_void_p),
+                ("keep_interface", ctypes.c_int), ("keep_volume", ctypes.c_int)]
 
 
 # The record as it was before it grew the interface outputs (32 bytes), and
@@ -118,7 +119,7 @@ def test_the_options_record_has_the_headers_layout():
     assert [name for name, _ in BindingOptions._fields_] == [
         "struct_size", "thread_count", "message", "message_size", "closest_points",
         "nearest_elements", "field_count", "fields", "extended_fields", "nearest_ranks",
-        "progress", "progress_user_data"]
+        "progress", "progress_user_data", "keep_interface", "keep_volume"]
 
     # tharnwick_options_init_size with this version's size writes the whole
     # record, every output null; with a larger one it stops at its own size.
@@ -129,8 +130,9 @@ def test_the_options_record_has_the_headers_layout():
                 bool(options.closest_points), bool(options.nearest_elements),
                 options.field_count, bool(options.fields), bool(options.extended_fields),
                 bool(options.nearest_ranks), bool(options.progress),
-                bool(options.progress_user_data)) == (0, False, 0, False, False, 0, False, False,
-                                                      False, False, False), asked
+                bool(options.progress_user_data), options.keep_interface,
+                options.keep_volume) == (0, False, 0, False, False, 0, False, False,
+                                         False, False, False, 0, 0), asked
         assert raw[size:] == b"\xab" * (256 - size), asked
 
     # The exported tharnwick_options_init, which programs built against the
@@ -388,3 +390,33 @@ def test_calls_on_several_python_threads_agree(example):
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda _: mesh.reinitialize(threads=2), range(8)))
     assert all(same_bits(result, expected) for result in results)
+
+
+@pytest.mark.parametrize("kind", ["triangles", "tets", "hexes"])
+def test_keep_interface_and_keep_volume(structured, kind):
+    coords, types, offsets, connectivity = structured(kind, 8)
+    # A circle or sphere, three times too steep to be a distance.
+    phi = 3.0 * (((coords - [0.45, 0.5, 0.5 if kind != "triangles" else 0.0]) ** 2).sum(axis=1)
+                 - 0.09)
+    arrays = (coords, types, offsets, connectivity, phi)
+    plain = tharnwick.reinitialize(*arrays)
+    kept = tharnwick.reinitialize(*arrays, keep_interface=True)
+    # The crossed elements' nodes keep phi (iso 0), the others their distances.
+    per = offsets[1] - offsets[0]
+    corners = phi[connectivity.reshape(-1, per)]
+    crossed = np.zeros(phi.size, dtype=bool)
+    crossed[connectivity.reshape(-1, per)[(corners.min(axis=1) < 0)
+                                          & (corners.max(axis=1) >= 0)].ravel()] = True
+    assert crossed.any()
+    assert same_bits(kept[crossed], phi[crossed])
+    assert same_bits(kept[~crossed], plain[~crossed])
+    # One shift of every distance (no clamp), and not none.
+    shifted = tharnwick.reinitialize(*arrays, keep_volume=True)
+    shift = shifted - plain
+    assert abs(shift[0]) > 0.0
+    assert np.allclose(shift, shift[0], rtol=0.0, atol=1e-14)
+    # Both: the interface decides.
+    both = tharnwick.reinitialize(*arrays, keep_interface=True, keep_volume=True)
+    assert same_bits(both, kept)
+    with pytest.raises(TypeError, match="keep_interface and keep_volume"):
+        tharnwick.reinitialize(*arrays, keep_volume=True, reference=True)

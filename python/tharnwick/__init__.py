@@ -123,7 +123,7 @@ def read_mesh(path):
 def reinitialize(coords, element_types, element_offsets, element_connectivity, phi,
                  iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
                  reference=None, exact_serial=None, cell_types=None, closest_points=False,
-                 fields=None, progress=None):
+                 fields=None, progress=None, keep_interface=False, keep_volume=False):
     """Returns the signed distance of every node to the level set's iso-line or iso-surface,
     and with closest_points=True or fields= what the interface holds nearest to each node.
 
@@ -201,6 +201,18 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
                           ``__cause__``; a KeyboardInterrupt or SystemExit is
                           raised again as it is). Not with reference=True
                           (TypeError).
+    keep_interface        True: the nodes of the elements that the iso value
+                          crosses keep phi - iso, so that the result's
+                          contour at 0 is phi's at iso (bit for bit where
+                          phi - iso is exact, as with iso 0); the other
+                          nodes get their distances. Near the interface the
+                          result is then not a distance.
+    keep_volume           True: one constant shifts every value inside the
+                          clamp so that the volume (area in 2-D) below 0
+                          equals phi's below iso to a relative 1e-12. With
+                          keep_interface too, keep_interface decides and
+                          nothing is shifted. Neither with reference=True
+                          (TypeError); tharnwick.h says what both cost.
 
     Result: without closest_points and fields, a float64 array of shape (n,),
     positive where phi >= iso (a zero distance is +0.0 there) and negative
@@ -244,7 +256,7 @@ def reinitialize(coords, element_types, element_offsets, element_connectivity, p
     return _reinitialize.reinitialize(
         _library, coords, element_types, element_offsets, element_connectivity, phi,
         iso, max_distance, threads, out, dimension, use_reference, cell_types,
-        closest_points, fields, progress)
+        closest_points, fields, progress, keep_interface, keep_volume)
 
 
 def from_meshio(mesh, phi="phi"):
@@ -300,7 +312,8 @@ def from_vtk(dataset, phi="phi"):
 
 def reinitialize_mpi(comm, coords, element_types, element_offsets, element_connectivity, phi,
                      iso=0.0, max_distance=0.0, threads=0, out=None, dimension=None,
-                     cell_types=None, closest_points=False, fields=None, progress=None):
+                     cell_types=None, closest_points=False, fields=None, progress=None,
+                     keep_interface=False, keep_volume=False):
     """reinitialize() for a mesh partitioned over the ranks of an mpi4py communicator.
 
     Collective: every rank of comm calls it with its own part (its elements
@@ -331,6 +344,11 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     that rank's fraction; a cancel on any rank raises CancelledError on
     every rank, with the cancelling rank's line.
 
+    keep_interface and keep_volume are reinitialize()'s, on the whole mesh:
+    the volume is summed over the ranks, so with keep_volume every element
+    must be passed by one rank only (a repeated element counts once per rank
+    that passes it).
+
     Needs mpi4py and the companion library libtharnwick_mpi (found beside
     the core library, or where THARNWICK_MPI_LIBRARY points); without them
     this raises ImportError saying which is missing, while the rest of the
@@ -339,7 +357,7 @@ def reinitialize_mpi(comm, coords, element_types, element_offsets, element_conne
     return _mpi.reinitialize_mpi(
         _library, library_path, comm, coords, element_types, element_offsets,
         element_connectivity, phi, iso, max_distance, threads, out, dimension, cell_types,
-        closest_points, fields, progress)
+        closest_points, fields, progress, keep_interface, keep_volume)
 
 
 # Mesh.reinitialize() and Mesh.reinitialize_mpi() call these two, which hold

@@ -80,7 +80,8 @@ class _Options(ctypes.Structure):
                 ("fields", ctypes.POINTER(ctypes.c_double)),
                 ("extended_fields", ctypes.POINTER(ctypes.c_double)),
                 ("nearest_ranks", ctypes.POINTER(ctypes.c_int)),
-                ("progress", PROGRESS_CALLBACK), ("progress_user_data", ctypes.c_void_p)]
+                ("progress", PROGRESS_CALLBACK), ("progress_user_data", ctypes.c_void_p),
+                ("keep_interface", ctypes.c_int), ("keep_volume", ctypes.c_int)]
 
 
 _c_int_p = ctypes.POINTER(ctypes.c_int)

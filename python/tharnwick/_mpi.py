@@ -10,7 +10,8 @@ import pickle
 from . import _loader
 from ._errors import ReinitializationError
 from ._reinitialize import (
-    _MESSAGE_SIZE, infer_dimension, options_for, prepare, progress_of, raise_for, results)
+    _MESSAGE_SIZE, infer_dimension, keeping_of, options_for, prepare, progress_of, raise_for,
+    results)
 
 _FUNCTION_NAME = "tharnwick_reinitialize_signed_distance_mpi"
 
@@ -89,16 +90,18 @@ def _agreed_dimension(hints):
 
 def reinitialize_mpi(library, core_path, comm, coords, element_types, element_offsets,
                      element_connectivity, phi, iso, max_distance, threads, out, dimension,
-                     cell_types, closest_points=False, fields=None, progress=None):
+                     cell_types, closest_points=False, fields=None, progress=None,
+                     keep_interface=False, keep_volume=False):
     MPI = _mpi4py()
     if not isinstance(comm, MPI.Comm):
         raise TypeError(f"comm must be an mpi4py communicator (mpi4py.MPI.Comm), "
                         f"got {type(comm).__name__}")
     function = _load(MPI, core_path)
 
-    error, call, progress_call = None, None, None
+    error, call, progress_call, keeping = None, None, None, (0, 0)
     try:
         progress_call = progress_of(library, progress)
+        keeping = keeping_of(library, keep_interface, keep_volume)
         call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
                        iso, max_distance, threads, out, dimension, cell_types,
                        closest_points, fields, distributed=True)
@@ -127,7 +130,7 @@ def reinitialize_mpi(library, core_path, comm, coords, element_types, element_of
 
     dimension = call.dimension if call.dimension is not None else _agreed_dimension(hints)
     message = ctypes.create_string_buffer(_MESSAGE_SIZE)
-    options = options_for(library, call, message, progress_call)
+    options = options_for(library, call, message, progress_call, keeping)
     code = function(MPI._handleof(comm), *call.c_arguments(dimension), ctypes.byref(options))
     # call holds the converted arrays and the outputs, message the buffer and
     # progress_call the callback, up to here.

@@ -63,9 +63,9 @@ class Plan:
         self._handle = handle
         self._coords = coords_c  # for the fields' checks and nothing else
 
-    def _options(self, threads, message, extras=None, progress=None):
+    def _options(self, threads, message, extras=None, progress=None, keeping=(0, 0)):
         call = _r.Call(None, None, None, None, None, 0.0, 0.0, threads, None, None, extras)
-        return _r.options_for(self._library, call, message, progress)
+        return _r.options_for(self._library, call, message, progress, keeping)
 
     def _live_handle(self):
         if self._handle is None:
@@ -73,7 +73,8 @@ class Plan:
         return self._handle
 
     def reinitialize(self, phi, iso=0.0, max_distance=0.0, threads=0, out=None,
-                     closest_points=False, fields=None, progress=None):
+                     closest_points=False, fields=None, progress=None, keep_interface=False,
+                     keep_volume=False):
         """One step: what tharnwick.reinitialize() returns for the plan's mesh and
         these arguments (the same keywords, the same results and errors, progress=
         told the same stages and able to cancel); out may be phi itself. A failed
@@ -81,6 +82,7 @@ class Plan:
         usable."""
         handle = self._live_handle()
         progress = _r.progress_of(self._library, progress)
+        keeping = _r.keeping_of(self._library, keep_interface, keep_volume)
         n = self._node_count
         phi_c = _r._real_array(phi, "phi", f"({n},)")
         if phi_c.shape != (n,):
@@ -103,7 +105,7 @@ class Plan:
         call = _r.Call(None, None, None, None, phi_c, iso, max_distance, threads, out, None,
                        extras)
         message = ctypes.create_string_buffer(_r._MESSAGE_SIZE)
-        options = self._options(threads, message, extras, progress)
+        options = self._options(threads, message, extras, progress, keeping)
         code = self._library.tharnwick_plan_reinitialize(
             handle, phi_c.ctypes.data_as(_r._c_double_p), iso, max_distance,
             out.ctypes.data_as(_r._c_double_p), ctypes.byref(options))

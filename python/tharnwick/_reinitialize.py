@@ -431,16 +431,33 @@ def progress_of(library, progress):
     options = _Options()
     library.tharnwick_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
     # A library with a shorter record caps struct_size at its own.
-    if options.struct_size < ctypes.sizeof(_Options):
+    if options.struct_size < _Options.progress_user_data.offset + ctypes.sizeof(ctypes.c_void_p):
         version = library.tharnwick_version().decode("utf-8", errors="backslashreplace")
         raise RuntimeError(f"the loaded library (version {version}) takes no progress "
                            f"callback: its options record ends before it")
     return Progress(progress)
 
 
-def options_for(library, call, message, progress=None):
+def keeping_of(library, keep_interface, keep_volume):
+    """The (keep_interface, keep_volume) flags of a call as ints; RuntimeError
+    when one is asked for and the loaded library is older than them (it would
+    ignore them silently)."""
+    keeping = (1 if keep_interface else 0, 1 if keep_volume else 0)
+    if keeping == (0, 0):
+        return keeping
+    options = _Options()
+    library.tharnwick_options_init_size(ctypes.byref(options), ctypes.sizeof(_Options))
+    if options.struct_size < ctypes.sizeof(_Options):
+        version = library.tharnwick_version().decode("utf-8", errors="backslashreplace")
+        raise RuntimeError(f"the loaded library (version {version}) takes neither "
+                           f"keep_interface nor keep_volume: its options record ends before them")
+    return keeping
+
+
+def options_for(library, call, message, progress=None, keeping=(0, 0)):
     """The options record of one call, pointing at its message, output arrays and
-    progress callback (a Progress, or None)."""
+    progress callback (a Progress, or None), with the keep_interface and
+    keep_volume flags of keeping."""
     # tharnwick_options_init_size with the size this binding knows: a newer
     # library with a longer record never writes past ours and takes its
     # defaults for the fields we lack. (The exported tharnwick_options_init
@@ -461,6 +478,7 @@ def options_for(library, call, message, progress=None):
             options.extended_fields = _pointer(extras.extended, ctypes.c_double)
     if progress is not None:
         options.progress = progress.callback
+    options.keep_interface, options.keep_volume = keeping
     return options
 
 
@@ -494,7 +512,12 @@ def raise_for(code, message, progress=None):
 
 def reinitialize(library, coords, element_types, element_offsets, element_connectivity, phi,
                  iso, max_distance, threads, out, dimension, reference, cell_types=None,
-                 closest_points=False, fields=None, progress=None):
+                 closest_points=False, fields=None, progress=None, keep_interface=False,
+                 keep_volume=False):
+    if reference and (keep_interface or keep_volume):
+        raise TypeError("keep_interface and keep_volume come from the fast function; the "
+                        "reference function (reference=True) takes no options: leave "
+                        "reference out")
     if reference and (fields is not None or _wants_closest_points(closest_points)):
         raise TypeError("closest_points and fields come from the fast function; the reference "
                         "function (reference=True) takes no options: leave reference out")
@@ -502,6 +525,7 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
         raise TypeError("progress comes from the fast function; the reference function "
                         "(reference=True) takes no options: leave reference out")
     progress = progress_of(library, progress)
+    keeping = keeping_of(library, keep_interface, keep_volume)
     call = prepare(coords, element_types, element_offsets, element_connectivity, phi,
                    iso, max_distance, threads, out, dimension, cell_types,
                    closest_points, fields)
@@ -515,7 +539,7 @@ def reinitialize(library, coords, element_types, element_offsets, element_connec
     if reference:
         code = library.tharnwick_reinitialize_signed_distance(*arguments)
     else:
-        options = options_for(library, call, message, progress)
+        options = options_for(library, call, message, progress, keeping)
         code = library.tharnwick_reinitialize_signed_distance_ex(*arguments, ctypes.byref(options))
     # The converted arrays, the outputs, the message buffer and the progress
     # callback live in call and here up to this point, so they outlive the call.

@@ -5,6 +5,7 @@
 
 #include "distributed_search.h"
 #include "interface_exchange.h"
+#include "mass_keeping_mpi.h"
 #include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/input_checks.h"
@@ -119,7 +120,9 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   const bool measured = local_code == THARNWICK_SUCCESS && !call_is_empty(part);
   const std::size_t nodes = measured ? static_cast<std::size_t>(part.node_count) : 0;
   const bool wants_owners = part.outputs.nearest_elements || part.outputs.nearest_ranks;
-  const double local[13] = {failure,
+  const double keep_interface = part.keep_interface ? 1.0 : 0.0;
+  const double keep_volume = part.keep_volume ? 1.0 : 0.0;
+  const double local[17] = {failure,
                             dimension,
                             -dimension,
                             part.iso_value,
@@ -131,11 +134,18 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                             -largest_magnitude(1, nodes, part.node_phi, part.iso_value),
                             static_cast<double>(part.outputs.field_count),
                             -static_cast<double>(part.outputs.field_count),
-                            wants_owners ? -1.0 : 0.0};
-  double global[13];
-  if (MPI_Allreduce(local, global, 13, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+                            wants_owners ? -1.0 : 0.0,
+                            keep_interface,
+                            -keep_interface,
+                            keep_volume,
+                            -keep_volume};
+  double global[17];
+  if (MPI_Allreduce(local, global, 17, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+  // The options that keep the interface or the volume add collective steps:
+  // a rank without them would leave the others waiting.
   const bool arguments_differ = global[1] != -global[2] || global[3] != -global[4] ||
-                                global[5] != -global[6] || global[10] != -global[11];
+                                global[5] != -global[6] || global[10] != -global[11] ||
+                                global[13] != -global[14] || global[15] != -global[16];
   const bool every_part_empty = global[7] == 0.0;
   if (global[0] != kInfinity) {
     agreed->code = static_cast<int>(global[0]);
@@ -159,12 +169,15 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
 // caller's message. Collective; false when the MPI operation failed.
 bool explain_differing_arguments(MPI_Comm comm, int rank_count, const ReinitCall& part,
                                  const CallMessage& caller) {
-  constexpr int kQuantities = 4;
-  static const char* const kNames[kQuantities] = {"dimension", "iso value", "max distance",
-                                                  "field count"};
+  constexpr int kQuantities = 6;
+  static const char* const kNames[kQuantities] = {"dimension",      "iso value",
+                                                  "max distance",   "field count",
+                                                  "keep_interface", "keep_volume"};
   const double own[kQuantities] = {static_cast<double>(part.dimension), part.iso_value,
                                    part.max_distance,
-                                   static_cast<double>(part.outputs.field_count)};
+                                   static_cast<double>(part.outputs.field_count),
+                                   part.keep_interface ? 1.0 : 0.0,
+                                   part.keep_volume ? 1.0 : 0.0};
   std::vector<double> all;
   try {
     all.resize(static_cast<std::size_t>(rank_count) * kQuantities);
@@ -189,6 +202,13 @@ bool explain_differing_arguments(MPI_Comm comm, int rank_count, const ReinitCall
     for (int r = 1; r < rank_count; ++r) {
       const double first = all[static_cast<std::size_t>(q)];
       const double value = all[static_cast<std::size_t>(r) * kQuantities + q];
+      if (value != first && q >= 4) {
+        write_message(caller,
+                      "rank %d passes %s %s, rank 0 passes %s: every rank must pass the same "
+                      "keep_interface and keep_volume",
+                      r, kNames[q], number_text(value).text, number_text(first).text);
+        return true;
+      }
       if (value != first) {
         write_message(caller,
                       "rank %d passes %s %s, rank 0 passes %s: every rank must pass the same "
@@ -294,6 +314,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   // the step it comes in, as a failure is.
   CallProgress progress;
   if (code == THARNWICK_SUCCESS && read_progress(options, &progress)) part.progress = &progress;
+  read_mass_keeping(options, &part);
   if (code == THARNWICK_SUCCESS) {
     code = progress_after(part.progress, part.message, 0.0, "before the checks");
   }
@@ -343,6 +364,30 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     return agreed;
   }
 
+  // What keeping the interface or the volume reads before the distances
+  // overwrite a level set given in place; the same on every rank (the
+  // options are each rank's own, so every rank must set them alike).
+  MassKeeping keeping;
+  if (part.keep_interface || part.keep_volume) {
+    code = keep_before_distances_mpi(comm, part, unit, &keeping);
+    if (code == kVolumeAgreementFailed) return kMpiOperationFailed;
+    if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+    if (agreed != THARNWICK_SUCCESS) {
+      return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
+    }
+  }
+  auto keep_after = [&]() -> int {
+    if (!part.keep_interface && !part.keep_volume) return THARNWICK_SUCCESS;
+    int own = keep_after_distances_mpi(comm, part, unit, keeping);
+    if (own == kVolumeAgreementFailed) return kMpiOperationFailed;
+    int all = THARNWICK_SUCCESS;
+    if (!agree_on_code(comm, own, &all)) return kMpiOperationFailed;
+    if (all != THARNWICK_SUCCESS && !explain_agreed_code(explanation, own, all, "")) {
+      return kMpiOperationFailed;
+    }
+    return all;
+  };
+
   // Primitives and boxes are in the agreed unit, and so is the clamp they are
   // compared with.
   PackedPrimitives outgoing, received;
@@ -366,7 +411,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;
     }
-    return agreed;
+    return agreed != THARNWICK_SUCCESS ? agreed : keep_after();
   }
 
   // Every primitive to every rank (or with a clamp to the ranks whose box it
@@ -400,7 +445,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;
   }
-  return agreed;
+  return agreed != THARNWICK_SUCCESS ? agreed : keep_after();
 }
 
 }  // namespace

@@ -63,5 +63,6 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
   if (refused != THARNWICK_SUCCESS) return refused;
   CallProgress progress;
   if (read_progress(options, &progress)) call.progress = &progress;
+  read_mass_keeping(options, &call);
   return run_pipeline(call, Pipeline::fast);
 }

@@ -88,4 +88,16 @@ bool read_progress(const tharnwick_options* options, CallProgress* progress) {
   return progress->callback != nullptr;
 }
 
+void read_mass_keeping(const tharnwick_options* options, ReinitCall* call) {
+  call->keep_interface = false;
+  call->keep_volume = false;
+  if (!options) return;
+  if (holds<int>(*options, offsetof(tharnwick_options, keep_interface))) {
+    call->keep_interface = options->keep_interface != 0;
+  }
+  if (holds<int>(*options, offsetof(tharnwick_options, keep_volume))) {
+    call->keep_volume = options->keep_volume != 0;
+  }
+}
+
 }  // namespace tharnwick

@@ -41,6 +41,10 @@ int read_interface_outputs(const tharnwick_options* options, bool distributed, i
 // none. True when there is a callback.
 bool read_progress(const tharnwick_options* options, CallProgress* progress);
 
+// Reads keep_interface and keep_volume (those within struct_size; nonzero
+// is on) into the call; off for null options.
+void read_mass_keeping(const tharnwick_options* options, ReinitCall* call);
+
 }  // namespace tharnwick
 
 #endif

@@ -5,6 +5,7 @@
 #include "input_checks.h"
 #include "interface_extension.h"
 #include "marching_cells.h"
+#include "mass_keeping.h"
 #include "wide_tree.h"
 
 #include <algorithm>
@@ -177,7 +178,12 @@ int run_pipeline(const ReinitCall& call, Pipeline pipeline, StageTimes* times) {
   }
   code = progress_after(call.progress, call.message, kFastProgress.contoured, "after the contour");
   if (code != THARNWICK_SUCCESS) return code;
+  MassKeeping keeping;
+  code = keep_before_distances(call, unit, VolumeAgreement{}, &keeping);
+  if (code != THARNWICK_SUCCESS) return code;
   code = distances_to_primitives(call, unit, std::move(primitives), times);
+  if (code != THARNWICK_SUCCESS) return code;
+  code = keep_after_distances(call, unit, VolumeAgreement{}, keeping);
   if (code != THARNWICK_SUCCESS) return code;
   return progress_after(call.progress, call.message, 1.0, "after computing every distance");
 }

@@ -9,6 +9,7 @@
 #include "distance_evaluation.h"
 #include "input_checks.h"
 #include "interface_extension.h"
+#include "mass_keeping.h"
 #include "plan_crossed_elements.h"
 #include "wide_tree.h"
 
@@ -211,6 +212,11 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   }
   code = progress_after(call.progress, call.message, kFastProgress.contoured, "after the contour");
   if (code != THARNWICK_SUCCESS) return code;
+  // The options that keep the interface or the volume, as the fast call
+  // applies them around its distances.
+  MassKeeping keeping;
+  code = keep_before_distances(call, unit, VolumeAgreement{}, &keeping);
+  if (code != THARNWICK_SUCCESS) return code;
   WideTree tree;
   InterfaceExtension extension;
   code = build_search(call, std::move(primitives), &tree, &extension, times);
@@ -244,6 +250,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
                      }
                      return measured;
                    });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = keep_after_distances(call, unit, VolumeAgreement{}, keeping);
   if (code != THARNWICK_SUCCESS) return code;
   return progress_after(call.progress, call.message, 1.0, "after computing every distance");
 }

@@ -53,6 +53,11 @@ struct ReinitCall {
   // The fast search asks for the arrays of the nodes ahead of it early; off
   // only for the benchmark's side-by-side row (no entry point sets it).
   bool prefetch_nodes = true;
+  // The options for solvers that must conserve mass (tharnwick_options):
+  // the crossed elements' nodes keep their values; the volume below the
+  // iso value is kept by one shift of the distances.
+  bool keep_interface = false;
+  bool keep_volume = false;
 };
 
 // The record of a call with these eleven arguments, on one thread and

@@ -61,6 +61,7 @@ extern "C" THARNWICK_API int tharnwick_plan_reinitialize(tharnwick_plan* plan,
   refused = read_interface_outputs(options, false, record->node_count, &call.outputs,
                                    call.message);
   if (refused != THARNWICK_SUCCESS) return refused;
+  read_mass_keeping(options, &call);
   CallProgress progress;
   if (read_progress(options, &progress)) call.progress = &progress;
   return run_plan_step(record, call);

@@ -1,0 +1,153 @@
+// What keeping the interface or the volume buys and costs, printed as
+// tables: the volume lost by one call and by a second call on its output
+// (tharnwick-make-mesh's sphere on tetrahedra), the drift of the volume
+// over 100 steps of a sphere advected by a rigid translation (the level set
+// moved exactly, one cell a step, five one way and five back, then
+// reinitialized),
+// and each option's time against the plain call.
+#include "reinit/contour_volume.h"
+#include "structured_mesh.h"
+
+#include <tharnwick/tharnwick.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace tharnwick {
+namespace {
+
+struct Mode {
+  const char* name;
+  int keep_interface, keep_volume;
+};
+const Mode kModes[] = {{"plain", 0, 0}, {"keep-interface", 1, 0}, {"keep-volume", 0, 1}};
+
+double volume_below_zero(const LevelsetMeshData& mesh, const std::vector<double>& values,
+                         double iso_value) {
+  double sum = 0.0;
+  for (std::size_t e = 0; e < mesh.element_types.size(); ++e) {
+    double x[24], v[8];
+    int n = 0;
+    for (int k = mesh.element_offsets[e]; k < mesh.element_offsets[e + 1]; ++k, ++n) {
+      const int node = mesh.element_connectivity[k];
+      for (int d = 0; d < 3; ++d) x[3 * n + d] = mesh.node_coords[3 * node + d];
+      v[n] = values[node];
+    }
+    sum += volume_below(mesh.element_types[e], x, v, iso_value);
+  }
+  return sum;
+}
+
+int reinitialize(const LevelsetMeshData& mesh, const std::vector<double>& phi, const Mode& mode,
+                 std::vector<double>* out, int threads = 0) {
+  out->resize(phi.size());
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  options.thread_count = threads;
+  options.keep_interface = mode.keep_interface;
+  options.keep_volume = mode.keep_volume;
+  return tharnwick_reinitialize_signed_distance_ex(
+      mesh.dimension, node_count_of(mesh), mesh.node_coords.data(), element_count_of(mesh),
+      mesh.element_types.data(), mesh.element_offsets.data(), mesh.element_connectivity.data(),
+      phi.data(), 0.0, 0.0, out->data(), &options);
+}
+
+void one_and_two_calls() {
+  LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 40, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) { return 3.0 * (x * x + y * y + z * z - 0.25); });
+  const double exact = volume_below_zero(mesh, mesh.node_phi, 0.0);
+  std::printf("tets 40, sphere of radius 0.5: volume below the contour %.15g\n", exact);
+  std::printf("%-15s %16s %16s %20s %20s\n", "mode", "1 call", "2 calls",
+              "median of 7 [ms]", "1 thread [ms]");
+  double plain_seconds = 0.0, plain_one = 0.0;
+  for (const Mode& mode : kModes) {
+    std::vector<double> first, second;
+    if (reinitialize(mesh, mesh.node_phi, mode, &first) != 0 ||
+        reinitialize(mesh, first, mode, &second) != 0) {
+      std::printf("%-15s failed\n", mode.name);
+      continue;
+    }
+    double medians[2];
+    for (int threads : {0, 1}) {
+      std::vector<double> times, scratch;
+      for (int r = 0; r < 7; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        reinitialize(mesh, mesh.node_phi, mode, &scratch, threads);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::sort(times.begin(), times.end());
+      medians[threads] = times[3];
+    }
+    if (mode.keep_interface == 0 && mode.keep_volume == 0) {
+      plain_seconds = medians[0], plain_one = medians[1];
+    }
+    std::printf("%-15s %16.3e %16.3e %12.2f (%.2fx) %12.2f (%.2fx)\n", mode.name,
+                volume_below_zero(mesh, first, 0.0) / exact - 1.0,
+                volume_below_zero(mesh, second, 0.0) / exact - 1.0, 1e3 * medians[0],
+                medians[0] / plain_seconds, 1e3 * medians[1], medians[1] / plain_one);
+  }
+}
+
+// The level set moved by one cell along x (direction +1 or -1) on the grid
+// of nodes (node i = x + (n+1) (y + (n+1) z)); the column that comes in
+// keeps its values, far from the interface.
+std::vector<double> moved_one_cell(const std::vector<double>& values, int cells, int dimension,
+                                   int direction) {
+  std::vector<double> moved(values.size());
+  const int side = cells + 1;
+  const int rows = dimension == 2 ? side : side * side;
+  for (int row = 0; row < rows; ++row) {
+    for (int i = 0; i < side; ++i) {
+      const int from = std::clamp(i - direction, 0, cells);
+      moved[static_cast<std::size_t>(row) * side + i] =
+          values[static_cast<std::size_t>(row) * side + from];
+    }
+  }
+  return moved;
+}
+
+void drift_over_steps(MeshShape shape, int cells, int steps) {
+  LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) {
+    return 3.0 * ((x + 0.2) * (x + 0.2) + (y - 0.05) * (y - 0.05) + z * z - 0.16);
+  });
+  const double start = volume_below_zero(mesh, mesh.node_phi, 0.0);
+  std::printf("%-12s %4d", mesh_shape_name(shape), cells);
+  for (const Mode& mode : kModes) {
+    std::vector<double> phi = mesh.node_phi, out;
+    bool failed = false;
+    for (int step = 0; step < steps && !failed; ++step) {
+      // Five cells one way, five back: a rigid translation every step, and
+      // the sphere stays within the mesh.
+      phi = moved_one_cell(phi, cells, mesh.dimension, (step / 5) % 2 == 0 ? 1 : -1);
+      failed = reinitialize(mesh, phi, mode, &out) != 0;
+      phi = out;
+    }
+    if (failed) {
+      std::printf(" %16s", "failed");
+    } else {
+      std::printf(" %16.3e", volume_below_zero(mesh, phi, 0.0) / start - 1.0);
+    }
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+}  // namespace tharnwick
+
+int main() {
+  using namespace tharnwick;
+  one_and_two_calls();
+  std::printf("\nvolume drift after 100 steps of a sphere of radius 0.4 moved one cell a step,\n"
+              "five one way and five back\n");
+  std::printf("%-12s %4s %16s %16s %16s\n", "shape", "n", "plain", "keep-interface",
+              "keep-volume");
+  drift_over_steps(MeshShape::tetrahedra, 24, 100);
+  drift_over_steps(MeshShape::hexahedra, 24, 100);
+  drift_over_steps(MeshShape::triangles, 96, 100);
+  return 0;
+}

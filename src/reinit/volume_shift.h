@@ -1,0 +1,86 @@
+// Keeping the volume below the iso value: after the distances, one constant
+// shifts every value within the clamp so that the volume (area in 2-D)
+// below the contour of the result equals that below the caller's contour
+// (volume_shift.cpp). Over MPI the volumes are sums over the ranks, and
+// every rank runs the same search to the same constant.
+#ifndef THARNWICK_SRC_REINIT_VOLUME_SHIFT_H
+#define THARNWICK_SRC_REINIT_VOLUME_SHIFT_H
+
+#include "call_message.h"
+#include "contour_volume.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tharnwick {
+
+// How a rank's partial volumes become the whole mesh's: sum and max replace
+// their argument, in place, by the value over all ranks, and answer false
+// when that failed. Null functions: one process, nothing to agree on.
+struct VolumeAgreement {
+  void* context = nullptr;
+  bool (*sum)(void* context, VolumeSum* sum) = nullptr;
+  bool (*max)(void* context, double* value) = nullptr;
+};
+
+// The mesh whose volumes are measured (validated; coordinates in the unit
+// the stages see), and the threads to measure it on.
+struct VolumeMesh {
+  int element_count = 0;
+  const int* element_types = nullptr;
+  const int* element_offsets = nullptr;
+  const int* element_connectivity = nullptr;
+  const double* node_coords = nullptr;
+  int thread_count = 1;
+};
+
+// Where the caller's level set puts each element, and the volume below it
+// of those it crosses, in the units the volumes are summed in. The search
+// sums only the differences between the result's volume and this one,
+// element by element: an element wholly below both adds nothing, and is
+// never measured.
+struct VolumeTarget {
+  int scale_exponent = 0;
+  double length = 0.0;      // a bound on the elements' diameters
+  double crossed_volume = 0.0;  // below the contour in the crossed elements
+  std::vector<unsigned char> sides;    // per element: kAbove, kCrossed or kBelow
+  std::vector<std::int64_t> crossed_units;  // per element; 0 unless crossed
+};
+
+// What a value becomes under the shift c: values at or beyond the clamp
+// (max_distance > 0) stay, the others move by c and are clamped again.
+inline double shifted_value(double value, double shift, double max_distance) {
+  if (max_distance <= 0.0) return value + shift;
+  if (!(value < max_distance && value > -max_distance)) return value;
+  const double moved = value + shift;
+  return moved > max_distance ? max_distance : (moved < -max_distance ? -max_distance : moved);
+}
+
+// A failed agreement among ranks; the distributed caller turns it into its
+// own code.
+constexpr int kVolumeAgreementFailed = -1;
+
+// The volume of {node_phi < iso_value}, before the distances overwrite a
+// level set given in place. Returns 0 or kVolumeAgreementFailed.
+int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* node_phi,
+                          double iso_value, const VolumeAgreement& agreement,
+                          VolumeTarget* target);
+
+// Finds c by a safeguarded search (the volume falls as c grows: bracketed,
+// then regula falsi with the Illinois step and bisection when it stalls)
+// until the volume of {shifted distance < 0} equals the target to a
+// relative 2^-47 or c can move no further, and writes the shifted values
+// into distances (node_count of them). The tolerance is relative to the
+// volume below the contour within the crossed elements, which is less than
+// the whole. c = 0 leaves every bit as it was.
+// *shift receives c. Returns 0; 5, explained, when no shift within the
+// clamp reaches the target volume (distances untouched); or
+// kVolumeAgreementFailed.
+int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::size_t node_count,
+                    double* distances, double max_distance, const VolumeAgreement& agreement,
+                    const CallMessage& message, double* shift);
+
+}  // namespace tharnwick
+
+#endif
