@@ -135,6 +135,20 @@ double closest_squared_distance(const WideTree& tree, const double point[3],
                                 std::int64_t* nearest = nullptr,
                                 WideTreeTarget target = WideTreeTarget::automatic);
 
+// What a search did: the nodes and leaves whose slots it bounded, and the
+// primitives it measured in double (the hint too). For benchmarks.
+struct WideTreeVisits {
+  std::int64_t inner_steps = 0;
+  std::int64_t leaf_steps = 0;
+  std::int64_t exact_distances = 0;
+};
+
+// closest_squared_distance, adding what it did to *visits.
+double closest_squared_distance_counting(const WideTree& tree, const double point[3],
+                                         double bound_squared, std::int64_t hint,
+                                         std::int64_t* nearest, WideTreeVisits* visits,
+                                         WideTreeTarget target = WideTreeTarget::automatic);
+
 // Whether primitive a's corners come before primitive b's, coordinate by
 // coordinate, and for the same corners its element key before b's: how the
 // search chooses among primitives exactly as near.
