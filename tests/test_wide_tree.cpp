@@ -375,6 +375,97 @@ TEST(WideTree, EveryQueryEqualsBruteForceOnEveryTarget) {
   }
 }
 
+// A square lattice of segments in z = 0, each also reversed (coincident,
+// its corners in the other order): lattice points, cell centres and edge
+// midpoints tie for up to eight segments.
+Scene segment_lattice() {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  const int n = 9;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const Point a = {i / 8.0, j / 8.0, 0.0}, b = {(i + 1) / 8.0, j / 8.0, 0.0},
+                  c = {i / 8.0, (j + 1) / 8.0, 0.0};
+      add_primitive(scene.primitives, {a, b});
+      add_primitive(scene.primitives, {c, a});
+      add_primitive(scene.primitives, {b, a});
+      add_primitive(scene.primitives, {a, c});
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      for (double height : {0.0, 0.25}) {
+        scene.points.push_back({i / 8.0, j / 8.0, height});
+        scene.points.push_back({(i + 0.5) / 8.0, (j + 0.5) / 8.0, height});
+        scene.points.push_back({(i + 0.5) / 8.0, j / 8.0, height});
+      }
+    }
+  }
+  return scene;
+}
+
+// Of primitives exactly as near, the search reports the one whose corners
+// come first, whatever primitive it is told to measure first: the hint is
+// not measured a second time, and that must change nothing.
+TEST(WideTree, ExactTiesGoToTheCornersThatComeFirstWhateverTheHint) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const auto& [name, make] :
+       std::vector<std::pair<const char*, std::function<Scene()>>>{
+           {"segment lattice", segment_lattice},
+           {"coplanar and coincident", coplanar_and_coincident},
+           {"hexahedra contour", [] { return contour(MeshShape::hexahedra, 6); }},
+           {"quadrilaterals contour", [] { return contour(MeshShape::quadrilaterals, 12); }}}) {
+    SCOPED_TRACE(name);
+    const Scene scene = make();
+    const SurfacePrimitives& primitives = scene.primitives;
+    const WideTree wide = build_wide_tree(primitives);
+    const std::size_t values = primitives.values_per_primitive();
+    std::size_t ties = 0;
+    for (const Point& point : scene.points) {
+      SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+      const double brute = brute_force(primitives, point.data());
+      if (!(brute < kInf)) continue;  // a NaN point: check_point's case
+      // Every primitive at that distance, in the tree's order, and the one
+      // whose corners come first.
+      std::vector<std::int64_t> nearest;
+      for (std::size_t i = 0; i < primitives.count(); ++i) {
+        if (squared_distance_to_primitive(wide, point.data(), i) == brute) {
+          nearest.push_back(static_cast<std::int64_t>(i));
+        }
+      }
+      ASSERT_FALSE(nearest.empty());
+      ties += nearest.size() > 1;
+      std::int64_t first = nearest[0];
+      for (std::int64_t i : nearest) {
+        if (corners_precede(&wide.corners[static_cast<std::size_t>(i) * values],
+                            &wide.corners[static_cast<std::size_t>(first) * values], values)) {
+          first = i;
+        }
+      }
+      std::vector<std::int64_t> hints = nearest;
+      hints.push_back(-1);
+      hints.push_back(static_cast<std::int64_t>(primitives.count()) - 1);
+      for (WideTreeTarget target : targets) {
+        for (std::int64_t hint : hints) {
+          for (double bound : {kInf, brute}) {
+            std::int64_t found = -2;
+            ASSERT_EQ(closest_squared_distance(wide, point.data(), bound, hint, &found, target),
+                      brute)
+                << "hint " << hint;
+            // Exact copies (the same corners, no element keys) are one choice.
+            ASSERT_GE(found, 0);
+            ASSERT_TRUE(std::equal(&wide.corners[static_cast<std::size_t>(found) * values],
+                                   &wide.corners[static_cast<std::size_t>(found + 1) * values],
+                                   &wide.corners[static_cast<std::size_t>(first) * values]))
+                << "hint " << hint << " found " << found << " first " << first;
+          }
+        }
+      }
+    }
+    EXPECT_GT(ties, 0u);  // the scene has ties to decide
+  }
+}
+
 // The tree holds each primitive once, corners unchanged, every leaf's run
 // within the primitives and every leaf reached once from the root.
 TEST(WideTree, HoldsEveryPrimitiveOnce) {
