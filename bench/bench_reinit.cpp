@@ -382,21 +382,6 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
                              current_search);
       best[1] = std::min(best[1], milliseconds_since(start));
     }
-    if (std::getenv("HIST") && c == 0.0) {
-      double sums[40][4] = {};
-      const double h = 2.0 / 99;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        WideTreeVisits v;
-        const double* p = &mesh.data.node_coords[3 * i];
-        const double dd = std::sqrt(closest_squared_distance_counting(current, p, 1e300, -1, nullptr, &v));
-        const double rho = std::sqrt(p[0]*p[0]+p[1]*p[1]+p[2]*p[2]);
-        int b = std::min(39, static_cast<int>(dd / (h)));
-        if (rho < 0.5) b = std::min(39, 20 + static_cast<int>(dd / h));
-        (void)rho;
-        sums[b][0] += 1; sums[b][1] += v.inner_steps; sums[b][2] += v.leaf_steps; sums[b][3] += v.exact_distances;
-      }
-      for (int b = 0; b < 40; ++b) if (sums[b][0] > 0) std::printf("%s bucket %d: n %.0f inner %.2f leaf %.2f exact %.2f\n", b >= 20 ? "in" : "out", b % 20, sums[b][0], sums[b][1]/sums[b][0], sums[b][2]/sums[b][0], sums[b][3]/sums[b][0]);
-    }
     previous_wide_tree::WideTreeVisits before;
     WideTreeVisits after;
     node_loop(previous, mesh, order, c, &before, previous_search);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace tharnwick {
@@ -463,6 +464,53 @@ TEST(WideTree, ExactTiesGoToTheCornersThatComeFirstWhateverTheHint) {
       }
     }
     EXPECT_GT(ties, 0u);  // the scene has ties to decide
+  }
+}
+
+// Segments in z = 0 make a planar tree, whose bounds for queries in the
+// plane leave out exact zeros: the same bounds as taken in space, so the
+// same slots visited and primitives measured, and the same answers.
+TEST(WideTree, PlanarBoundsAreTheBoundsInSpace) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const auto& [name, make, planar] :
+       std::vector<std::tuple<const char*, std::function<Scene()>, bool>>{
+           {"triangles contour", [] { return contour(MeshShape::triangles, 40); }, true},
+           {"quadrilaterals contour", [] { return contour(MeshShape::quadrilaterals, 30); }, true},
+           {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
+           {"segment lattice", segment_lattice, true},
+           {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
+           {"segment soup in space", [] { return segment_soup(800, false, 10); }, false},
+           {"coplanar triangles", coplanar_and_coincident, false}}) {
+    SCOPED_TRACE(name);
+    Scene scene = make();
+    const WideTree tree = build_wide_tree(scene.primitives);
+    EXPECT_EQ(tree.planar, planar);
+    if (!planar) continue;
+    WideTree in_space = tree;
+    in_space.planar = false;
+    // Points off the plane too, which take the bounds in space.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.5, 1.5);
+    for (int i = 0; i < 50; ++i) scene.points.push_back({unit(random), unit(random), 0.01 * unit(random)});
+    for (WideTreeTarget target : targets) {
+      for (const Point& point : scene.points) {
+        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+        WideTreeVisits planar_visits, space_visits;
+        std::int64_t planar_found = -2, space_found = -2;
+        const double brute = brute_force(scene.primitives, point.data());
+        const double d = closest_squared_distance_counting(tree, point.data(), kInf, -1,
+                                                           &planar_found, &planar_visits, target);
+        const double e = closest_squared_distance_counting(in_space, point.data(), kInf, -1,
+                                                           &space_found, &space_visits, target);
+        if (std::isnan(brute)) continue;
+        ASSERT_EQ(d, brute);
+        ASSERT_EQ(e, brute);
+        ASSERT_EQ(planar_found, space_found);
+        ASSERT_EQ(planar_visits.inner_steps, space_visits.inner_steps);
+        ASSERT_EQ(planar_visits.leaf_steps, space_visits.leaf_steps);
+        ASSERT_EQ(planar_visits.exact_distances, space_visits.exact_distances);
+      }
+    }
   }
 }
 

@@ -101,6 +101,11 @@ struct WideTree {
   double frame_scale = 1.0;
   double frame_reach = 0.0;  // at least every |low|, |high|, |plane_low|, |plane_high|
   bool bounds_usable = false;
+  // Segments all in z = 0 (a 2-D contour), every slot's third axis along z
+  // and its range about 0: for a query in z = 0 that axis and every z
+  // component add exact zeros to the bounds, which are then taken in the
+  // plane alone, to the same bits.
+  bool planar = false;
 };
 
 // Builds the tree over the primitives, which it copies in its own order.

@@ -111,7 +111,7 @@ struct Search {
   // The bounds of an inner node's children or of a leaf's primitives, the
   // mask of the slots that may hold something nearer, and the nearest of
   // them (kWidth: none).
-  template <class V>
+  template <class V, bool kPlanar>
   unsigned bound_slots(std::int32_t ref, float bounds[kWidth], int* nearest) {
     unsigned used;
     float key = kFloatInfinity;
@@ -121,7 +121,7 @@ struct Search {
       if (visits) ++visits->inner_steps;
       if (bounded) {
         float corner_squared;
-        used &= inner_bounds<V>(node, q, threshold, bounds, &key, &corner_squared);
+        used &= inner_bounds<V, kPlanar>(node, q, threshold, bounds, &key, &corner_squared);
         tighten_by_corner(corner_squared);
       }
     } else {
@@ -130,7 +130,8 @@ struct Search {
       if (visits) ++visits->leaf_steps;
       if (bounded) {
         float upper;
-        used &= tree.corners_per_primitive == 2
+        used &= kPlanar ? leaf_bounds<V, 2, true>(leaf, q, threshold, bounds, &key, &upper)
+                : tree.corners_per_primitive == 2
                     ? leaf_bounds<V, 2>(leaf, q, threshold, bounds, &key, &upper)
                     : leaf_bounds<V, 3>(leaf, q, threshold, bounds, &key, &upper);
         tighten(static_cast<double>(upper) * (1.0 + 0x1p-20));
@@ -189,7 +190,7 @@ void measure_pending(Search& search, Candidate candidates[kCandidates], int& pen
   pending = 0;
 }
 
-template <class V>
+template <class V, bool kPlanar>
 void depth_first(Search& search) {
   const WideTree& tree = search.tree;
   Entry stack[kStackSize];
@@ -200,7 +201,7 @@ void depth_first(Search& search) {
   for (;;) {
     float bounds[kWidth] = {};
     int nearest;
-    unsigned mask = search.bound_slots<V>(ref, bounds, &nearest);
+    unsigned mask = search.template bound_slots<V, kPlanar>(ref, bounds, &nearest);
     if (ref >= 0) {
       // The survivors pushed without jumps, the nearest last, on top.
       const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
@@ -244,7 +245,12 @@ double search(const WideTree& tree, const double point[3], double bound_squared,
   }
   state.bounded = tree.bounds_usable && frame_query(tree, point, &state.q);
   if (state.bounded) state.threshold = prune_threshold(tree, state.best);
-  depth_first<V>(state);
+  // A planar tree's query in its plane takes the bounds in the plane alone.
+  if (state.bounded && tree.planar && state.q.point[2] == 0.0f) {
+    depth_first<V, true>(state);
+  } else {
+    depth_first<V, false>(state);
+  }
   if (nearest) *nearest = state.found;
   return state.found >= 0 ? state.best : kInfinity;
 }
