@@ -348,7 +348,7 @@ std::vector<double> node_loop(const Tree& tree, const Mesh& mesh,
 // three, taken in turn, with each one's visits per query, and whether both
 // gave the same doubles.
 void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double clamp,
-                 std::vector<Row>* rows) {
+                 int all_threads, std::vector<Row>* rows) {
   const LevelsetMeshData& d = mesh.data;
   const std::vector<std::uint32_t> order =
       spatial_node_order(d.dimension, static_cast<std::size_t>(mesh.nodes), d.node_coords.data(), 1);
@@ -368,6 +368,27 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
                                  std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
     return closest_squared_distance_counting(tree, p, bound, hint, nearest, visits);
   };
+  // The builds alone, at one thread and at all, best of five taken in turn.
+  for (const int threads : {1, all_threads}) {
+    double best[2] = {1e300, 1e300};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      start = Clock::now();
+      const previous_wide_tree::WideTree p = previous_wide_tree::build_wide_tree(primitives, threads);
+      best[0] = std::min(best[0], milliseconds_since(start));
+      start = Clock::now();
+      const WideTree t = build_wide_tree(primitives, threads);
+      best[1] = std::min(best[1], milliseconds_since(start));
+    }
+    const std::string kind = "tree build alone, " + std::to_string(threads) +
+                             (threads == 1 ? " thread" : " threads") + ", best of 5, ";
+    Row before_row, after_row;
+    before_row.method = kind + "previous wide tree";
+    before_row.build_ms = before_row.total_ms = best[0];
+    after_row.method = kind + "wide tree";
+    after_row.build_ms = after_row.total_ms = best[1];
+    rows->push_back(before_row);
+    rows->push_back(after_row);
+  }
   for (const double c : {0.0, clamp}) {
     double best[2] = {1e300, 1e300};
     std::vector<double> results[2];
@@ -430,7 +451,8 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
   if (search_only) {
     std::printf("### %s, %d-D, %d nodes, %lld surface cells\n\n", shape_name, d.dimension,
                 mesh.nodes, static_cast<long long>(level_set->GetNumberOfCells()));
-    search_rows(mesh, collect_surface_primitives(level_set, d.dimension), clamp, &rows);
+    search_rows(mesh, collect_surface_primitives(level_set, d.dimension), clamp, all_threads,
+                &rows);
     print_rows(rows, mesh.nodes);
     std::fflush(stdout);
     return;
@@ -569,7 +591,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     for (std::size_t i = 0; i < wide_squared.size(); ++i) differ += wide_squared[i] != binary_squared[i];
     rows.back().method += differ == 0 ? ", same doubles as the binary tree"
                                       : ", " + std::to_string(differ) + " nodes differ from the binary tree";
-    search_rows(mesh, primitives, clamp, &rows);
+    search_rows(mesh, primitives, clamp, all_threads, &rows);
   }
 
   // Other searches on the reference surface, one thread, no sign or clamp.
