@@ -135,6 +135,29 @@ Scene segment_soup(int count, bool planar, unsigned seed) {
   return scene;
 }
 
+// Segments in z = 0 from a rounding's length to the whole scene's, many
+// collinear and overlapping, some of one point: a planar tree's needles.
+Scene planar_segment_needles(unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> position(-1.0, 1.0), angle(0.0, 6.283185307179586);
+  for (int i = 0; i < 600; ++i) {
+    const Point a = {position(random), position(random), 0.0};
+    const double length = std::ldexp(1.0, -static_cast<int>(random() % 56)) * (i % 7 == 0 ? 0.0 : 1.0);
+    const double t = angle(random);
+    add_primitive(scene.primitives, {a, {a[0] + length * std::cos(t), a[1] + length * std::sin(t), 0.0}});
+  }
+  // A line cut into pieces, and the same line whole, overlapping them.
+  for (int i = 0; i < 40; ++i) {
+    add_primitive(scene.primitives, {{-0.5 + i / 40.0, 0.3, 0.0}, {-0.5 + (i + 1) / 40.0, 0.3, 0.0}});
+  }
+  add_primitive(scene.primitives, {{-0.5, 0.3, 0.0}, {0.5, 0.3, 0.0}});
+  add_points(scene, random, 400);
+  for (int i = 0; i <= 40; ++i) scene.points.push_back({-0.5 + i / 40.0, 0.3 + 1e-9 * (i % 3), 0.0});
+  return scene;
+}
+
 // Needles (one edge or two far shorter than the rest) and slivers (a corner
 // almost on the opposite edge), in every direction, at several thinnesses.
 Scene needles_and_slivers(unsigned seed) {
@@ -284,6 +307,9 @@ const std::vector<SceneCase>& scene_cases() {
       {"large triangle soup", [] { return triangle_soup(200, 1.5, 8); }, true},
       {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
       {"segment soup in space", [] { return segment_soup(800, false, 10); }, true},
+      {"planar segment needles", [] { return planar_segment_needles(11); }, true},
+      {"planar segment needles at 2^-200",
+       [] { return moved(planar_segment_needles(12), -200, 0.0); }, true},
       {"needles and slivers", [] { return needles_and_slivers(13); }, true},
       {"coplanar and coincident", coplanar_and_coincident, true},
       {"thin slab", [] { return thin_slab(17); }, true},
@@ -478,6 +504,7 @@ TEST(WideTree, PlanarBoundsAreTheBoundsInSpace) {
            {"quadrilaterals contour", [] { return contour(MeshShape::quadrilaterals, 30); }, true},
            {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
            {"segment lattice", segment_lattice, true},
+           {"planar segment needles", [] { return planar_segment_needles(11); }, true},
            {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
            {"segment soup in space", [] { return segment_soup(800, false, 10); }, false},
            {"coplanar triangles", coplanar_and_coincident, false}}) {
