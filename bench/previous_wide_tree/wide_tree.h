@@ -1,3 +1,9 @@
+// The wide tree as it was before planar bounds, the hint measured once and
+// no threshold tightening that cannot lower it: kept, in a namespace of its
+// own, for bench_reinit's side-by-side rows of the node loop (--search-only),
+// with visit counting added. It measures with the library's own
+// primitive_distance.h, the point-segment distance through a call as then.
+// Not part of the library.
 // An 8-wide bounding-volume hierarchy over the segments or triangles of an
 // iso-line or iso-surface, answering closest-distance queries with the
 // doubles a search of every primitive gives. Each step bounds eight

@@ -244,6 +244,14 @@ double search(const WideTree& tree, const double point[3], double bound_squared,
 
 }  // namespace
 
+// The point-segment distance called, not inlined, as it was then.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+double segment_distance_called(const double p[3], const double a[3], const double b[3]) {
+  return squared_distance_to_segment(p, a, b);
+}
+
 bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t b) {
   const std::size_t values = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
   const double* ca = &tree.corners[a * values];
@@ -258,7 +266,7 @@ double squared_distance_to_primitive(const WideTree& tree, const double point[3]
   const double* c =
       &tree.corners[primitive * 3 * static_cast<std::size_t>(tree.corners_per_primitive)];
   return tree.corners_per_primitive == 2
-             ? squared_distance_to_segment(point, c, c + 3)
+             ? segment_distance_called(point, c, c + 3)
              : squared_distance_to_triangle_with_reach(point, c, c + 3, c + 6,
                                                        tree.plain_reach_squared[primitive]);
 }
