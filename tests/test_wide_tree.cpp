@@ -507,6 +507,13 @@ TEST(WideTree, PlanarBoundsAreTheBoundsInSpace) {
            {"planar segment needles", [] { return planar_segment_needles(11); }, true},
            {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
            {"segment soup in space", [] { return segment_soup(800, false, 10); }, false},
+           {"a planar soup but for one z that is not a number",
+            [] {
+              Scene scene = segment_soup(100, true, 3);
+              scene.primitives.corners[6 * 50 + 5] = std::nan("");
+              return scene;
+            },
+            false},
            {"coplanar triangles", coplanar_and_coincident, false}}) {
     SCOPED_TRACE(name);
     Scene scene = make();

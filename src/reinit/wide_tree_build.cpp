@@ -594,9 +594,12 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
   });
   builder.build_binary_tree(static_cast<std::uint32_t>(count), thread_count);
   choose_frame(tree, builder.binary[0]);
-  // The frame's origin is then 0 in z, and so is every corner in the frame.
-  tree.planar = tree.bounds_usable && tree.corners_per_primitive == 2 &&
-                builder.binary[0].lower[2] == 0.0 && builder.binary[0].upper[2] == 0.0;
+  // Every corner's z exactly 0 (not a NaN that the boxes pass over): the
+  // frame's origin is then 0 in z, and so is every corner in the frame.
+  tree.planar = tree.bounds_usable && tree.corners_per_primitive == 2;
+  for (std::size_t k = 2; tree.planar && k < primitives.corners.size(); k += 3) {
+    tree.planar = primitives.corners[k] == 0.0;
+  }
   tree.inner_nodes.reserve(count / (kWidth * (kWidth - 1)) + 1);
   builder.tree_order.reserve(count);
   builder.leaf_begins.reserve(count / kWidth + 1);
