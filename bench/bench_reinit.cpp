@@ -10,7 +10,7 @@
 // call; best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
-//                [--threads N] [SHAPE CELLS_PER_AXIS]...
+//                [--threads N] [--search-only] [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
@@ -18,7 +18,9 @@
 // not a distance; the clamp is 3 cell sizes. The reference function runs up
 // to --reference-limit nodes (default: all), the one-thread rows up to
 // --single-thread-limit nodes (default: all); --threads sets the thread count
-// of the rows that use all hardware threads by default.
+// of the rows that use all hardware threads by default. --search-only runs
+// only the rows of today's wide tree against the previous one in the fast
+// call's node loop.
 #include "alternative_searches.h"
 #include "atomic_node_incidence.h"
 #include "memory_usage.h"
@@ -28,6 +30,8 @@
 #include "binary_tree.h"
 #include "reinit/wide_tree.h"
 #include "reinit/band_nodes.h"
+#include "reinit/node_order.h"
+#include "previous_wide_tree/wide_tree.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -538,8 +542,131 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
   rows->push_back(floor);
 }
 
+// The fast call's node loop on one thread over a given tree: the nodes in
+// the call's spatial order, each search bounded by the previous node's
+// distance plus the step and started at its nearest primitive, a clamp as
+// the call applies it. Returns the squared distances (node numbering).
+template <class Tree, class Visits, class Search>
+std::vector<double> node_loop(const Tree& tree, const Mesh& mesh,
+                              const std::vector<std::uint32_t>& order, double clamp,
+                              Visits* visits, Search search) {
+  constexpr double kSlack = 1e-12, kInf = std::numeric_limits<double>::infinity();
+  const double band = clamp > 0.0 ? clamp * (1.0 + kSlack) : kInf;
+  std::vector<double> squared(order.size());
+  double previous_distance = kInf;
+  const double* previous = nullptr;
+  std::int64_t previous_nearest = -1;
+  for (const std::uint32_t i : order) {
+    const double* p = &mesh.data.node_coords[3 * static_cast<std::size_t>(i)];
+    double bound = band;
+    if (previous && previous_distance < kInf) {
+      const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
+      bound = std::min(bound, (previous_distance + std::sqrt(step[0] * step[0] +
+                                                             step[1] * step[1] +
+                                                             step[2] * step[2])) *
+                                  (1.0 + kSlack));
+    }
+    std::int64_t nearest = -1;
+    double d = search(tree, p, bound * bound, previous_nearest, &nearest, visits);
+    if (d == kInf && bound < band) d = search(tree, p, band * band, -1, &nearest, visits);
+    squared[i] = d;
+    previous = p;
+    previous_distance = std::sqrt(d);
+    previous_nearest = nearest;
+  }
+  return squared;
+}
+
+// Today's wide tree against the one it replaced, on the same surface, in
+// the fast call's node loop on one thread, unclamped and clamped: best of
+// three, taken in turn, with each one's visits per query, and whether both
+// gave the same doubles.
+void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double clamp,
+                 int all_threads, std::vector<Row>* rows) {
+  const LevelsetMeshData& d = mesh.data;
+  const std::vector<std::uint32_t> order =
+      spatial_node_order(d.dimension, static_cast<std::size_t>(mesh.nodes), d.node_coords.data(), 1);
+  auto start = Clock::now();
+  const previous_wide_tree::WideTree previous = previous_wide_tree::build_wide_tree(primitives);
+  const double previous_build_ms = milliseconds_since(start);
+  start = Clock::now();
+  const WideTree current = build_wide_tree(primitives);
+  const double current_build_ms = milliseconds_since(start);
+  const auto previous_search = [](const previous_wide_tree::WideTree& tree, const double* p,
+                                  double bound, std::int64_t hint, std::int64_t* nearest,
+                                  previous_wide_tree::WideTreeVisits* visits) {
+    return previous_wide_tree::closest_squared_distance_counting(tree, p, bound, hint, nearest,
+                                                                 visits);
+  };
+  const auto current_search = [](const WideTree& tree, const double* p, double bound,
+                                 std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
+    return closest_squared_distance_counting(tree, p, bound, hint, nearest, visits);
+  };
+  // The builds alone, at one thread and at all, best of five taken in turn.
+  for (const int threads : {1, all_threads}) {
+    double best[2] = {1e300, 1e300};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      start = Clock::now();
+      const previous_wide_tree::WideTree p = previous_wide_tree::build_wide_tree(primitives, threads);
+      best[0] = std::min(best[0], milliseconds_since(start));
+      start = Clock::now();
+      const WideTree t = build_wide_tree(primitives, threads);
+      best[1] = std::min(best[1], milliseconds_since(start));
+    }
+    const std::string kind = "tree build alone, " + std::to_string(threads) +
+                             (threads == 1 ? " thread" : " threads") + ", best of 5, ";
+    Row before_row, after_row;
+    before_row.method = kind + "previous wide tree";
+    before_row.build_ms = before_row.total_ms = best[0];
+    after_row.method = kind + "wide tree";
+    after_row.build_ms = after_row.total_ms = best[1];
+    rows->push_back(before_row);
+    rows->push_back(after_row);
+  }
+  for (const double c : {0.0, clamp}) {
+    double best[2] = {1e300, 1e300};
+    std::vector<double> results[2];
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      start = Clock::now();
+      results[0] = node_loop(previous, mesh, order, c,
+                             static_cast<previous_wide_tree::WideTreeVisits*>(nullptr),
+                             previous_search);
+      best[0] = std::min(best[0], milliseconds_since(start));
+      start = Clock::now();
+      results[1] = node_loop(current, mesh, order, c, static_cast<WideTreeVisits*>(nullptr),
+                             current_search);
+      best[1] = std::min(best[1], milliseconds_since(start));
+    }
+    previous_wide_tree::WideTreeVisits before;
+    WideTreeVisits after;
+    node_loop(previous, mesh, order, c, &before, previous_search);
+    node_loop(current, mesh, order, c, &after, current_search);
+    const double n = static_cast<double>(mesh.nodes);
+    char text[2][200];
+    std::snprintf(text[0], sizeof text[0],
+                  "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
+                  before.inner_steps / n, before.leaf_steps / n, before.exact_distances / n);
+    std::snprintf(text[1], sizeof text[1],
+                  "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
+                  after.inner_steps / n, after.leaf_steps / n, after.exact_distances / n);
+    const std::string kind = std::string("node loop, 1 thread") + (c > 0.0 ? ", clamped" : "");
+    Row before_row, after_row;
+    before_row.method = kind + ", previous wide tree: " + text[0];
+    before_row.build_ms = previous_build_ms;
+    before_row.query_ms = best[0];
+    before_row.total_ms = previous_build_ms + best[0];
+    after_row.method = kind + ", wide tree: " + text[1] +
+                       (results[0] == results[1] ? ", same doubles" : " (doubles differ!)");
+    after_row.build_ms = current_build_ms;
+    after_row.query_ms = best[1];
+    after_row.total_ms = current_build_ms + best[1];
+    rows->push_back(before_row);
+    rows->push_back(after_row);
+  }
+}
+
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
-         int single_thread_limit, int all_threads) {
+         int single_thread_limit, int all_threads, bool search_only) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
@@ -555,6 +682,15 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
                                                      d.element_connectivity.data(),
                                                      d.node_phi.data()),
                              0.0);
+  if (search_only) {
+    std::printf("### %s, %d-D, %d nodes, %lld surface cells\n\n", shape_name, d.dimension,
+                mesh.nodes, static_cast<long long>(level_set->GetNumberOfCells()));
+    search_rows(mesh, collect_surface_primitives(level_set, d.dimension), clamp, all_threads,
+                &rows);
+    print_rows(rows, mesh.nodes);
+    std::fflush(stdout);
+    return;
+  }
   if (mesh.nodes <= reference_limit) {
     Row row;
     row.method = "reference (static cell locator, serial)";
@@ -690,6 +826,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
     for (std::size_t i = 0; i < wide_squared.size(); ++i) differ += wide_squared[i] != binary_squared[i];
     rows.back().method += differ == 0 ? ", same doubles as the binary tree"
                                       : ", " + std::to_string(differ) + " nodes differ from the binary tree";
+    search_rows(mesh, primitives, clamp, all_threads, &rows);
   }
 
   // Other searches on the reference surface, one thread, no sign or clamp.
@@ -737,13 +874,15 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
 int main(int argc, char** argv) {
   using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
-  bool quick = false;
+  bool quick = false, search_only = false;
   int reference_limit = std::numeric_limits<int>::max();
   int single_thread_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--search-only") == 0) {
+      search_only = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
@@ -756,7 +895,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
                            "[--single-thread-limit NODES] [--threads N] "
-                           "[SHAPE CELLS_PER_AXIS]...\n");
+                           "[--search-only] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -777,7 +916,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown mesh %s %d\n", name.c_str(), cells);
       return 2;
     }
-    tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads);
+    tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads,
+                   search_only);
   }
   return 0;
 }

@@ -3,11 +3,6 @@
 #include "reinit/primitive_distance.h"
 
 namespace tharnwick {
-namespace {
-
-double dot(const double u[3], const double v[3]) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
-
-}  // namespace
 
 double previous_squared_distance_to_triangle(const double p[3], const double a[3],
                                              const double b[3], const double c[3],

@@ -17,6 +17,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace tharnwick {
@@ -131,6 +132,29 @@ Scene segment_soup(int count, bool planar, unsigned seed) {
     add_primitive(scene.primitives, {a, b});
   }
   add_points(scene, random, 400);
+  return scene;
+}
+
+// Segments in z = 0 from a rounding's length to the whole scene's, many
+// collinear and overlapping, some of one point: a planar tree's needles.
+Scene planar_segment_needles(unsigned seed) {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> position(-1.0, 1.0), angle(0.0, 6.283185307179586);
+  for (int i = 0; i < 600; ++i) {
+    const Point a = {position(random), position(random), 0.0};
+    const double length = std::ldexp(1.0, -static_cast<int>(random() % 56)) * (i % 7 == 0 ? 0.0 : 1.0);
+    const double t = angle(random);
+    add_primitive(scene.primitives, {a, {a[0] + length * std::cos(t), a[1] + length * std::sin(t), 0.0}});
+  }
+  // A line cut into pieces, and the same line whole, overlapping them.
+  for (int i = 0; i < 40; ++i) {
+    add_primitive(scene.primitives, {{-0.5 + i / 40.0, 0.3, 0.0}, {-0.5 + (i + 1) / 40.0, 0.3, 0.0}});
+  }
+  add_primitive(scene.primitives, {{-0.5, 0.3, 0.0}, {0.5, 0.3, 0.0}});
+  add_points(scene, random, 400);
+  for (int i = 0; i <= 40; ++i) scene.points.push_back({-0.5 + i / 40.0, 0.3 + 1e-9 * (i % 3), 0.0});
   return scene;
 }
 
@@ -283,6 +307,9 @@ const std::vector<SceneCase>& scene_cases() {
       {"large triangle soup", [] { return triangle_soup(200, 1.5, 8); }, true},
       {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
       {"segment soup in space", [] { return segment_soup(800, false, 10); }, true},
+      {"planar segment needles", [] { return planar_segment_needles(11); }, true},
+      {"planar segment needles at 2^-200",
+       [] { return moved(planar_segment_needles(12), -200, 0.0); }, true},
       {"needles and slivers", [] { return needles_and_slivers(13); }, true},
       {"coplanar and coincident", coplanar_and_coincident, true},
       {"thin slab", [] { return thin_slab(17); }, true},
@@ -370,6 +397,152 @@ TEST(WideTree, EveryQueryEqualsBruteForceOnEveryTarget) {
         SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
         check_point(scene.primitives, wide, target, point.data(), random);
         if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A square lattice of segments in z = 0, each also reversed (coincident,
+// its corners in the other order): lattice points, cell centres and edge
+// midpoints tie for up to eight segments.
+Scene segment_lattice() {
+  Scene scene;
+  scene.primitives.corners_per_primitive = 2;
+  const int n = 9;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const Point a = {i / 8.0, j / 8.0, 0.0}, b = {(i + 1) / 8.0, j / 8.0, 0.0},
+                  c = {i / 8.0, (j + 1) / 8.0, 0.0};
+      add_primitive(scene.primitives, {a, b});
+      add_primitive(scene.primitives, {c, a});
+      add_primitive(scene.primitives, {b, a});
+      add_primitive(scene.primitives, {a, c});
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      for (double height : {0.0, 0.25}) {
+        scene.points.push_back({i / 8.0, j / 8.0, height});
+        scene.points.push_back({(i + 0.5) / 8.0, (j + 0.5) / 8.0, height});
+        scene.points.push_back({(i + 0.5) / 8.0, j / 8.0, height});
+      }
+    }
+  }
+  return scene;
+}
+
+// Of primitives exactly as near, the search reports the one whose corners
+// come first, whatever primitive it is told to measure first: the hint is
+// not measured a second time, and that must change nothing.
+TEST(WideTree, ExactTiesGoToTheCornersThatComeFirstWhateverTheHint) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const auto& [name, make] :
+       std::vector<std::pair<const char*, std::function<Scene()>>>{
+           {"segment lattice", segment_lattice},
+           {"coplanar and coincident", coplanar_and_coincident},
+           {"hexahedra contour", [] { return contour(MeshShape::hexahedra, 6); }},
+           {"quadrilaterals contour", [] { return contour(MeshShape::quadrilaterals, 12); }}}) {
+    SCOPED_TRACE(name);
+    const Scene scene = make();
+    const SurfacePrimitives& primitives = scene.primitives;
+    const WideTree wide = build_wide_tree(primitives);
+    const std::size_t values = primitives.values_per_primitive();
+    std::size_t ties = 0;
+    for (const Point& point : scene.points) {
+      SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+      const double brute = brute_force(primitives, point.data());
+      if (!(brute < kInf)) continue;  // a NaN point: check_point's case
+      // Every primitive at that distance, in the tree's order, and the one
+      // whose corners come first.
+      std::vector<std::int64_t> nearest;
+      for (std::size_t i = 0; i < primitives.count(); ++i) {
+        if (squared_distance_to_primitive(wide, point.data(), i) == brute) {
+          nearest.push_back(static_cast<std::int64_t>(i));
+        }
+      }
+      ASSERT_FALSE(nearest.empty());
+      ties += nearest.size() > 1;
+      std::int64_t first = nearest[0];
+      for (std::int64_t i : nearest) {
+        if (corners_precede(&wide.corners[static_cast<std::size_t>(i) * values],
+                            &wide.corners[static_cast<std::size_t>(first) * values], values)) {
+          first = i;
+        }
+      }
+      std::vector<std::int64_t> hints = nearest;
+      hints.push_back(-1);
+      hints.push_back(static_cast<std::int64_t>(primitives.count()) - 1);
+      for (WideTreeTarget target : targets) {
+        for (std::int64_t hint : hints) {
+          for (double bound : {kInf, brute}) {
+            std::int64_t found = -2;
+            ASSERT_EQ(closest_squared_distance(wide, point.data(), bound, hint, &found, target),
+                      brute)
+                << "hint " << hint;
+            // Exact copies (the same corners, no element keys) are one choice.
+            ASSERT_GE(found, 0);
+            ASSERT_TRUE(std::equal(&wide.corners[static_cast<std::size_t>(found) * values],
+                                   &wide.corners[static_cast<std::size_t>(found + 1) * values],
+                                   &wide.corners[static_cast<std::size_t>(first) * values]))
+                << "hint " << hint << " found " << found << " first " << first;
+          }
+        }
+      }
+    }
+    EXPECT_GT(ties, 0u);  // the scene has ties to decide
+  }
+}
+
+// Segments in z = 0 make a planar tree, whose bounds for queries in the
+// plane leave out exact zeros: the same bounds as taken in space, so the
+// same slots visited and primitives measured, and the same answers.
+TEST(WideTree, PlanarBoundsAreTheBoundsInSpace) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const auto& [name, make, planar] :
+       std::vector<std::tuple<const char*, std::function<Scene()>, bool>>{
+           {"triangles contour", [] { return contour(MeshShape::triangles, 40); }, true},
+           {"quadrilaterals contour", [] { return contour(MeshShape::quadrilaterals, 30); }, true},
+           {"planar segment soup", [] { return segment_soup(800, true, 9); }, true},
+           {"segment lattice", segment_lattice, true},
+           {"planar segment needles", [] { return planar_segment_needles(11); }, true},
+           {"segments at 2^-60", [] { return moved(segment_soup(300, true, 41), -60, 0.0); }, true},
+           {"segment soup in space", [] { return segment_soup(800, false, 10); }, false},
+           {"a planar soup but for one z that is not a number",
+            [] {
+              Scene scene = segment_soup(100, true, 3);
+              scene.primitives.corners[6 * 50 + 5] = std::nan("");
+              return scene;
+            },
+            false},
+           {"coplanar triangles", coplanar_and_coincident, false}}) {
+    SCOPED_TRACE(name);
+    Scene scene = make();
+    const WideTree tree = build_wide_tree(scene.primitives);
+    EXPECT_EQ(tree.planar, planar);
+    if (!planar) continue;
+    WideTree in_space = tree;
+    in_space.planar = false;
+    // Points off the plane too, which take the bounds in space.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.5, 1.5);
+    for (int i = 0; i < 50; ++i) scene.points.push_back({unit(random), unit(random), 0.01 * unit(random)});
+    for (WideTreeTarget target : targets) {
+      for (const Point& point : scene.points) {
+        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+        WideTreeVisits planar_visits, space_visits;
+        std::int64_t planar_found = -2, space_found = -2;
+        const double brute = brute_force(scene.primitives, point.data());
+        const double d = closest_squared_distance_counting(tree, point.data(), kInf, -1,
+                                                           &planar_found, &planar_visits, target);
+        const double e = closest_squared_distance_counting(in_space, point.data(), kInf, -1,
+                                                           &space_found, &space_visits, target);
+        if (std::isnan(brute)) continue;
+        ASSERT_EQ(d, brute);
+        ASSERT_EQ(e, brute);
+        ASSERT_EQ(planar_found, space_found);
+        ASSERT_EQ(planar_visits.inner_steps, space_visits.inner_steps);
+        ASSERT_EQ(planar_visits.leaf_steps, space_visits.leaf_steps);
+        ASSERT_EQ(planar_visits.exact_distances, space_visits.exact_distances);
       }
     }
   }

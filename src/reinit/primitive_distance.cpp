@@ -195,14 +195,6 @@ double plain_reach_squared(const double a[3], const double b[3], const double c[
   return kPlainReachPerEdge * kPlainReachPerEdge * shortest2 * sine_squared;
 }
 
-// The segment's parameter of the point nearest to p, as
-// squared_distance_to_segment takes it.
-double segment_parameter(const double ap[3], const double ab[3]) {
-  const double length2 = squared_length(ab);
-  const double t = length2 > 0.0 ? dot(ap, ab) / length2 : 0.0;
-  return std::clamp(t, 0.0, 1.0);
-}
-
 // The point at parameter t of the edge from corner `from` to corner `to`,
 // with its weights; an end of the edge is that corner itself.
 void point_on_edge(const double* const corners[3], int from, int to, double t,
@@ -224,15 +216,6 @@ void point_on_edge(const double* const corners[3], int from, int to, double t,
 }
 
 }  // namespace
-
-double squared_distance_to_segment(const double p[3], const double a[3], const double b[3]) {
-  double ab[3], ap[3];
-  subtract(b, a, ab);
-  subtract(p, a, ap);
-  const double t = segment_parameter(ap, ab);
-  const double offset[3] = {ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]};
-  return squared_length(offset);
-}
 
 double squared_distance_to_triangle(const double p[3], const double a[3], const double b[3],
                                     const double c[3]) {

@@ -6,17 +6,19 @@
 #ifndef THARNWICK_SRC_REINIT_PRIMITIVE_DISTANCE_H
 #define THARNWICK_SRC_REINIT_PRIMITIVE_DISTANCE_H
 
+#include "vector3.h"
+
+#include <algorithm>
 #include <cstddef>
 
 namespace tharnwick {
 
-// Squared distance from p to the segment ab and to the triangle abc. The
+// Squared distance from p to the triangle abc (the segment's is below). The
 // triangle's closest point is found by the Voronoi region of p (Ericson,
 // Real-Time Collision Detection, 2005, section 5.1.5); where its products
 // of dot products could mislead (far from a short edge, on a needle), the
 // side of each edge is decided against a normal computed without
 // cancellation by Kahan's difference of products.
-double squared_distance_to_segment(const double p[3], const double a[3], const double b[3]);
 double squared_distance_to_triangle(const double p[3], const double a[3], const double b[3],
                                     const double c[3]);
 
@@ -29,6 +31,26 @@ double triangle_plain_reach_squared(const double a[3], const double b[3], const 
 double squared_distance_to_triangle_with_reach(const double p[3], const double a[3],
                                                const double b[3], const double c[3],
                                                double plain_reach_squared);
+
+// The segment's parameter of the point nearest to p (ap = p - a, ab = b - a),
+// as squared_distance_to_segment takes it.
+inline double segment_parameter(const double ap[3], const double ab[3]) {
+  const double length2 = squared_length(ab);
+  const double t = length2 > 0.0 ? dot(ap, ab) / length2 : 0.0;
+  return std::clamp(t, 0.0, 1.0);
+}
+
+// Squared distance from p to the segment ab; inline, since a 2-D search
+// measures several a query.
+inline double squared_distance_to_segment(const double p[3], const double a[3],
+                                          const double b[3]) {
+  double ab[3], ap[3];
+  subtract(b, a, ab);
+  subtract(p, a, ap);
+  const double t = segment_parameter(ap, ab);
+  const double offset[3] = {ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]};
+  return squared_length(offset);
+}
 
 // The point of a primitive nearest to a query, by the same region decision
 // as the squared distance above, which it also holds (the same bits): so

@@ -101,6 +101,11 @@ struct WideTree {
   double frame_scale = 1.0;
   double frame_reach = 0.0;  // at least every |low|, |high|, |plane_low|, |plane_high|
   bool bounds_usable = false;
+  // Segments all in z = 0 (a 2-D contour), every slot's third axis along z
+  // and its range about 0: for a query in z = 0 that axis and every z
+  // component add exact zeros to the bounds, which are then taken in the
+  // plane alone, to the same bits.
+  bool planar = false;
 };
 
 // Builds the tree over the primitives, which it copies in its own order.
@@ -134,6 +139,20 @@ double closest_squared_distance(const WideTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr,
                                 WideTreeTarget target = WideTreeTarget::automatic);
+
+// What a search did: the nodes and leaves whose slots it bounded, and the
+// primitives it measured in double (the hint too). For benchmarks.
+struct WideTreeVisits {
+  std::int64_t inner_steps = 0;
+  std::int64_t leaf_steps = 0;
+  std::int64_t exact_distances = 0;
+};
+
+// closest_squared_distance, adding what it did to *visits.
+double closest_squared_distance_counting(const WideTree& tree, const double point[3],
+                                         double bound_squared, std::int64_t hint,
+                                         std::int64_t* nearest, WideTreeVisits* visits,
+                                         WideTreeTarget target = WideTreeTarget::automatic);
 
 // Whether primitive a's corners come before primitive b's, coordinate by
 // coordinate, and for the same corners its element key before b's: how the

@@ -209,17 +209,20 @@ inline int slot_of_key(float key) {
 
 // Bounds of the squared distance to each child slot into bounds[], the
 // mask of those at most threshold, and the nearest survivor's key.
-template <class V>
+// kPlanar: the tree is planar and the query lies in z = 0 (wide_tree.h);
+// the terms left out are exact zeros.
+template <class V, bool kPlanar = false>
 unsigned inner_bounds(const WideTree::Inner& node, const FrameQuery& q, float threshold,
                       float bounds[kWidth], float* nearest_key, float* corner_squared) {
   using F = typename V::F;
+  constexpr int kDimensions = kPlanar ? 2 : 3;
   const F zero = V::set(0.0f), allowance = V::set(q.allowance), limit = V::set(threshold);
   const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
   unsigned mask = 0;
   F nearest = V::set(kFloatInfinity), nearest_corner = V::set(kFloatInfinity);
   for (int s = 0; s < kWidth; s += V::kLanes) {
     F squared = zero;
-    for (int d = 0; d < 3; ++d) {
+    for (int d = 0; d < kDimensions; ++d) {
       const F offset = V::sub(p[d], V::load(node.corner[d] + s));
       squared = V::add(squared, V::mul(offset, offset));
     }
@@ -228,9 +231,11 @@ unsigned inner_bounds(const WideTree::Inner& node, const FrameQuery& q, float th
         V::select(V::lanes_below(static_cast<int>(node.child_count) - s), squared,
                   V::set(kFloatInfinity)));
     F sum = zero;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kDimensions; ++k) {
       const float* const axis[3] = {node.axis[k][0], node.axis[k][1], node.axis[k][2]};
-      const F height = dot3<V>(axis, s, p);
+      const F height = kPlanar ? V::add(V::mul(V::load(axis[0] + s), p[0]),
+                                        V::mul(V::load(axis[1] + s), p[1]))
+                               : dot3<V>(axis, s, p);
       const F outside = V::max(V::sub(height, V::load(node.high[k] + s)),
                                V::sub(V::load(node.low[k] + s), height));
       const F gap = V::max(V::sub(outside, allowance), zero);
@@ -244,11 +249,13 @@ unsigned inner_bounds(const WideTree::Inner& node, const FrameQuery& q, float th
 }
 
 // Bounds of the squared distance to each primitive of a leaf.
-template <class V, int kCorners>
+template <class V, int kCorners, bool kPlanar = false>
 unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float threshold,
                      float bounds[kWidth], float* nearest_key, float* upper_distance) {
   using F = typename V::F;
+  static_assert(!kPlanar || kCorners == 2, "only segments are planar");
   constexpr int kEdges = kCorners == 2 ? 1 : 3;
+  constexpr int kDimensions = kPlanar ? 2 : 3;
   const F zero = V::set(0.0f), one = V::set(1.0f), allowance = V::set(q.allowance),
           limit = V::set(threshold);
   const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
@@ -257,7 +264,7 @@ unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float thre
   for (int s = 0; s < kWidth; s += V::kLanes) {
     F corner[kCorners][3], to_point[kCorners][3];
     for (int c = 0; c < kCorners; ++c) {
-      for (int d = 0; d < 3; ++d) {
+      for (int d = 0; d < kDimensions; ++d) {
         corner[c][d] = V::load(leaf.corner[c][d] + s);
         to_point[c][d] = V::sub(p[d], corner[c][d]);
       }
@@ -267,13 +274,13 @@ unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float thre
     for (int e = 0; e < kEdges; ++e) {
       const int start = e, end = (e + 1) % kCorners;
       F edge[3];
-      for (int d = 0; d < 3; ++d) edge[d] = V::sub(corner[end][d], corner[start][d]);
+      for (int d = 0; d < kDimensions; ++d) edge[d] = V::sub(corner[end][d], corner[start][d]);
       const F* w = to_point[start];
-      const F along = V::add(V::add(V::mul(w[0], edge[0]), V::mul(w[1], edge[1])),
-                             V::mul(w[2], edge[2]));
+      const F along_plane = V::add(V::mul(w[0], edge[0]), V::mul(w[1], edge[1]));
+      const F along = kPlanar ? along_plane : V::add(along_plane, V::mul(w[2], edge[2]));
       const F t = V::min(V::max(V::mul(along, V::load(leaf.edge_scale[e] + s)), zero), one);
       F squared = zero;
-      for (int d = 0; d < 3; ++d) {
+      for (int d = 0; d < kDimensions; ++d) {
         const F offset = V::sub(w[d], V::mul(t, edge[d]));
         squared = V::add(squared, V::mul(offset, offset));
       }

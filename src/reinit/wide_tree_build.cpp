@@ -194,6 +194,14 @@ struct Builder {
     if (!(normal_length > 0.0 && normal_length < kInfinity)) return;
     double u[3][3];
     for (int d = 0; d < 3; ++d) u[2][d] = normal[d] / normal_length;
+    if (tree.planar) {
+      // In the plane: the curve's direction and its normal, then z, which
+      // the planar bounds leave out (wide_tree.h).
+      const double in_plane[3][3] = {{u[2][1], -u[2][0], 0.0}, {u[2][0], u[2][1], 0.0},
+                                     {0.0, 0.0, 1.0}};
+      set_checked_axes(in_plane, axes);
+      return;
+    }
     // Any two directions across the normal, then turned to the principal one.
     int least = 0;
     for (int d = 1; d < 3; ++d) {
@@ -231,6 +239,12 @@ struct Builder {
     const double angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
     for (int d = 0; d < 3; ++d) u[0][d] = std::cos(angle) * t1[d] + std::sin(angle) * t2[d];
     cross(u[2], u[0], u[1]);
+    set_checked_axes(u, axes);
+  }
+
+  // axes as u rounded to float, unless Gershgorin on the Gram matrix of the
+  // rounded axes finds them farther than kAxisTolerance from orthonormal.
+  static void set_checked_axes(const double u[3][3], float axes[3][3]) {
     float rounded[3][3];
     for (int k = 0; k < 3; ++k) {
       for (int d = 0; d < 3; ++d) rounded[k][d] = static_cast<float>(u[k][d]);
@@ -580,6 +594,12 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
   });
   builder.build_binary_tree(static_cast<std::uint32_t>(count), thread_count);
   choose_frame(tree, builder.binary[0]);
+  // Every corner's z exactly 0 (not a NaN that the boxes pass over): the
+  // frame's origin is then 0 in z, and so is every corner in the frame.
+  tree.planar = tree.bounds_usable && tree.corners_per_primitive == 2;
+  for (std::size_t k = 2; tree.planar && k < primitives.corners.size(); k += 3) {
+    tree.planar = primitives.corners[k] == 0.0;
+  }
   tree.inner_nodes.reserve(count / (kWidth * (kWidth - 1)) + 1);
   builder.tree_order.reserve(count);
   builder.leaf_begins.reserve(count / kWidth + 1);

@@ -69,8 +69,13 @@ struct Search {
   FrameQuery q;
   double upper_seen = kInfinity;
   float corner_seen = kFloatInfinity;
+  // The primitive measured before the walk (the hint), or -1: measuring it
+  // again could change nothing.
+  std::int64_t measured_first = -1;
+  WideTreeVisits* visits = nullptr;
 
   void measure(std::size_t primitive) {
+    if (visits) ++visits->exact_distances;
     const double d = squared_distance_to_primitive(tree, point, primitive);
     // Of primitives exactly as near, the one whose corners come first: the
     // same choice whatever else the tree holds (another rank's tree too).
@@ -88,7 +93,9 @@ struct Search {
   // the rounding of both. Bounds from float arithmetic come grown by 2^-20
   // for their own rounding.
   void tighten(double upper) {
-    if (!(upper < upper_seen)) return;
+    // Nothing at least as far as the threshold can lower it: the new
+    // threshold would exceed upper^2.
+    if (!(upper < upper_seen) || !(upper * upper < static_cast<double>(threshold))) return;
     upper_seen = upper;
     const double distance = upper * (1.0 + kRelativeSlack) + kAbsoluteSlack;
     threshold = std::min(threshold, above(distance * distance * (1.0 + kFloatSlack)));
@@ -96,7 +103,7 @@ struct Search {
   // A corner at corner_squared from the rounded point (float, frame units):
   // the point's allowance covers the rounding of both.
   void tighten_by_corner(float corner_squared) {
-    if (!(corner_squared < corner_seen)) return;
+    if (!(corner_squared < corner_seen) || !(corner_squared < threshold)) return;
     corner_seen = corner_squared;
     tighten(std::sqrt(static_cast<double>(corner_squared)) * (1.0 + 0x1p-20) + q.allowance);
   }
@@ -104,24 +111,27 @@ struct Search {
   // The bounds of an inner node's children or of a leaf's primitives, the
   // mask of the slots that may hold something nearer, and the nearest of
   // them (kWidth: none).
-  template <class V>
+  template <class V, bool kPlanar>
   unsigned bound_slots(std::int32_t ref, float bounds[kWidth], int* nearest) {
     unsigned used;
     float key = kFloatInfinity;
     if (ref >= 0) {
       const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
       used = (1u << node.child_count) - 1u;
+      if (visits) ++visits->inner_steps;
       if (bounded) {
         float corner_squared;
-        used &= inner_bounds<V>(node, q, threshold, bounds, &key, &corner_squared);
+        used &= inner_bounds<V, kPlanar>(node, q, threshold, bounds, &key, &corner_squared);
         tighten_by_corner(corner_squared);
       }
     } else {
       const WideTree::Leaf& leaf = tree.leaves[static_cast<std::size_t>(~ref)];
       used = (1u << leaf.count) - 1u;
+      if (visits) ++visits->leaf_steps;
       if (bounded) {
         float upper;
-        used &= tree.corners_per_primitive == 2
+        used &= kPlanar ? leaf_bounds<V, 2, true>(leaf, q, threshold, bounds, &key, &upper)
+                : tree.corners_per_primitive == 2
                     ? leaf_bounds<V, 2>(leaf, q, threshold, bounds, &key, &upper)
                     : leaf_bounds<V, 3>(leaf, q, threshold, bounds, &key, &upper);
         tighten(static_cast<double>(upper) * (1.0 + 0x1p-20));
@@ -180,7 +190,7 @@ void measure_pending(Search& search, Candidate candidates[kCandidates], int& pen
   pending = 0;
 }
 
-template <class V>
+template <class V, bool kPlanar>
 void depth_first(Search& search) {
   const WideTree& tree = search.tree;
   Entry stack[kStackSize];
@@ -191,7 +201,7 @@ void depth_first(Search& search) {
   for (;;) {
     float bounds[kWidth] = {};
     int nearest;
-    unsigned mask = search.bound_slots<V>(ref, bounds, &nearest);
+    unsigned mask = search.template bound_slots<V, kPlanar>(ref, bounds, &nearest);
     if (ref >= 0) {
       // The survivors pushed without jumps, the nearest last, on top.
       const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
@@ -205,6 +215,8 @@ void depth_first(Search& search) {
       // survivors wait, so that only those still in it at the end are
       // measured.
       const WideTree::Leaf& leaf = tree.leaves[static_cast<std::size_t>(~ref)];
+      const std::int64_t first_slot = search.measured_first - static_cast<std::int64_t>(leaf.first);
+      if (first_slot >= 0 && first_slot < kWidth) mask &= ~(1u << first_slot);
       for (; mask != 0; mask &= mask - 1) {
         const int s = lowest_bit(mask);
         if (pending == kCandidates) measure_pending(search, candidates, pending);
@@ -220,18 +232,25 @@ void depth_first(Search& search) {
 
 template <class V>
 double search(const WideTree& tree, const double point[3], double bound_squared,
-              std::int64_t hint, std::int64_t* nearest) {
+              std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
   if (nearest) *nearest = -1;
   if (tree.leaves.empty()) return kInfinity;
   const std::size_t primitive_count =
       tree.corners.size() / (3 * static_cast<std::size_t>(tree.corners_per_primitive));
   Search state{tree, point, bound_squared, -1, false, kFloatInfinity, FrameQuery{}};
+  state.visits = visits;
   if (hint >= 0 && static_cast<std::size_t>(hint) < primitive_count) {
     state.measure(static_cast<std::size_t>(hint));
+    state.measured_first = hint;
   }
   state.bounded = tree.bounds_usable && frame_query(tree, point, &state.q);
   if (state.bounded) state.threshold = prune_threshold(tree, state.best);
-  depth_first<V>(state);
+  // A planar tree's query in its plane takes the bounds in the plane alone.
+  if (state.bounded && tree.planar && state.q.point[2] == 0.0f) {
+    depth_first<V, true>(state);
+  } else {
+    depth_first<V, false>(state);
+  }
   if (nearest) *nearest = state.found;
   return state.found >= 0 ? state.best : kInfinity;
 }
@@ -260,13 +279,21 @@ double squared_distance_to_primitive(const WideTree& tree, const double point[3]
 double closest_squared_distance(const WideTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint,
                                 std::int64_t* nearest, WideTreeTarget target) {
+  return closest_squared_distance_counting(tree, point, bound_squared, hint, nearest, nullptr,
+                                           target);
+}
+
+double closest_squared_distance_counting(const WideTree& tree, const double point[3],
+                                         double bound_squared, std::int64_t hint,
+                                         std::int64_t* nearest, WideTreeVisits* visits,
+                                         WideTreeTarget target) {
   if (target == WideTreeTarget::automatic) target = kBestTarget;
 #ifdef THARNWICK_WIDE_TREE_SSE2
   if (target == WideTreeTarget::sse2) {
-    return search<Sse2Lanes>(tree, point, bound_squared, hint, nearest);
+    return search<Sse2Lanes>(tree, point, bound_squared, hint, nearest, visits);
   }
 #endif
-  return search<ScalarLanes>(tree, point, bound_squared, hint, nearest);
+  return search<ScalarLanes>(tree, point, bound_squared, hint, nearest, visits);
 }
 
 bool wide_tree_target_available(WideTreeTarget target) {

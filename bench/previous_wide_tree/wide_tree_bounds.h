@@ -1,0 +1,325 @@
+// The single-precision bounds of the wide tree (wide_tree.h): the frame
+// they are taken in, the constants that keep them lower bounds, and the
+// node and leaf tests, on one lane or four at a time. Shared by the build,
+// which fits the bounds, and the search, which evaluates them.
+//
+// Why every single-precision bound is a lower bound (u = 2^-24): the frame
+// is an exact similarity (a power-of-two scale), so distances compare in it
+// as in the caller's unit. Limits computed in double from the frame's
+// corners are widened by far more than their rounding, then rounded
+// outwards to float. A dot product of a float axis with the query point,
+// rounded to float and taken from the point rounded to float, errs by at
+// most 4u |p|_1; every gap has kAllowancePerUnit (|p|_1 + frame_reach + 4)
+// taken off first, after which only relative rounding remains, below
+// kFloatSlack. Near-orthonormal axes (within 2^-20, Gershgorin) shrink a
+// sum of squared gaps by less than kFloatSlack too.
+//
+// A primitive's bound is its distance from the rounded point to the
+// primitive with float corners, less edge_allowance (how far those corners
+// moved, and the float arithmetic's error on that distance) and the
+// point's allowance. For a triangle that distance is the nearest edge's
+// only where the query provably lies beyond an edge's side plane by more
+// than the side test's rounding and than the side normal's tilt out of the
+// plane can account for, which puts the closest point on the boundary;
+// otherwise the bound is the distance to the slab around the triangle's
+// plane.
+#ifndef THARNWICK_BENCH_PREVIOUS_WIDE_TREE_BOUNDS_H
+#define THARNWICK_BENCH_PREVIOUS_WIDE_TREE_BOUNDS_H
+
+#include "wide_tree.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define THARNWICK_WIDE_TREE_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tharnwick {
+namespace previous_wide_tree {
+namespace wide_tree_bounds {
+
+constexpr int kWidth = WideTree::kWidth;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
+
+
+// Query points farther than this from the surface's centre (frame units)
+// are searched without bounds: float gaps there would be too coarse.
+constexpr double kFrameLimit = 0x1p40;
+// Coordinates the frame serves (see choose_frame).
+constexpr double kLargestCoordinate = 0x1p500;
+constexpr double kSmallestExtent = 0x1p-500;
+
+// A slot is passed over only when its bound exceeds
+// ((1 + kRelativeSlack) d + kAbsoluteSlack)^2 (1 + kFloatSlack), d the best
+// distance in frame units: the relative slack covers the rounding of a
+// primitive's distance and of this threshold in double, the absolute one
+// (far above 2^-52 of the surface's size) the rounding of distances near
+// zero, and kFloatSlack the relative rounding of the float bounds (a few
+// tens of u).
+constexpr double kRelativeSlack = 0x1p-30;
+constexpr double kAbsoluteSlack = 0x1p-40;
+constexpr double kFloatSlack = 0x1p-16;
+// The point's allowance per unit of |p|_1 + frame_reach + 4: 16 u.
+constexpr double kAllowancePerUnit = 0x1p-20;
+// Limits computed in double are widened by this much (frame units).
+constexpr double kLimitMargin = 0x1p-40;
+// The float distance to an edge errs by less than 18 u of itself and 16 u
+// of the edge's length; these allow 64 u of each.
+constexpr float kEdgeShrink = 1.0f - 0x1p-18f;
+constexpr float kEdgeGrow = 1.0f + 0x1p-18f;
+constexpr double kEdgeAllowancePerLength = 0x1p-18;
+// Axes farther than this from orthonormal fall back to the coordinate axes.
+constexpr double kAxisTolerance = 0x1p-20;
+// Edges shorter than this (squared, frame units) are measured as their
+// first corner, their length added to the allowance.
+constexpr double kShortestEdgeSquared = 0x1p-100;
+
+// The next float below f, which is a number above -FLT_MAX (the library's
+// nextafter is a call, and this runs at every threshold).
+inline float step_down(float f) {
+  if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0.0f ? bits - 1u : bits + 1u;
+  std::memcpy(&f, &bits, sizeof bits);
+  return f;
+}
+
+// The largest float not above x, then one step lower: room for the rounding
+// of x itself. Values beyond the float range go to the nearest end.
+inline float below(double x) {
+  if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
+  if (x > FLT_MAX) return step_down(FLT_MAX);
+  if (!(x >= -FLT_MAX)) return -kFloatInfinity;
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = f == -FLT_MAX ? -kFloatInfinity : step_down(f);
+  return f == -FLT_MAX || f == -kFloatInfinity ? -kFloatInfinity : step_down(f);
+}
+inline float above(double x) { return -below(-x); }
+
+// ---- Lanes: the few float operations the bounds need, 1 or 4 at a time ----
+
+struct ScalarLanes {
+  static constexpr int kLanes = 1;
+  using F = float;
+  using M = bool;
+  static F load(const float* p) { return *p; }
+  static F set(float x) { return x; }
+  static F add(F a, F b) { return a + b; }
+  static F sub(F a, F b) { return a - b; }
+  static F mul(F a, F b) { return a * b; }
+  static F max(F a, F b) { return a > b ? a : b; }
+  static F min(F a, F b) { return a < b ? a : b; }
+  static F abs(F a) { return std::fabs(a); }
+  static F sqrt(F a) { return std::sqrt(a); }
+  static M greater(F a, F b) { return a > b; }
+  static M either(M a, M b) { return a || b; }
+  static F select(M m, F a, F b) { return m ? a : b; }
+  static void store(float* p, F a) { *p = a; }
+  static M at_most(F a, F b) { return a <= b; }
+  static M both(M a, M b) { return a && b; }
+  static M lanes_below(int n) { return n > 0; }  // lane i: i < n
+  static unsigned bits(M m) { return m ? 1u : 0u; }
+  // The float whose bits are those of x (not negative) with lane s + i in
+  // the lowest three.
+  static F with_slots(F x, int s) {
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    b = (b & ~7u) | static_cast<std::uint32_t>(s);
+    std::memcpy(&x, &b, sizeof b);
+    return x;
+  }
+  static float smallest(F a) { return a; }
+};
+
+#ifdef THARNWICK_WIDE_TREE_SSE2
+struct Sse2Lanes {
+  static constexpr int kLanes = 4;
+  using F = __m128;
+  using M = __m128;
+  static F load(const float* p) { return _mm_loadu_ps(p); }
+  static F set(float x) { return _mm_set1_ps(x); }
+  static F add(F a, F b) { return _mm_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F max(F a, F b) { return _mm_max_ps(a, b); }
+  static F min(F a, F b) { return _mm_min_ps(a, b); }
+  static F abs(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+  static F sqrt(F a) { return _mm_sqrt_ps(a); }
+  static M greater(F a, F b) { return _mm_cmpgt_ps(a, b); }
+  static M either(M a, M b) { return _mm_or_ps(a, b); }
+  static F select(M m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+  static void store(float* p, F a) { _mm_storeu_ps(p, a); }
+  static M at_most(F a, F b) { return _mm_cmple_ps(a, b); }
+  static M both(M a, M b) { return _mm_and_ps(a, b); }
+  static M lanes_below(int n) {
+    return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+  }
+  static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
+  static F with_slots(F x, int s) {
+    return _mm_or_ps(_mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(~7))),
+                     _mm_castsi128_ps(_mm_setr_epi32(s, s + 1, s + 2, s + 3)));
+  }
+  static float smallest(F a) {
+    const F pairs = _mm_min_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_min_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+  }
+};
+#endif
+
+// The query point as the bounds take it.
+struct FrameQuery {
+  float point[3];   // frame coordinates, rounded to nearest
+  float allowance;  // taken off every gap first
+};
+
+template <class V>
+typename V::F dot3(const float* const axis[3], int s, const typename V::F p[3]) {
+  return V::add(V::add(V::mul(V::load(axis[0] + s), p[0]), V::mul(V::load(axis[1] + s), p[1])),
+                V::mul(V::load(axis[2] + s), p[2]));
+}
+
+// The end of each kernel's step: the bounds stored, the used slots whose
+// bound is at most the threshold added to mask, and the nearest of them
+// kept as a key, the bound's float bits above the slot (a bound rounded
+// down; non-negative floats order as their bits, so the smallest key is the
+// nearest slot, ties to the lower).
+template <class V>
+void finish_step(typename V::F bound, typename V::F limit, int s, int used, float bounds[kWidth],
+                 unsigned& mask, typename V::F& nearest) {
+  const typename V::M survives = V::both(V::at_most(bound, limit), V::lanes_below(used - s));
+  V::store(bounds + s, bound);
+  mask |= V::bits(survives) << s;
+  const typename V::F key = V::with_slots(V::min(bound, V::set(FLT_MAX)), s);
+  nearest = V::min(nearest, V::select(survives, key, V::set(kFloatInfinity)));
+}
+
+// The nearest survivor's slot from a kernel's key; kWidth when none.
+inline int slot_of_key(float key) {
+  if (!(key < kFloatInfinity)) return kWidth;
+  std::uint32_t bits;
+  std::memcpy(&bits, &key, sizeof bits);
+  return static_cast<int>(bits & 7u);
+}
+
+// Bounds of the squared distance to each child slot into bounds[], the
+// mask of those at most threshold, and the nearest survivor's key.
+template <class V>
+unsigned inner_bounds(const WideTree::Inner& node, const FrameQuery& q, float threshold,
+                      float bounds[kWidth], float* nearest_key, float* corner_squared) {
+  using F = typename V::F;
+  const F zero = V::set(0.0f), allowance = V::set(q.allowance), limit = V::set(threshold);
+  const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
+  unsigned mask = 0;
+  F nearest = V::set(kFloatInfinity), nearest_corner = V::set(kFloatInfinity);
+  for (int s = 0; s < kWidth; s += V::kLanes) {
+    F squared = zero;
+    for (int d = 0; d < 3; ++d) {
+      const F offset = V::sub(p[d], V::load(node.corner[d] + s));
+      squared = V::add(squared, V::mul(offset, offset));
+    }
+    nearest_corner = V::min(
+        nearest_corner,
+        V::select(V::lanes_below(static_cast<int>(node.child_count) - s), squared,
+                  V::set(kFloatInfinity)));
+    F sum = zero;
+    for (int k = 0; k < 3; ++k) {
+      const float* const axis[3] = {node.axis[k][0], node.axis[k][1], node.axis[k][2]};
+      const F height = dot3<V>(axis, s, p);
+      const F outside = V::max(V::sub(height, V::load(node.high[k] + s)),
+                               V::sub(V::load(node.low[k] + s), height));
+      const F gap = V::max(V::sub(outside, allowance), zero);
+      sum = V::add(sum, V::mul(gap, gap));
+    }
+    finish_step<V>(sum, limit, s, static_cast<int>(node.child_count), bounds, mask, nearest);
+  }
+  *nearest_key = V::smallest(nearest);
+  *corner_squared = V::smallest(nearest_corner);
+  return mask;
+}
+
+// Bounds of the squared distance to each primitive of a leaf.
+template <class V, int kCorners>
+unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float threshold,
+                     float bounds[kWidth], float* nearest_key, float* upper_distance) {
+  using F = typename V::F;
+  constexpr int kEdges = kCorners == 2 ? 1 : 3;
+  const F zero = V::set(0.0f), one = V::set(1.0f), allowance = V::set(q.allowance),
+          limit = V::set(threshold);
+  const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
+  unsigned mask = 0;
+  F nearest_so_far = V::set(kFloatInfinity), nearest_upper = V::set(kFloatInfinity);
+  for (int s = 0; s < kWidth; s += V::kLanes) {
+    F corner[kCorners][3], to_point[kCorners][3];
+    for (int c = 0; c < kCorners; ++c) {
+      for (int d = 0; d < 3; ++d) {
+        corner[c][d] = V::load(leaf.corner[c][d] + s);
+        to_point[c][d] = V::sub(p[d], corner[c][d]);
+      }
+    }
+    F nearest = V::set(kFloatInfinity);
+    F side[kEdges];
+    for (int e = 0; e < kEdges; ++e) {
+      const int start = e, end = (e + 1) % kCorners;
+      F edge[3];
+      for (int d = 0; d < 3; ++d) edge[d] = V::sub(corner[end][d], corner[start][d]);
+      const F* w = to_point[start];
+      const F along = V::add(V::add(V::mul(w[0], edge[0]), V::mul(w[1], edge[1])),
+                             V::mul(w[2], edge[2]));
+      const F t = V::min(V::max(V::mul(along, V::load(leaf.edge_scale[e] + s)), zero), one);
+      F squared = zero;
+      for (int d = 0; d < 3; ++d) {
+        const F offset = V::sub(w[d], V::mul(t, edge[d]));
+        squared = V::add(squared, V::mul(offset, offset));
+      }
+      nearest = V::min(nearest, squared);
+      if (kCorners == 3) {
+        const float* const normal[3] = {leaf.side_normal[e][0], leaf.side_normal[e][1],
+                                        leaf.side_normal[e][2]};
+        side[e] = dot3<V>(normal, s, w);
+      }
+    }
+    // The nearest edge's distance, less and plus what its rounding allows:
+    // the boundary bounds the primitive's distance from above too.
+    const F root = V::sqrt(nearest);
+    const F edge_slack = V::add(V::load(leaf.edge_allowance + s), allowance);
+    const F edge_gap = V::max(V::sub(V::mul(root, V::set(kEdgeShrink)), edge_slack), zero);
+    nearest_upper = V::min(
+        nearest_upper,
+        V::select(V::lanes_below(static_cast<int>(leaf.count) - s),
+                  V::add(V::mul(root, V::set(kEdgeGrow)), edge_slack), V::set(kFloatInfinity)));
+    F bound = V::mul(edge_gap, edge_gap);
+    if (kCorners == 3) {
+      const float* const normal[3] = {leaf.normal[0], leaf.normal[1], leaf.normal[2]};
+      const F height = dot3<V>(normal, s, p);
+      const F outside = V::max(V::sub(height, V::load(leaf.plane_high + s)),
+                               V::sub(V::load(leaf.plane_low + s), height));
+      const F plane_gap = V::max(V::sub(outside, allowance), zero);
+      const F plane = V::mul(plane_gap, plane_gap);
+      const F reach = V::add(V::abs(to_point[0][0]),
+                             V::add(V::abs(to_point[0][1]), V::abs(to_point[0][2])));
+      const F beyond = V::add(V::add(V::load(leaf.side_margin + s), allowance),
+                              V::mul(V::load(leaf.side_slope + s), reach));
+      const auto on_boundary = V::either(V::greater(side[0], beyond),
+                                         V::either(V::greater(side[1], beyond),
+                                                   V::greater(side[2], beyond)));
+      bound = V::select(on_boundary, V::max(bound, plane), plane);
+    }
+    finish_step<V>(bound, limit, s, static_cast<int>(leaf.count), bounds, mask, nearest_so_far);
+  }
+  *nearest_key = V::smallest(nearest_so_far);
+  *upper_distance = V::smallest(nearest_upper);
+  return mask;
+}
+
+}  // namespace wide_tree_bounds
+}  // namespace previous_wide_tree
+}  // namespace tharnwick
+
+#endif
