@@ -473,8 +473,11 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     std::int64_t hint = -1;
     for (std::size_t k = first; k < end; ++k) {
       const std::size_t i = order[k];
+      // With a clamp the other ranks' points seldom come nearer than it, and
+      // searching them for every node cost 10 % of a clamped call at 8 ranks
+      // (blocks, 10^6-node sphere) for 2 % fewer bytes at 16.
       const double remote_squared =
-          point_tree.leaves.empty()
+          point_tree.leaves.empty() || band < kInfinity
               ? kInfinity
               : closest_squared_distance(point_tree, coords + 3 * i,
                                          std::min(own_squared[i], band * band), hint, &hint);
