@@ -66,7 +66,6 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
   // itself.
   const double band =
       rule.search_bound > 0.0 ? rule.search_bound * (1.0 + kBoundSlack) : kInfinity;
-  const double band_squared = band * band;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
@@ -75,20 +74,10 @@ std::int64_t tree_run(const WideTree& tree, const std::uint32_t* order, std::siz
     if (prefetch && k + kPrefetchAhead < end) prefetch_node(task, order[k + kPrefetchAhead]);
     const std::size_t i = order[k];
     const double* p = task.node_coords + 3 * i;
-    double bound = band;
-    if (previous && previous_distance < kInfinity) {
-      const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
-      const double carried =
-          (previous_distance + std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2])) *
-          (1.0 + kBoundSlack);
-      bound = std::min(bound, carried);
-    }
     // The previous node's nearest primitive is most often this one's too.
     std::int64_t nearest = -1;
-    double squared = closest_squared_distance(tree, p, bound * bound, previous_nearest, &nearest);
-    if (squared == kInfinity && bound < band) {
-      squared = closest_squared_distance(tree, p, band_squared, -1, &nearest);
-    }
+    const double squared = closest_squared_distance_after(
+        tree, p, previous, previous_distance, previous_nearest, band, kBoundSlack, &nearest);
     // Nothing within an unbounded search: the squared distance overflows, as
     // it does for the cell locator, which then finds no cell.
     if (squared == kInfinity && band == kInfinity) return static_cast<std::int64_t>(i);

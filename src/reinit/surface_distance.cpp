@@ -87,26 +87,15 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   // points beyond it included.
   const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal;
   const double band = bounded_by_clamp ? search_bound * (1.0 + kBoundSlack) : kInfinity;
-  const double band_squared = band * band;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
   for (std::size_t k = begin; k < end; ++k) {
     const std::size_t i = order[k];
     const double* p = search.points + 3 * i;
-    double bound = band;
-    if (previous && previous_distance < kInfinity) {
-      const double step[3] = {p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]};
-      const double carried =
-          (previous_distance + std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2])) *
-          (1.0 + kBoundSlack);
-      bound = std::min(bound, carried);
-    }
     std::int64_t nearest = -1;
-    double squared = closest_squared_distance(tree, p, bound * bound, previous_nearest, &nearest);
-    if (squared == kInfinity && bound < band) {
-      squared = closest_squared_distance(tree, p, band_squared, -1, &nearest);
-    }
+    const double squared = closest_squared_distance_after(
+        tree, p, previous, previous_distance, previous_nearest, band, kBoundSlack, &nearest);
     if (squared == kInfinity && band == kInfinity) return static_cast<std::int64_t>(i);
     const double distance = std::sqrt(squared);
     double side = 1.0;

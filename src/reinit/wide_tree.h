@@ -18,8 +18,11 @@
 
 #include "surface_primitives.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -139,6 +142,32 @@ double closest_squared_distance(const WideTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr,
                                 WideTreeTarget target = WideTreeTarget::automatic);
+
+// The search of a point that follows another along a node order, as the
+// node loops make it: bounded by the previous point's distance plus the step
+// between them (the triangle inequality, widened by slack so that rounding
+// never prunes the nearest), started at the previous point's nearest
+// primitive, and made again up to band when nothing lies within that bound.
+// previous is null for the first point; band is +infinity for no clamp.
+inline double closest_squared_distance_after(const WideTree& tree, const double point[3],
+                                             const double* previous, double previous_distance,
+                                             std::int64_t previous_nearest, double band,
+                                             double slack, std::int64_t* nearest) {
+  double bound = band;
+  if (previous && previous_distance < std::numeric_limits<double>::infinity()) {
+    const double step[3] = {point[0] - previous[0], point[1] - previous[1],
+                            point[2] - previous[2]};
+    const double carried =
+        (previous_distance + std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2])) *
+        (1.0 + slack);
+    bound = std::min(bound, carried);
+  }
+  double squared = closest_squared_distance(tree, point, bound * bound, previous_nearest, nearest);
+  if (squared == std::numeric_limits<double>::infinity() && bound < band) {
+    squared = closest_squared_distance(tree, point, band * band, -1, nearest);
+  }
+  return squared;
+}
 
 // What a search did: the nodes and leaves whose slots it bounded, and the
 // primitives it measured in double (the hint too). For benchmarks.
