@@ -469,6 +469,18 @@ TEST(ReinitToolInput, BadInputIsOneLineWithItsStatus) {
        "element 5 is a Tetrahedron 10 (Gmsh element type 11), which the library does not take; "
        "it takes linear triangles",
        false},
+      // A second-order prism, named from the tool's table of Gmsh's types:
+      // Gmsh 4.8's SDK mismatches new[] and delete when asked about it.
+      {"prism18.msh",
+       msh_head + "$Nodes\n18\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 1 0 1\n6 0 1 1\n"
+                  "7 .5 0 0\n8 0 .5 0\n9 0 0 .5\n10 .5 .5 0\n11 1 0 .5\n12 0 1 .5\n"
+                  "13 .5 0 1\n14 0 .5 1\n15 .5 .5 1\n16 .5 0 .5\n17 0 .5 .5\n18 .5 .5 .5\n"
+                  "$EndNodes\n$Elements\n1\n"
+                  "7 13 2 1 1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n$EndElements\n",
+       "", 3,
+       "element 7 is a Prism 18 (Gmsh element type 13), which the library does not take; "
+       "it takes linear triangles",
+       false},
       {"missing_node.msh", msh_head + four_nodes + "$Elements\n1\n1 4 2 1 1 1 2 3 99\n$EndElements\n",
        "", 3, "99", false},  // Gmsh's own message names the node
       {"lines.msh", msh_head + four_nodes + "$Elements\n1\n1 1 2 1 1 1 2\n$EndElements\n", "", 3,

@@ -7,8 +7,6 @@
 // nothing of the file).
 #include "mesh_input_formats.h"
 
-#include <gmsh.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -48,7 +46,7 @@ struct GmshType {
   std::string name;        // Gmsh's, as "Tetrahedron 10"
 };
 
-// The types of linear meshes, so that such files never start the SDK.
+// The types of linear meshes, with the library's type of each it takes.
 struct CommonType {
   int type, nodes, dimension, library_type;
   const char* name;
@@ -64,17 +62,12 @@ constexpr CommonType kCommonTypes[] = {
     {15, 1, 0, 0, "Point"},
 };
 
-// Gmsh's SDK for the properties of other element types: its terminal
-// output off, an error thrown (never an exit), finalized on every way out.
-struct GmshSession {
-  GmshSession() {
-    gmsh::initialize(0, nullptr, false);
-    gmsh::option::setNumber("General.Terminal", 0);
-    gmsh::option::setNumber("General.AbortOnError", 2);
-  }
-  ~GmshSession() { gmsh::finalize(); }
-  GmshSession(const GmshSession&) = delete;
-  GmshSession& operator=(const GmshSession&) = delete;
+struct GmshTypeRow {
+  int type, nodes, dimension;
+  const char* name;
+};
+constexpr GmshTypeRow kGmshTypes[] = {
+#include "gmsh_element_types.inc"
 };
 
 // Element types by number; an unknown number gives known = false.
@@ -93,18 +86,13 @@ struct GmshTypes {
         return entry;
       }
     }
-    try {
-      GmshSession session;
-      int order = 0, primary = 0;
-      std::vector<double> local;
-      gmsh::model::mesh::getElementProperties(type, entry.name, entry.dimension, order,
-                                              entry.nodes, local, primary);
-      entry.known = entry.nodes > 0 && entry.dimension >= 0 && entry.dimension <= 3;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-      entry.known = false;
+    for (const GmshTypeRow& row : kGmshTypes) {
+      if (row.type == type) {
+        entry = {true, true, row.nodes, row.dimension, 0, row.name};
+        return entry;
+      }
     }
+    entry.known = false;
     return entry;
   }
 };
