@@ -28,7 +28,11 @@ ssize_t write(int descriptor, const void* data, size_t size) {
         next_write(descriptor, data, size / 2);
         const int made = open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (made >= 0) close(made);
-        for (;;) pause();
+        /* Short sleeps rather than pause(): ThreadSanitizer defers a signal
+         * that arrives outside a blocking call until the next call it
+         * intercepts, and a thread already inside pause() by then would
+         * wait for ever. */
+        for (;;) usleep(10000);
       }
     }
   }
