@@ -734,8 +734,10 @@ struct NodeAnswers {
 // searched for every node, then each answer from another rank that is
 // nearer taken instead. Where sources are exactly as near, ties receives
 // the node with its candidates, decided once their corners are known.
+// order is the rank's spatial node order, made once for the plan.
 int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePrimitives all,
-                    const NodeAnswers& received, int corners, Ties* ties) {
+                    const std::vector<std::uint32_t>& order, const NodeAnswers& received,
+                    int corners, Ties* ties) {
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   const std::size_t nodes = task.node_count;
@@ -767,8 +769,9 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
     InterfaceExtension extension;
     if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
     enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
-    const int code = distances_and_interface_points(
-        tree, task, extension.wanted() ? &extension : nullptr, part.dimension, part.thread_count);
+    const int code =
+        distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
+                                  order.data(), order.size(), part.thread_count);
     if (code != THARNWICK_SUCCESS) return code;
   }
   const std::size_t width = tie_width(corners);
@@ -1088,7 +1091,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
       all.corners_per_primitive = corners;
       mine.tree = WideTree();
-      code = final_distances(part, unit, std::move(all), received, corners, &ties);
+      code = final_distances(part, unit, std::move(all), order, received, corners, &ties);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
