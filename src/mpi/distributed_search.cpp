@@ -742,11 +742,18 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
   const ResultRule rule(task);
   const std::size_t nodes = task.node_count;
   const std::size_t ranks = received.requests.query_nodes.size();
-  // Each node's nearest answer, the first that attains it, and how many do.
-  std::vector<double> nearest_answer(nodes, kInfinity);
-  std::vector<const double*> first_answer(nodes, nullptr);
-  std::vector<std::uint32_t> attaining(nodes, 0);
-  for (std::size_t q = 0; q < ranks; ++q) {
+  // Each node's nearest answer, the first that attains it, and how many do;
+  // kept only when the rank asked anything (a clamped call seldom does).
+  const bool any_answers = !received.answers.empty();
+  std::vector<double> nearest_answer;
+  std::vector<const double*> first_answer;
+  std::vector<std::uint32_t> attaining;
+  if (any_answers) {
+    nearest_answer.assign(nodes, kInfinity);
+    first_answer.assign(nodes, nullptr);
+    attaining.assign(nodes, 0);
+  }
+  for (std::size_t q = 0; any_answers && q < ranks; ++q) {
     const std::vector<std::uint32_t>& asked = received.requests.query_nodes[q];
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const double* answer = received.answer(q, k);
@@ -776,8 +783,9 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
   }
   const std::size_t width = tie_width(corners);
   std::vector<std::int32_t> tie_of;
-  for (std::size_t i = 0; i < nodes; ++i) {
-    const double* answer = first_answer[i];
+  // Without answers, the tree's results stand for every node.
+  for (std::size_t i = 0; (any_answers || answers_only) && i < nodes; ++i) {
+    const double* answer = any_answers ? first_answer[i] : nullptr;
     if (!answer) {
       if (!answers_only) continue;
       write_message(task.message,
