@@ -10,8 +10,8 @@
 // thread and on all.
 //   bench_mass_keeping [--cost] [--quick] [--repeat N]
 // --cost prints the cost table alone, --quick runs it on small meshes once
-// (the smoke test: it fails when today's shift and the previous one differ
-// in a bit).
+// (the smoke test: it fails when today's shift or the previous one misses
+// the volume by more than a relative 1e-12).
 #include "previous_volume_shift.h"
 #include "reinit/contour_volume.h"
 #include "reinit/volume_shift.h"
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -174,14 +175,16 @@ int previous_keep_volume(const LevelsetMeshData& mesh, int threads, std::vector<
 }
 
 // Plain, keep_volume and the previous keep_volume, each the best of
-// repeats, interleaved so that a change of load falls on all three alike.
-// Returns false when today's shift and the previous one differ in a bit.
+// repeats, interleaved so that a change of load falls on all three alike;
+// then the volume each shift missed by, relative. Returns false when one
+// missed by more than 1e-12.
 bool cost_of_keep_volume(MeshShape shape, int cells, int repeats) {
   LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
   assign_level_set(mesh, [](double x, double y, double z) {
     return 3.0 * (x * x + y * y + z * z - 0.25);
   });
-  bool same = true;
+  const double volume = volume_below_zero(mesh, mesh.node_phi, 0.0);
+  double missed[2] = {0.0, 0.0};
   std::printf("%-11s %8zu", mesh_shape_name(shape), mesh.node_phi.size());
   for (int threads : {1, 0}) {
     double best[3] = {1e300, 1e300, 1e300};
@@ -201,13 +204,15 @@ bool cost_of_keep_volume(MeshShape shape, int cells, int repeats) {
         best[row] = std::min(best[row], seconds);
       }
     }
-    same = same && std::memcmp(outputs[1].data(), outputs[2].data(),
-                               outputs[1].size() * sizeof(double)) == 0;
+    for (int k = 0; k < 2; ++k) {
+      missed[k] = std::max(missed[k],
+                           std::fabs(volume_below_zero(mesh, outputs[k + 1], 0.0) / volume - 1.0));
+    }
     std::printf(" %9.1f %9.1f (%.2fx) %9.1f (%.2fx) %6.2fx", 1e3 * best[0], 1e3 * best[1],
                 best[1] / best[0], 1e3 * best[2], best[2] / best[0], best[2] / best[1]);
   }
-  std::printf("  %s\n", same ? "yes" : "NO");
-  return same;
+  std::printf("  %7.1e %7.1e\n", missed[0], missed[1]);
+  return missed[0] <= 1e-12 && missed[1] <= 1e-12;
 }
 
 bool cost_table(bool quick, int repeats) {
@@ -216,11 +221,11 @@ bool cost_table(bool quick, int repeats) {
               repeats, std::thread::hardware_concurrency());
   std::printf("%-11s %8s %9s %17s %17s %7s %9s %17s %17s %7s  %s\n", "shape", "nodes", "plain",
               "keep-volume", "previous", "ratio", "plain", "keep-volume", "previous", "ratio",
-              "same bits");
-  bool same = cost_of_keep_volume(MeshShape::tetrahedra, quick ? 9 : 99, repeats);
-  same = cost_of_keep_volume(MeshShape::hexahedra, quick ? 9 : 99, repeats) && same;
-  same = cost_of_keep_volume(MeshShape::triangles, quick ? 30 : 999, repeats) && same;
-  return same;
+              "volume missed by, today, previous");
+  bool kept = cost_of_keep_volume(MeshShape::tetrahedra, quick ? 9 : 99, repeats);
+  kept = cost_of_keep_volume(MeshShape::hexahedra, quick ? 9 : 99, repeats) && kept;
+  kept = cost_of_keep_volume(MeshShape::triangles, quick ? 30 : 999, repeats) && kept;
+  return kept;
 }
 
 }  // namespace

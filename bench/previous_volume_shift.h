@@ -2,7 +2,7 @@
 // of the elements within reach (previous_volume_shift.cpp): every element's
 // side and volume units stored, and the passes over every element on each
 // step until a bracket is found. bench_mass_keeping times it beside
-// today's (volume_shift.h); both give the same bits.
+// today's (volume_shift.h).
 #ifndef THARNWICK_BENCH_PREVIOUS_VOLUME_SHIFT_H
 #define THARNWICK_BENCH_PREVIOUS_VOLUME_SHIFT_H
 

@@ -90,7 +90,8 @@ struct ListedElements {
   std::vector<int> elements;
   std::vector<unsigned char> types, before;
   std::vector<double> lowest, highest;
-  std::vector<std::int64_t> before_units;
+  std::vector<double> before_volumes;       // crossed by the caller's contour
+  std::vector<std::int64_t> before_units;  // the same in units, once known
   std::vector<std::size_t> starts;  // one more than elements
   std::vector<double> coords, values;
   std::vector<VolumeSum> partial;  // one a run of the list
@@ -109,8 +110,9 @@ struct Found {
 // Lists the elements within reach: every one but those on the caller's
 // side below (above) that stay below (above) for every shift up to reach
 // (down to -reach). A shift keeps the order of the corners' values, so the
-// bounds shifted tell an element's side.
-void list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
+// bounds shifted tell an element's side. Returns the largest squared
+// diagonal of a listed element's box, which bounds the terms measured.
+double list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
                        const double* distances, double max_distance, double reach,
                        ListedElements* listed) {
   *listed = ListedElements();
@@ -140,6 +142,7 @@ void list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
   listed->before.resize(count);
   listed->lowest.resize(count);
   listed->highest.resize(count);
+  listed->before_volumes.resize(count);
   listed->before_units.resize(count);
   listed->starts.resize(count + 1);
   listed->partial.resize(runs_of(count, kListedPerRun));
@@ -159,27 +162,45 @@ void list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
   found = std::vector<std::vector<Found>>();
   listed->coords.resize(3 * corners);
   listed->values.resize(corners);
-  for_each_run(mesh.thread_count, runs_of(count, kListedPerRun), 1, [&](std::size_t run) {
+  const std::size_t runs = runs_of(count, kListedPerRun);
+  std::vector<double> largest(runs, 0.0);
+  for_each_run(mesh.thread_count, runs, 1, [&](std::size_t run) {
     const std::size_t end = std::min(count, (run + 1) * kListedPerRun);
+    double run_largest = 0.0;
     for (std::size_t j = run * kListedPerRun; j < end; ++j) {
       const std::size_t e = static_cast<std::size_t>(listed->elements[j]);
       const std::size_t start = listed->starts[j];
+      const double* coords = &listed->coords[3 * start];
       const int corner_count = corner_coords(mesh, e, &listed->coords[3 * start]);
       const int* corner = mesh.element_connectivity + mesh.element_offsets[e];
-      for (int k = 0; k < corner_count; ++k) listed->values[start + k] = distances[corner[k]];
+      double lower[3] = {coords[0], coords[1], coords[2]};
+      double upper[3] = {coords[0], coords[1], coords[2]};
+      for (int k = 0; k < corner_count; ++k) {
+        listed->values[start + k] = distances[corner[k]];
+        for (int d = 0; d < 3; ++d) {
+          lower[d] = std::min(lower[d], coords[3 * k + d]);
+          upper[d] = std::max(upper[d], coords[3 * k + d]);
+        }
+      }
+      double diagonal = 0.0;
+      for (int d = 0; d < 3; ++d) diagonal += (upper[d] - lower[d]) * (upper[d] - lower[d]);
+      run_largest = std::max(run_largest, diagonal);
       listed->types[j] = static_cast<unsigned char>(mesh.element_types[e]);
       listed->before[j] = side_in(target.sides, e);
-      listed->before_units[j] = 0;
+      listed->before_volumes[j] = 0.0;
       if (listed->before[j] == kCrossed) {
         const auto at = std::lower_bound(target.crossed_elements.begin(),
                                          target.crossed_elements.end(), listed->elements[j]);
-        listed->before_units[j] = units_of(
-            target.crossed_volumes[static_cast<std::size_t>(at - target.crossed_elements.begin())],
-            target.scale_exponent);
+        listed->before_volumes[j] =
+            target.crossed_volumes[static_cast<std::size_t>(at - target.crossed_elements.begin())];
       }
     }
+    largest[run] = run_largest;
     return true;
   });
+  double most = 0.0;
+  for (double v : largest) most = std::max(most, v);
+  return most;
 }
 
 // What listed element i adds at the shift c: its volume below the shifted
@@ -232,6 +253,7 @@ void keep_those_crossed_within(double lower, double upper, double max_distance,
     listed->before[kept] = listed->before[i];
     listed->lowest[kept] = listed->lowest[i];
     listed->highest[kept] = listed->highest[i];
+    listed->before_volumes[kept] = listed->before_volumes[i];
     listed->before_units[kept] = listed->before_units[i];
     listed->starts[kept] = corners;
     if (corners != start) {  // forward, to places before the ones read
@@ -251,6 +273,7 @@ void keep_those_crossed_within(double lower, double upper, double max_distance,
   listed->before.resize(kept);
   listed->lowest.resize(kept);
   listed->highest.resize(kept);
+  listed->before_volumes.resize(kept);
   listed->before_units.resize(kept);
   listed->starts.resize(kept + 1);
   listed->values.resize(corners);
@@ -260,128 +283,117 @@ void keep_those_crossed_within(double lower, double upper, double max_distance,
 
 }  // namespace
 
-int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* node_phi,
-                          double iso_value, const VolumeAgreement& agreement,
-                          VolumeTarget* target) {
+void measure_volume_target(const VolumeMesh& mesh, const double* node_phi, double iso_value,
+                           VolumeTarget* target) {
   const std::size_t elements = static_cast<std::size_t>(mesh.element_count);
   const std::size_t runs = runs_of(elements, kElementsPerRun);
-  // One pass: each element's side, its corners' box (whose diagonal to the
-  // power of the dimension bounds its volume, and so the units), and the
-  // crossed ones measured. Every allocation before the first agreement,
-  // which tells every rank whether one ran out of memory, so that none
-  // waits for a rank that has left.
-  double largest_squared = 0.0;
-  bool out_of_memory = false;
-  try {
-    std::vector<double> largest(runs, 0.0);
-    std::vector<std::vector<int>> crossed(runs);
-    std::vector<std::vector<double>> volumes(runs);
-    target->sides.assign((elements + 31) / 32, 0);
-    for_each_element_run(mesh, [&](std::size_t run, std::size_t begin, std::size_t end) {
-      double run_largest = 0.0;
-      std::uint64_t word = 0;
-      for (std::size_t e = begin; e < end; ++e) {
-        double coords[24], values[8];
-        const int count = corner_coords(mesh, e, coords);
-        const int* corner = mesh.element_connectivity + mesh.element_offsets[e];
-        double lower[3] = {coords[0], coords[1], coords[2]};
-        double upper[3] = {coords[0], coords[1], coords[2]};
-        double low = node_phi[corner[0]], high = low;
-        values[0] = low;
-        for (int k = 1; k < count; ++k) {
-          for (int d = 0; d < 3; ++d) {
-            lower[d] = std::min(lower[d], coords[3 * k + d]);
-            upper[d] = std::max(upper[d], coords[3 * k + d]);
-          }
-          values[k] = node_phi[corner[k]];
-          low = std::min(low, values[k]);
-          high = std::max(high, values[k]);
-        }
-        double diagonal = 0.0;
-        for (int d = 0; d < 3; ++d) diagonal += (upper[d] - lower[d]) * (upper[d] - lower[d]);
-        run_largest = std::max(run_largest, diagonal);
-        const unsigned char side = side_of(low, high, iso_value);
-        word |= static_cast<std::uint64_t>(side) << (2 * (e % 32));
-        if (e % 32 == 31 || e + 1 == end) {
-          target->sides[e / 32] = word;
-          word = 0;
-        }
-        if (side == kCrossed) {
-          crossed[run].push_back(static_cast<int>(e));
-          volumes[run].push_back(
-              volume_below(mesh.element_types[e], coords, values, iso_value));
+  // One pass over the values: each element's side, and the crossed ones
+  // measured, with their boxes' diagonals (the first shifts' scale).
+  std::vector<double> largest(runs, 0.0);
+  std::vector<std::vector<int>> crossed(runs);
+  std::vector<std::vector<double>> volumes(runs);
+  target->sides.assign((elements + 31) / 32, 0);
+  for_each_element_run(mesh, [&](std::size_t run, std::size_t begin, std::size_t end) {
+    double run_largest = 0.0;
+    std::uint64_t word = 0;
+    for (std::size_t e = begin; e < end; ++e) {
+      const int* corner = mesh.element_connectivity + mesh.element_offsets[e];
+      const int count = mesh.element_offsets[e + 1] - mesh.element_offsets[e];
+      double low = node_phi[corner[0]], high = low;
+      for (int k = 1; k < count; ++k) {
+        low = std::min(low, node_phi[corner[k]]);
+        high = std::max(high, node_phi[corner[k]]);
+      }
+      const unsigned char side = side_of(low, high, iso_value);
+      word |= static_cast<std::uint64_t>(side) << (2 * (e % 32));
+      if (e % 32 == 31 || e + 1 == end) {
+        target->sides[e / 32] = word;
+        word = 0;
+      }
+      if (side != kCrossed) continue;
+      double coords[24] = {}, values[8];
+      corner_coords(mesh, e, coords);
+      double lower[3] = {coords[0], coords[1], coords[2]};
+      double upper[3] = {coords[0], coords[1], coords[2]};
+      for (int k = 0; k < count; ++k) {
+        values[k] = node_phi[corner[k]];
+        for (int d = 0; d < 3; ++d) {
+          lower[d] = std::min(lower[d], coords[3 * k + d]);
+          upper[d] = std::max(upper[d], coords[3 * k + d]);
         }
       }
-      largest[run] = run_largest;
-    });
-    std::size_t count = 0;
-    for (std::size_t run = 0; run < runs; ++run) {
-      largest_squared = std::max(largest_squared, largest[run]);
-      count += crossed[run].size();
+      double diagonal = 0.0;
+      for (int d = 0; d < 3; ++d) diagonal += (upper[d] - lower[d]) * (upper[d] - lower[d]);
+      run_largest = std::max(run_largest, diagonal);
+      crossed[run].push_back(static_cast<int>(e));
+      volumes[run].push_back(volume_below(mesh.element_types[e], coords, values, iso_value));
     }
-    target->crossed_elements.clear();
-    target->crossed_volumes.clear();
-    target->crossed_elements.reserve(count);
-    target->crossed_volumes.reserve(count);
-    for (std::size_t run = 0; run < runs; ++run) {
-      target->crossed_elements.insert(target->crossed_elements.end(), crossed[run].begin(),
-                                      crossed[run].end());
-      target->crossed_volumes.insert(target->crossed_volumes.end(), volumes[run].begin(),
-                                     volumes[run].end());
-    }
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+    largest[run] = run_largest;
+  });
+  double largest_squared = 0.0;
+  std::size_t count = 0;
+  for (std::size_t run = 0; run < runs; ++run) {
+    largest_squared = std::max(largest_squared, largest[run]);
+    count += crossed[run].size();
   }
-  // The coordinates are at unit size, so every diagonal is finite: an
-  // infinite one says that some rank ran out of memory.
-  double diameter = out_of_memory ? std::numeric_limits<double>::infinity()
-                                  : std::sqrt(largest_squared);
-  if (agreement.max && !agreement.max(agreement.context, &diameter)) {
-    return kVolumeAgreementFailed;
+  target->length = std::sqrt(largest_squared);
+  target->crossed_elements.clear();
+  target->crossed_volumes.clear();
+  target->crossed_elements.reserve(count);
+  target->crossed_volumes.reserve(count);
+  for (std::size_t run = 0; run < runs; ++run) {
+    target->crossed_elements.insert(target->crossed_elements.end(), crossed[run].begin(),
+                                    crossed[run].end());
+    target->crossed_volumes.insert(target->crossed_volumes.end(), volumes[run].begin(),
+                                   volumes[run].end());
   }
-  if (std::isinf(diameter)) {
-    throw std::bad_alloc();
-  }
-  target->length = diameter;
-  target->scale_exponent = volume_scale_exponent(std::pow(diameter, dimension));
-  VolumeSum crossed;
-  for (double volume : target->crossed_volumes) {
-    add_units(units_of(volume, target->scale_exponent), &crossed);
-  }
-  if (agreement.sum && !agreement.sum(agreement.context, &crossed)) {
-    return kVolumeAgreementFailed;
-  }
-  target->crossed_volume = sum_value(crossed, target->scale_exponent);
-  return 0;
 }
 
 int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::size_t node_count,
                     double* distances, double max_distance, const VolumeAgreement& agreement,
                     const CallMessage& message, double* shift) {
   *shift = 0.0;
-  const double tolerance = std::ldexp(target.crossed_volume, -47);
+  double length = target.length;
+  if (agreement.max && !agreement.max(agreement.context, &length)) {
+    return kVolumeAgreementFailed;
+  }
   ListedElements listed;
-  double reach = 0.0;
-  // Lists the elements within reach of the shifts up to new_reach; all of
-  // the list's memory is taken here, and the ranks agree on whether that
-  // worked before any waits for a sum. Returns 0, 5 or
-  // kVolumeAgreementFailed.
+  double reach = 0.0, tolerance = 0.0;
+  int scale_exponent = 0;
+  // Lists the elements within reach of the shifts up to new_reach, and
+  // takes the units from the largest of them, so that every term measured
+  // is at most 2^52 units; all of the list's memory is taken here, and the
+  // ranks agree on whether that worked before any waits for a sum. The
+  // tolerance is relative to the volume below the caller's contour within
+  // the crossed elements (every one listed), which is less than the whole.
+  // Returns 0, 5 or kVolumeAgreementFailed.
   auto list_for = [&](double new_reach) -> int {
-    bool out_of_memory = false;
+    double diagonal = 0.0;
     try {
-      list_within_reach(mesh, target, distances, max_distance, new_reach, &listed);
+      diagonal = std::sqrt(
+          list_within_reach(mesh, target, distances, max_distance, new_reach, &listed));
     } catch (const std::bad_alloc&) {
       listed = ListedElements();
-      out_of_memory = true;
+      // The coordinates are at unit size, so every diagonal is finite.
+      diagonal = std::numeric_limits<double>::infinity();
     }
-    double failed = out_of_memory ? 1.0 : 0.0;
-    if (agreement.max && !agreement.max(agreement.context, &failed)) {
+    if (agreement.max && !agreement.max(agreement.context, &diagonal)) {
       return kVolumeAgreementFailed;
     }
-    if (failed != 0.0) {
+    if (std::isinf(diagonal)) {
       write_message(message, "out of memory while shifting the distances to keep the volume");
       return THARNWICK_STAGE_FAILURE;
     }
+    scale_exponent = volume_scale_exponent(std::pow(diagonal, mesh.dimension));
+    VolumeSum crossed;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      listed.before_units[i] = units_of(listed.before_volumes[i], scale_exponent);
+      add_units(listed.before_units[i], &crossed);
+    }
+    if (agreement.sum && !agreement.sum(agreement.context, &crossed)) {
+      return kVolumeAgreementFailed;
+    }
+    tolerance = std::ldexp(sum_value(crossed, scale_exponent), -47);
     reach = new_reach;
     return 0;
   };
@@ -395,7 +407,7 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
       const std::size_t end = std::min(count, (run + 1) * kListedPerRun);
       VolumeSum sum;
       for (std::size_t i = run * kListedPerRun; i < end; ++i) {
-        add_units(listed_difference(listed, i, c, max_distance, target.scale_exponent), &sum);
+        add_units(listed_difference(listed, i, c, max_distance, scale_exponent), &sum);
       }
       listed.partial[run] = sum;
       return true;
@@ -403,106 +415,117 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
     VolumeSum sum = listed.constant;
     for (const VolumeSum& p : listed.partial) add_sums(p, &sum);
     if (agreement.sum && !agreement.sum(agreement.context, &sum)) failed = true;
-    return sum_value(sum, target.scale_exponent);
+    return sum_value(sum, scale_exponent);
   };
-  // A shift of the element size already moves the contour past every
-  // element it crosses; reaching further than that is rare.
-  int code = list_for(target.length > 0.0 ? target.length : 1.0);
+  // A quarter of the crossed elements' size: the shift that keeps the
+  // volume is most often a small part of that.
+  int code = list_for(length > 0.0 ? 0.25 * length : 1.0);
   if (code != 0) return code;
-  const double at_zero = excess(0.0);
-  if (failed) return kVolumeAgreementFailed;
-  if (std::fabs(at_zero) <= tolerance) return 0;
+  for (;;) {
+    const int listed_exponent = scale_exponent;
+    const double at_zero = excess(0.0);
+    if (failed) return kVolumeAgreementFailed;
+    if (std::fabs(at_zero) <= tolerance) return 0;
 
-  // The bracket: lower keeps a positive excess, upper a negative one. The
-  // volume falls about linearly (by the contour's area), so a small probe
-  // and the secant through it start the bracket close; steps double from
-  // there.
-  const double direction = at_zero > 0.0 ? 1.0 : -1.0;
-  double lower = 0.0, f_lower = at_zero, upper = 0.0, f_upper = at_zero;
-  double step = std::ldexp(target.length, -12);
-  if (!(step > 0.0)) step = 1.0;
-  double best = 0.0, f_best = at_zero;
-  bool bracketed = false;
-  for (int trial = 0; trial < 1100 && std::isfinite(step); ++trial) {
-    const double c = direction * step;
-    if (!(step <= reach)) {
-      // Every rank takes this branch alike: the steps are agreed.
-      code = list_for(8.0 * step);
-      if (code != 0) return code;
-    }
-    const double f = excess(c);
-    if (failed) return kVolumeAgreementFailed;
-    if (std::fabs(f) < std::fabs(f_best)) best = c, f_best = f;
-    if (std::fabs(f) <= tolerance) break;
-    if ((f > 0.0) == (at_zero > 0.0)) {
-      (direction > 0.0 ? lower : upper) = c;
-      (direction > 0.0 ? f_lower : f_upper) = f;
-      if (max_distance > 0.0 && step > 2.0 * max_distance) break;  // every value is clamped
-      // The secant from 0 through c, a quarter beyond; at least doubling.
-      const double fallen = at_zero - f;
-      const double secant = fallen / at_zero > 0.0 ? 1.25 * step * at_zero / fallen : 0.0;
-      step = trial == 0 && secant > 2.0 * step ? secant : 2.0 * step;
-      continue;
-    }
-    (direction > 0.0 ? upper : lower) = c;
-    (direction > 0.0 ? f_upper : f_lower) = f;
-    bracketed = true;
-    break;
-  }
-  if (std::fabs(f_best) > tolerance && !bracketed) {
-    write_message(message,
-                  "no shift of the distances within the clamp keeps the volume below the "
-                  "iso value (off by %s at the closest)",
-                  number_text(f_best).text);
-    return THARNWICK_STAGE_FAILURE;
-  }
-  // Regula falsi, Illinois: the end that stays twice has its excess halved;
-  // a bisection whenever three steps have not halved the bracket. The list
-  // keeps the elements crossed somewhere within the bracket, renewed each
-  // time the bracket has narrowed to a quarter.
-  int stays = 0;  // -1: upper stayed last time, +1: lower did
-  double width_before = upper - lower;
-  double width_listed = 0.0;
-  int steps_since = 0;
-  for (int iteration = 0; bracketed && iteration < 200 && std::fabs(f_best) > tolerance;
-       ++iteration) {
-    const double width = upper - lower;
-    if (iteration == 0 || width <= 0.25 * width_listed) {
-      keep_those_crossed_within(lower, upper, max_distance, target.scale_exponent, &listed);
-      width_listed = width;
-    }
-    if (width <= 0.5 * width_before) width_before = width, steps_since = 0;
-    double c = lower + f_lower * (upper - lower) / (f_lower - f_upper);
-    if (!(c > lower && c < upper) || ++steps_since > 3) {
-      c = lower + 0.5 * width;
-      width_before = width;
-      steps_since = 0;
-    }
-    if (!(c > lower && c < upper)) break;  // no double between them
-    const double f = excess(c);
-    if (failed) return kVolumeAgreementFailed;
-    if (std::fabs(f) < std::fabs(f_best)) best = c, f_best = f;
-    if (f > 0.0) {
-      lower = c, f_lower = f;
-      if (stays == -1) f_upper *= 0.5;
-      stays = -1;
-    } else {
-      upper = c, f_upper = f;
-      if (stays == 1) f_lower *= 0.5;
-      stays = 1;
-    }
-  }
-  *shift = best;
-  if (best != 0.0) {
-    for_each_run(mesh.thread_count, runs_of(node_count, kNodesPerRun), 1, [&](std::size_t run) {
-      const std::size_t end = std::min(node_count, (run + 1) * kNodesPerRun);
-      for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
-        distances[i] = shifted_value(distances[i], best, max_distance);
+    // The bracket: lower keeps a positive excess, upper a negative one.
+    // The volume falls about linearly (by the contour's area), so a small
+    // probe and the secant through it start the bracket close; steps double
+    // from there.
+    const double direction = at_zero > 0.0 ? 1.0 : -1.0;
+    double lower = 0.0, f_lower = at_zero, upper = 0.0, f_upper = at_zero;
+    double step = std::ldexp(length, -12);
+    if (!(step > 0.0)) step = 1.0;
+    double best = 0.0, f_best = at_zero;
+    bool bracketed = false, units_changed = false;
+    for (int trial = 0; trial < 1100 && std::isfinite(step); ++trial) {
+      const double c = direction * step;
+      if (!(step <= reach)) {
+        // Every rank takes this branch alike, the steps being agreed. The
+        // longer list may hold larger elements, and so need larger units:
+        // then the search starts again in them.
+        code = list_for(8.0 * step);
+        if (code != 0) return code;
+        if (scale_exponent != listed_exponent) {
+          units_changed = true;
+          break;
+        }
       }
-      return true;
-    });
+      const double f = excess(c);
+      if (failed) return kVolumeAgreementFailed;
+      if (std::fabs(f) < std::fabs(f_best)) best = c, f_best = f;
+      if (std::fabs(f) <= tolerance) break;
+      if ((f > 0.0) == (at_zero > 0.0)) {
+        (direction > 0.0 ? lower : upper) = c;
+        (direction > 0.0 ? f_lower : f_upper) = f;
+        if (max_distance > 0.0 && step > 2.0 * max_distance) break;  // every value is clamped
+        // The secant from 0 through c, a quarter beyond; at least doubling.
+        const double fallen = at_zero - f;
+        const double secant = fallen / at_zero > 0.0 ? 1.25 * step * at_zero / fallen : 0.0;
+        step = trial == 0 && secant > 2.0 * step ? secant : 2.0 * step;
+        continue;
+      }
+      (direction > 0.0 ? upper : lower) = c;
+      (direction > 0.0 ? f_upper : f_lower) = f;
+      bracketed = true;
+      break;
+    }
+    if (units_changed) continue;
+    if (std::fabs(f_best) > tolerance && !bracketed) {
+      write_message(message,
+                    "no shift of the distances within the clamp keeps the volume below the "
+                    "iso value (off by %s at the closest)",
+                    number_text(f_best).text);
+      return THARNWICK_STAGE_FAILURE;
+    }
+    // Regula falsi, Illinois: the end that stays twice has its excess
+    // halved; a bisection whenever three steps have not halved the bracket.
+    // The list keeps the elements crossed somewhere within the bracket,
+    // renewed each time the bracket has narrowed to a quarter.
+    int stays = 0;  // -1: upper stayed last time, +1: lower did
+    double width_before = upper - lower;
+    double width_listed = 0.0;
+    int steps_since = 0;
+    for (int iteration = 0; bracketed && iteration < 200 && std::fabs(f_best) > tolerance;
+         ++iteration) {
+      const double width = upper - lower;
+      if (iteration == 0 || width <= 0.25 * width_listed) {
+        keep_those_crossed_within(lower, upper, max_distance, scale_exponent, &listed);
+        width_listed = width;
+      }
+      if (width <= 0.5 * width_before) width_before = width, steps_since = 0;
+      double c = lower + f_lower * (upper - lower) / (f_lower - f_upper);
+      if (!(c > lower && c < upper) || ++steps_since > 3) {
+        c = lower + 0.5 * width;
+        width_before = width;
+        steps_since = 0;
+      }
+      if (!(c > lower && c < upper)) break;  // no double between them
+      const double f = excess(c);
+      if (failed) return kVolumeAgreementFailed;
+      if (std::fabs(f) < std::fabs(f_best)) best = c, f_best = f;
+      if (f > 0.0) {
+        lower = c, f_lower = f;
+        if (stays == -1) f_upper *= 0.5;
+        stays = -1;
+      } else {
+        upper = c, f_upper = f;
+        if (stays == 1) f_lower *= 0.5;
+        stays = 1;
+      }
+    }
+    *shift = best;
+    if (best != 0.0) {
+      for_each_run(mesh.thread_count, runs_of(node_count, kNodesPerRun), 1,
+                   [&](std::size_t run) {
+                     const std::size_t end = std::min(node_count, (run + 1) * kNodesPerRun);
+                     for (std::size_t i = run * kNodesPerRun; i < end; ++i) {
+                       distances[i] = shifted_value(distances[i], best, max_distance);
+                     }
+                     return true;
+                   });
+    }
+    return 0;
   }
-  return 0;
 }
 
 }  // namespace tharnwick

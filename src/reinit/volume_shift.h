@@ -27,6 +27,7 @@ struct VolumeAgreement {
 // The mesh whose volumes are measured (validated; coordinates in the unit
 // the stages see), and the threads to measure it on.
 struct VolumeMesh {
+  int dimension = 3;
   int element_count = 0;
   const int* element_types = nullptr;
   const int* element_offsets = nullptr;
@@ -40,15 +41,15 @@ struct VolumeMesh {
 // result's volume and this one, element by element: an element on the same
 // side of both contours adds nothing, and is never measured.
 struct VolumeTarget {
-  int scale_exponent = 0;
-  double length = 0.0;          // a bound on the elements' diameters
-  double crossed_volume = 0.0;  // below the contour in the crossed elements
+  // The largest diagonal of a crossed element's box, in the unit of the
+  // distances (the caller's): the scale of the first shifts tried.
+  double length = 0.0;
   // Each element's side, two bits an element, 32 a word (kAbove 0,
   // kCrossed 1, kBelow 2).
   std::vector<std::uint64_t> sides;
   // The crossed elements, ascending, and the volume below the contour in
-  // each in the unit of the mesh's coordinates (rounded to units when
-  // summed).
+  // each, in the unit of the mesh's coordinates (rounded to units when
+  // summed, once the units are known).
   std::vector<int> crossed_elements;
   std::vector<double> crossed_volumes;
 };
@@ -67,13 +68,11 @@ inline double shifted_value(double value, double shift, double max_distance) {
 constexpr int kVolumeAgreementFailed = -1;
 
 // The volume of {node_phi < iso_value}, before the distances overwrite a
-// level set given in place: one pass over the elements on the mesh's
-// threads. Returns 0; 5, explained, when some rank ran out of memory (every
-// rank learns it in the agreement on the elements' size); or
-// kVolumeAgreementFailed.
-int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* node_phi,
-                          double iso_value, const VolumeAgreement& agreement,
-                          VolumeTarget* target);
+// level set given in place: one pass over the elements' values on the
+// mesh's threads, the crossed ones measured. Collective over no ranks, so a
+// rank that runs out of memory (std::bad_alloc) leaves none waiting.
+void measure_volume_target(const VolumeMesh& mesh, const double* node_phi, double iso_value,
+                           VolumeTarget* target);
 
 // Finds c by a safeguarded search (the volume falls as c grows: bracketed,
 // then regula falsi with the Illinois step and bisection when it stalls)
@@ -84,8 +83,9 @@ int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* n
 // the whole. c = 0 leaves every bit as it was.
 // Each step measures only the elements within reach of the shifts still in
 // question, their corners copied once; the rest adds a constant. The sums
-// are those of every element's difference, so the steps, and c, do not
-// depend on how the elements are split (threads, ranks).
+// are those of every element's difference, in units fixed by the largest
+// element measured, so the steps, and c, do not depend on how the elements
+// are split (threads, ranks).
 // *shift receives c. Returns 0; 5, explained, when no shift within the
 // clamp reaches the target volume (distances untouched) or some rank ran
 // out of memory (agreed before any rank waits for a sum); or
