@@ -11,12 +11,15 @@
 // The excess at c is the sum over every element of its volume below the
 // shifted contour less its volume below the caller's. An element on the
 // same side of both, whatever c within the shifts in question, adds
-// nothing; one wholly below or above the shifted contour over a bracket
-// adds the same amount at every c in it. So one pass over every element
-// lists those within reach (with their corners copied), each step measures
-// only the list, and when the bracket narrows the elements it no longer
-// crosses leave the list for a constant: the same integer sum, with far
-// fewer terms measured.
+// nothing. So one pass over every element lists those within reach (with
+// their corners copied), each step measures only the list, and when the
+// bracket narrows the elements that add nothing within it leave the list:
+// the same integer sum, with far fewer terms measured. The units come from
+// the largest element listed, so that no term passes 2^52 of them and the
+// terms near a contour are not rounded in the units of elements far from
+// it: a longer reach that lists larger elements starts the search again in
+// larger units, a narrower list that holds only smaller ones goes on in
+// smaller units.
 #include "volume_shift.h"
 
 #include "parallel_runs.h"
@@ -90,14 +93,12 @@ struct ListedElements {
   std::vector<int> elements;
   std::vector<unsigned char> types, before;
   std::vector<double> lowest, highest;
+  std::vector<double> squared_diagonals;    // of the corners' boxes
   std::vector<double> before_volumes;       // crossed by the caller's contour
   std::vector<std::int64_t> before_units;  // the same in units, once known
   std::vector<std::size_t> starts;  // one more than elements
   std::vector<double> coords, values;
   std::vector<VolumeSum> partial;  // one a run of the list
-  // What the elements left out of the list add, the same at every shift in
-  // question.
-  VolumeSum constant;
 
   std::size_t size() const { return elements.size(); }
 };
@@ -142,6 +143,7 @@ double list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
   listed->before.resize(count);
   listed->lowest.resize(count);
   listed->highest.resize(count);
+  listed->squared_diagonals.resize(count);
   listed->before_volumes.resize(count);
   listed->before_units.resize(count);
   listed->starts.resize(count + 1);
@@ -185,6 +187,7 @@ double list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
       double diagonal = 0.0;
       for (int d = 0; d < 3; ++d) diagonal += (upper[d] - lower[d]) * (upper[d] - lower[d]);
       run_largest = std::max(run_largest, diagonal);
+      listed->squared_diagonals[j] = diagonal;
       listed->types[j] = static_cast<unsigned char>(mesh.element_types[e]);
       listed->before[j] = side_in(target.sides, e);
       listed->before_volumes[j] = 0.0;
@@ -204,7 +207,9 @@ double list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
 }
 
 // What listed element i adds at the shift c: its volume below the shifted
-// contour less its volume below the caller's, in units.
+// contour less its volume below the caller's, in units. The whole element
+// is measured when it lies below either contour and the other crosses it
+// or leaves it above.
 std::int64_t listed_difference(const ListedElements& listed, std::size_t i, double c,
                                double max_distance, int scale_exponent) {
   const unsigned char before = listed.before[i];
@@ -215,44 +220,48 @@ std::int64_t listed_difference(const ListedElements& listed, std::size_t i, doub
   const int count = static_cast<int>(listed.starts[i + 1] - start);
   const double* coords = &listed.coords[3 * start];
   double values[8];
-  std::int64_t units = 0;
+  std::int64_t whole = 0;
+  if (after == kBelow || before == kBelow) {
+    for (int k = 0; k < count; ++k) values[k] = -1.0;
+    whole = units_of(volume_below(listed.types[i], coords, values, 0.0), scale_exponent);
+  }
+  std::int64_t after_units = after == kBelow ? whole : 0;
   if (after == kCrossed) {
     for (int k = 0; k < count; ++k) {
       values[k] = shifted_value(listed.values[start + k], c, max_distance);
     }
-    units = units_of(volume_below(listed.types[i], coords, values, 0.0), scale_exponent);
-  } else if (after == kBelow || before == kBelow) {
-    for (int k = 0; k < count; ++k) values[k] = -1.0;  // the whole element
-    units = units_of(volume_below(listed.types[i], coords, values, 0.0), scale_exponent);
-    if (before == kBelow) units = -units;
+    after_units = units_of(volume_below(listed.types[i], coords, values, 0.0), scale_exponent);
   }
-  if (before == kCrossed) units -= listed.before_units[i];
-  return units;
+  const std::int64_t before_units =
+      before == kCrossed ? listed.before_units[i] : (before == kBelow ? whole : 0);
+  return after_units - before_units;
 }
 
-// Moves the elements whose side stays the same over [lower, upper], and
-// is not crossed, from the list into its constant.
-void keep_those_crossed_within(double lower, double upper, double max_distance,
-                               int scale_exponent, ListedElements* listed) {
+// Keeps in the list the elements that add anything for some shift within
+// [lower, upper]: those crossed by either contour, or whose side the shift
+// changes (a side moves one way with c, so its ends tell). Returns the
+// largest squared diagonal of those kept.
+double keep_those_adding_within(double lower, double upper, double max_distance,
+                                ListedElements* listed) {
   std::size_t kept = 0, corners = 0;
+  double largest = 0.0;
   for (std::size_t i = 0; i < listed->size(); ++i) {
+    const unsigned char before = listed->before[i];
     const unsigned char at_lower =
         side_of(shifted_value(listed->lowest[i], lower, max_distance),
                 shifted_value(listed->highest[i], lower, max_distance), 0.0);
     const unsigned char at_upper =
         side_of(shifted_value(listed->lowest[i], upper, max_distance),
                 shifted_value(listed->highest[i], upper, max_distance), 0.0);
-    if (at_lower == at_upper && at_lower != kCrossed) {
-      add_units(listed_difference(*listed, i, lower, max_distance, scale_exponent),
-                &listed->constant);
-      continue;
-    }
+    if (before != kCrossed && at_lower == before && at_upper == before) continue;
+    largest = std::max(largest, listed->squared_diagonals[i]);
     const std::size_t start = listed->starts[i], end = listed->starts[i + 1];
     listed->elements[kept] = listed->elements[i];
     listed->types[kept] = listed->types[i];
-    listed->before[kept] = listed->before[i];
+    listed->before[kept] = before;
     listed->lowest[kept] = listed->lowest[i];
     listed->highest[kept] = listed->highest[i];
+    listed->squared_diagonals[kept] = listed->squared_diagonals[i];
     listed->before_volumes[kept] = listed->before_volumes[i];
     listed->before_units[kept] = listed->before_units[i];
     listed->starts[kept] = corners;
@@ -273,12 +282,14 @@ void keep_those_crossed_within(double lower, double upper, double max_distance,
   listed->before.resize(kept);
   listed->lowest.resize(kept);
   listed->highest.resize(kept);
+  listed->squared_diagonals.resize(kept);
   listed->before_volumes.resize(kept);
   listed->before_units.resize(kept);
   listed->starts.resize(kept + 1);
   listed->values.resize(corners);
   listed->coords.resize(3 * corners);
   listed->partial.resize(runs_of(kept, kListedPerRun));
+  return largest;
 }
 
 }  // namespace
@@ -360,23 +371,13 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
   ListedElements listed;
   double reach = 0.0, tolerance = 0.0;
   int scale_exponent = 0;
-  // Lists the elements within reach of the shifts up to new_reach, and
-  // takes the units from the largest of them, so that every term measured
-  // is at most 2^52 units; all of the list's memory is taken here, and the
-  // ranks agree on whether that worked before any waits for a sum. The
-  // tolerance is relative to the volume below the caller's contour within
-  // the crossed elements (every one listed), which is less than the whole.
-  // Returns 0, 5 or kVolumeAgreementFailed.
-  auto list_for = [&](double new_reach) -> int {
-    double diagonal = 0.0;
-    try {
-      diagonal = std::sqrt(
-          list_within_reach(mesh, target, distances, max_distance, new_reach, &listed));
-    } catch (const std::bad_alloc&) {
-      listed = ListedElements();
-      // The coordinates are at unit size, so every diagonal is finite.
-      diagonal = std::numeric_limits<double>::infinity();
-    }
+  // Takes the units from the largest element listed (its diagonal agreed
+  // over the ranks, infinite when one ran out of memory), so that every
+  // term measured is at most 2^52 units, and the tolerance, relative to the
+  // volume below the caller's contour within the crossed elements (every
+  // one listed), which is less than the whole. Returns 0, 5 or
+  // kVolumeAgreementFailed.
+  auto take_units = [&](double diagonal) -> int {
     if (agreement.max && !agreement.max(agreement.context, &diagonal)) {
       return kVolumeAgreementFailed;
     }
@@ -394,8 +395,24 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
       return kVolumeAgreementFailed;
     }
     tolerance = std::ldexp(sum_value(crossed, scale_exponent), -47);
-    reach = new_reach;
     return 0;
+  };
+  // Lists the elements within reach of the shifts up to new_reach, and
+  // takes their units; all of the list's memory is taken here, and the
+  // ranks agree on whether that worked before any waits for a sum.
+  auto list_for = [&](double new_reach) -> int {
+    double diagonal = 0.0;
+    try {
+      diagonal = std::sqrt(
+          list_within_reach(mesh, target, distances, max_distance, new_reach, &listed));
+    } catch (const std::bad_alloc&) {
+      listed = ListedElements();
+      // The coordinates are at unit size, so every diagonal is finite.
+      diagonal = std::numeric_limits<double>::infinity();
+    }
+    const int code = take_units(diagonal);
+    if (code == 0) reach = new_reach;
+    return code;
   };
   bool failed = false;
   // The volume below 0 after shifting by c less the caller's: falls as c
@@ -412,7 +429,7 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
       listed.partial[run] = sum;
       return true;
     });
-    VolumeSum sum = listed.constant;
+    VolumeSum sum;
     for (const VolumeSum& p : listed.partial) add_sums(p, &sum);
     if (agreement.sum && !agreement.sum(agreement.context, &sum)) failed = true;
     return sum_value(sum, scale_exponent);
@@ -479,7 +496,7 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
     }
     // Regula falsi, Illinois: the end that stays twice has its excess
     // halved; a bisection whenever three steps have not halved the bracket.
-    // The list keeps the elements crossed somewhere within the bracket,
+    // The list keeps the elements that add anything within the bracket,
     // renewed each time the bracket has narrowed to a quarter.
     int stays = 0;  // -1: upper stayed last time, +1: lower did
     double width_before = upper - lower;
@@ -489,8 +506,21 @@ int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::siz
          ++iteration) {
       const double width = upper - lower;
       if (iteration == 0 || width <= 0.25 * width_listed) {
-        keep_those_crossed_within(lower, upper, max_distance, scale_exponent, &listed);
+        const int listed_exponent = scale_exponent;
+        code = take_units(std::sqrt(keep_those_adding_within(lower, upper, max_distance, &listed)));
+        if (code != 0) return code;
         width_listed = width;
+        if (scale_exponent != listed_exponent) {
+          // Smaller units: the ends measured again in them.
+          f_lower = excess(lower);
+          if (failed) return kVolumeAgreementFailed;
+          f_upper = excess(upper);
+          if (failed) return kVolumeAgreementFailed;
+          best = std::fabs(f_lower) < std::fabs(f_upper) ? lower : upper;
+          f_best = std::fabs(f_lower) < std::fabs(f_upper) ? f_lower : f_upper;
+          stays = 0;
+          if (std::fabs(f_best) <= tolerance) break;
+        }
       }
       if (width <= 0.5 * width_before) width_before = width, steps_since = 0;
       double c = lower + f_lower * (upper - lower) / (f_lower - f_upper);
