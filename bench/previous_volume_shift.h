@@ -2,7 +2,9 @@
 // of the elements within reach (previous_volume_shift.cpp): every element's
 // side and volume units stored, and the passes over every element on each
 // step until a bracket is found. bench_mass_keeping times it beside
-// today's (volume_shift.h).
+// today's (volume_shift.h). It counts an element wholly below the caller's
+// contour that the shifted one crosses by its volume alone, not less the
+// whole element's (fixed since); the benchmark's meshes never have one.
 #ifndef THARNWICK_BENCH_PREVIOUS_VOLUME_SHIFT_H
 #define THARNWICK_BENCH_PREVIOUS_VOLUME_SHIFT_H
 
