@@ -114,8 +114,8 @@ struct Found {
 // bounds shifted tell an element's side. Returns the largest squared
 // diagonal of a listed element's box, which bounds the terms measured.
 double list_within_reach(const VolumeMesh& mesh, const VolumeTarget& target,
-                       const double* distances, double max_distance, double reach,
-                       ListedElements* listed) {
+                         const double* distances, double max_distance, double reach,
+                         ListedElements* listed) {
   *listed = ListedElements();
   const std::size_t elements = static_cast<std::size_t>(mesh.element_count);
   std::vector<std::vector<Found>> found(runs_of(elements, kElementsPerRun));
