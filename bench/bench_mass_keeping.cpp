@@ -4,8 +4,17 @@
 // over 100 steps of a sphere advected by a rigid translation (the level set
 // moved exactly, one cell a step, five one way and five back, then
 // reinitialized),
-// and each option's time against the plain call.
+// and each option's time against the plain call; then the cost of
+// keep_volume at a million nodes on tetrahedra, hexahedra and triangles,
+// beside the shift as it was before (previous_volume_shift.cpp), on one
+// thread and on all.
+//   bench_mass_keeping [--cost] [--quick] [--repeat N]
+// --cost prints the cost table alone, --quick runs it on small meshes once
+// (the smoke test: it fails when today's shift or the previous one misses
+// the volume by more than a relative 1e-12).
+#include "previous_volume_shift.h"
 #include "reinit/contour_volume.h"
+#include "reinit/volume_shift.h"
 #include "structured_mesh.h"
 
 #include <tharnwick/tharnwick.h>
@@ -14,6 +23,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tharnwick {
@@ -136,11 +149,106 @@ void drift_over_steps(MeshShape shape, int cells, int steps) {
   std::printf("\n");
 }
 
+// keep_volume as it was: the plain call between the previous measure of
+// the caller's volume and the previous shift, as the pipeline ran them.
+int previous_keep_volume(const LevelsetMeshData& mesh, int threads, std::vector<double>* out) {
+  VolumeMesh volume_mesh;
+  volume_mesh.element_count = element_count_of(mesh);
+  volume_mesh.element_types = mesh.element_types.data();
+  volume_mesh.element_offsets = mesh.element_offsets.data();
+  volume_mesh.element_connectivity = mesh.element_connectivity.data();
+  volume_mesh.node_coords = mesh.node_coords.data();
+  volume_mesh.thread_count =
+      threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  previous_volume_shift::VolumeTarget target;
+  int code = previous_volume_shift::measure_volume_target(volume_mesh, mesh.dimension,
+                                                          mesh.node_phi.data(), 0.0,
+                                                          VolumeAgreement{}, &target);
+  if (code != 0) return code;
+  code = reinitialize(mesh, mesh.node_phi, kModes[0], out, threads);
+  if (code != 0) return code;
+  char line[256] = "";
+  double shift = 0.0;
+  return previous_volume_shift::shift_to_volume(volume_mesh, target, mesh.node_phi.size(),
+                                                out->data(), 0.0, VolumeAgreement{},
+                                                CallMessage{line, sizeof line}, &shift);
+}
+
+// Plain, keep_volume and the previous keep_volume, each the best of
+// repeats, interleaved so that a change of load falls on all three alike;
+// then the volume each shift missed by, relative. Returns false when one
+// missed by more than 1e-12.
+bool cost_of_keep_volume(MeshShape shape, int cells, int repeats) {
+  LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+  assign_level_set(mesh, [](double x, double y, double z) {
+    return 3.0 * (x * x + y * y + z * z - 0.25);
+  });
+  const double volume = volume_below_zero(mesh, mesh.node_phi, 0.0);
+  double missed[2] = {0.0, 0.0};
+  std::printf("%-11s %8zu", mesh_shape_name(shape), mesh.node_phi.size());
+  for (int threads : {1, 0}) {
+    double best[3] = {1e300, 1e300, 1e300};
+    std::vector<double> outputs[3];
+    for (int r = 0; r < repeats; ++r) {
+      for (int row = 0; row < 3; ++row) {
+        const auto start = std::chrono::steady_clock::now();
+        const int code = row == 2 ? previous_keep_volume(mesh, threads, &outputs[row])
+                                  : reinitialize(mesh, mesh.node_phi, kModes[row == 0 ? 0 : 2],
+                                                 &outputs[row], threads);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (code != 0) {
+          std::printf(" failed\n");
+          return false;
+        }
+        best[row] = std::min(best[row], seconds);
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      missed[k] = std::max(missed[k],
+                           std::fabs(volume_below_zero(mesh, outputs[k + 1], 0.0) / volume - 1.0));
+    }
+    std::printf(" %9.1f %9.1f (%.2fx) %9.1f (%.2fx) %6.2fx", 1e3 * best[0], 1e3 * best[1],
+                best[1] / best[0], 1e3 * best[2], best[2] / best[0], best[2] / best[1]);
+  }
+  std::printf("  %7.1e %7.1e\n", missed[0], missed[1]);
+  return missed[0] <= 1e-12 && missed[1] <= 1e-12;
+}
+
+bool cost_table(bool quick, int repeats) {
+  std::printf("keep_volume's cost, best of %d [ms]: plain, keep_volume, keep_volume as it was;\n"
+              "the last ratio previous / today; on 1 thread, then on all %u\n",
+              repeats, std::thread::hardware_concurrency());
+  std::printf("%-11s %8s %9s %17s %17s %7s %9s %17s %17s %7s  %s\n", "shape", "nodes", "plain",
+              "keep-volume", "previous", "ratio", "plain", "keep-volume", "previous", "ratio",
+              "volume missed by, today, previous");
+  bool kept = cost_of_keep_volume(MeshShape::tetrahedra, quick ? 9 : 99, repeats);
+  kept = cost_of_keep_volume(MeshShape::hexahedra, quick ? 9 : 99, repeats) && kept;
+  kept = cost_of_keep_volume(MeshShape::triangles, quick ? 30 : 999, repeats) && kept;
+  return kept;
+}
+
 }  // namespace
 }  // namespace tharnwick
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tharnwick;
+  bool cost_only = false, quick = false;
+  int repeats = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cost") == 0) {
+      cost_only = true;
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = cost_only = true;
+      repeats = 1;
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeats = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: bench_mass_keeping [--cost] [--quick] [--repeat N]\n");
+      return 2;
+    }
+  }
+  if (cost_only) return cost_table(quick, repeats) ? 0 : 1;
   one_and_two_calls();
   std::printf("\nvolume drift after 100 steps of a sphere of radius 0.4 moved one cell a step,\n"
               "five one way and five back\n");
@@ -149,5 +257,6 @@ int main() {
   drift_over_steps(MeshShape::tetrahedra, 24, 100);
   drift_over_steps(MeshShape::hexahedra, 24, 100);
   drift_over_steps(MeshShape::triangles, 96, 100);
-  return 0;
+  std::printf("\n");
+  return cost_table(false, repeats) ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "reinit/contour_volume.h"
 #include "reinit/crossed_element_scan.h"
 #include "reinit/marching_cells.h"
+#include "reinit/volume_shift.h"
 
 #include <gtest/gtest.h>
 #include <tharnwick/tharnwick.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <functional>
 #include <vector>
@@ -318,6 +320,60 @@ TEST(KeepVolume, ANonzeroIsoValueAndNodesOnTheIsoValue) {
     std::vector<double> kept;
     ASSERT_EQ(call_with(mesh, 0.25, 0.0, 0, 1, 2, &kept), THARNWICK_SUCCESS);
     EXPECT_NEAR(mesh_volume_below(mesh, kept, 0.0), before, 1e-12 * before);
+  }
+}
+
+// The shift stage alone, on a mesh graded from tiny elements at the centre
+// to large ones at its edge (p -> p |p|^3): distances whose contour, a
+// circle in the tiny elements, must move out to the caller's circle in
+// elements some 10 times larger. The first secant overshoots into the
+// largest elements, whose terms would pass 2^63 in the units of those near
+// the contour: the search must list them and start again in larger units.
+// Every thread count takes the same steps.
+TEST(KeepVolume, AShiftAcrossAGradedMeshTakesTheUnitsOfTheLargestElementMeasured) {
+  LevelsetMeshData mesh = make_structured_mesh(MeshShape::triangles, 80, -1.0, 1.0);
+  for (std::size_t i = 0; i < mesh.node_coords.size(); i += 3) {
+    const double r = std::hypot(mesh.node_coords[i], mesh.node_coords[i + 1]);
+    mesh.node_coords[i] *= r * r * r;
+    mesh.node_coords[i + 1] *= r * r * r;
+  }
+  const double caller_radius = std::pow(0.3, 4), distances_radius = std::pow(0.1, 4);
+  std::vector<double> phi(mesh.node_coords.size() / 3), distances(phi.size());
+  for (std::size_t i = 0; i < phi.size(); ++i) {
+    const double r = std::hypot(mesh.node_coords[3 * i], mesh.node_coords[3 * i + 1]);
+    phi[i] = r - caller_radius;
+    distances[i] = r - distances_radius;
+  }
+  VolumeMesh volume_mesh;
+  volume_mesh.dimension = 2;
+  volume_mesh.element_count = element_count_of(mesh);
+  volume_mesh.element_types = mesh.element_types.data();
+  volume_mesh.element_offsets = mesh.element_offsets.data();
+  volume_mesh.element_connectivity = mesh.element_connectivity.data();
+  volume_mesh.node_coords = mesh.node_coords.data();
+  const double before = mesh_volume_below(mesh, phi, 0.0);
+  std::vector<double> first;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    volume_mesh.thread_count = threads;
+    VolumeTarget target;
+    measure_volume_target(volume_mesh, phi.data(), 0.0, &target);
+    std::vector<double> shifted = distances;
+    char line[256] = "";
+    double shift = 0.0;
+    ASSERT_EQ(shift_to_volume(volume_mesh, target, shifted.size(), shifted.data(), 0.0,
+                              VolumeAgreement{}, CallMessage{line, sizeof line}, &shift),
+              0)
+        << line;
+    EXPECT_NEAR(mesh_volume_below(mesh, shifted, 0.0), before, 1e-12 * before);
+    // The circles' radii differ by about the shift (the contour is the
+    // polygon through the edges' crossings).
+    EXPECT_NEAR(shift, distances_radius - caller_radius, 0.05 * caller_radius);
+    if (first.empty()) {
+      first = shifted;
+    } else {
+      EXPECT_TRUE(same_bits(first, shifted));
+    }
   }
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 VolumeMesh volume_mesh(const ReinitCall& call, const UnitSizedMesh& unit) {
   VolumeMesh mesh;
+  mesh.dimension = call.dimension;
   mesh.element_count = call.element_count;
   mesh.element_types = call.element_types;
   mesh.element_offsets = call.element_offsets;
@@ -22,7 +23,7 @@ VolumeMesh volume_mesh(const ReinitCall& call, const UnitSizedMesh& unit) {
 }  // namespace
 
 int keep_before_distances(const ReinitCall& call, const UnitSizedMesh& unit,
-                          const VolumeAgreement& agreement, MassKeeping* keeping) {
+                          const VolumeAgreement& /*agreement*/, MassKeeping* keeping) {
   if (call.keep_interface) {
     return run_stage(call.message, "finding the values to keep", nullptr, [&] {
       keeping->kept =
@@ -36,12 +37,11 @@ int keep_before_distances(const ReinitCall& call, const UnitSizedMesh& unit,
   // The level set brought to unit size has the caller's contour (a power
   // of two scales phi and the iso value alike).
   return run_stage(call.message, "measuring the volume below the contour", nullptr, [&] {
-    const int code =
-        measure_volume_target(volume_mesh(call, unit), call.dimension, unit.contour_phi,
-                              unit.contour_iso_value, agreement, &keeping->target);
+    measure_volume_target(volume_mesh(call, unit), unit.contour_phi, unit.contour_iso_value,
+                          &keeping->target);
     // The shift is a distance in the caller's unit.
     keeping->target.length = unit.length_unit.to_caller(keeping->target.length, 0.0);
-    return code;
+    return THARNWICK_SUCCESS;
   });
 }
 

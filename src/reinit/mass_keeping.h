@@ -19,7 +19,9 @@ struct MassKeeping {
 
 // Before the distances: the crossed elements' nodes and values, or the
 // volume below the caller's contour. Nothing when neither option is on.
-// Returns 0, 5 (explained) or kVolumeAgreementFailed.
+// Nothing here waits for another rank (agreement is not used), so a rank
+// that fails leaves none waiting: the caller agrees on the code. Returns 0
+// or 5 (explained).
 int keep_before_distances(const ReinitCall& call, const UnitSizedMesh& unit,
                           const VolumeAgreement& agreement, MassKeeping* keeping);
 

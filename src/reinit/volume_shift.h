@@ -27,6 +27,7 @@ struct VolumeAgreement {
 // The mesh whose volumes are measured (validated; coordinates in the unit
 // the stages see), and the threads to measure it on.
 struct VolumeMesh {
+  int dimension = 3;
   int element_count = 0;
   const int* element_types = nullptr;
   const int* element_offsets = nullptr;
@@ -36,16 +37,21 @@ struct VolumeMesh {
 };
 
 // Where the caller's level set puts each element, and the volume below it
-// of those it crosses, in the units the volumes are summed in. The search
-// sums only the differences between the result's volume and this one,
-// element by element: an element wholly below both adds nothing, and is
-// never measured.
+// in those it crosses. The search sums only the differences between the
+// result's volume and this one, element by element: an element on the same
+// side of both contours adds nothing, and is never measured.
 struct VolumeTarget {
-  int scale_exponent = 0;
-  double length = 0.0;      // a bound on the elements' diameters
-  double crossed_volume = 0.0;  // below the contour in the crossed elements
-  std::vector<unsigned char> sides;    // per element: kAbove, kCrossed or kBelow
-  std::vector<std::int64_t> crossed_units;  // per element; 0 unless crossed
+  // The largest diagonal of a crossed element's box, in the unit of the
+  // distances (the caller's): the scale of the first shifts tried.
+  double length = 0.0;
+  // Each element's side, two bits an element, 32 a word (kAbove 0,
+  // kCrossed 1, kBelow 2).
+  std::vector<std::uint64_t> sides;
+  // The crossed elements, ascending, and the volume below the contour in
+  // each, in the unit of the mesh's coordinates (rounded to units when
+  // summed, once the units are known).
+  std::vector<int> crossed_elements;
+  std::vector<double> crossed_volumes;
 };
 
 // What a value becomes under the shift c: values at or beyond the clamp
@@ -62,10 +68,11 @@ inline double shifted_value(double value, double shift, double max_distance) {
 constexpr int kVolumeAgreementFailed = -1;
 
 // The volume of {node_phi < iso_value}, before the distances overwrite a
-// level set given in place. Returns 0 or kVolumeAgreementFailed.
-int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* node_phi,
-                          double iso_value, const VolumeAgreement& agreement,
-                          VolumeTarget* target);
+// level set given in place: one pass over the elements' values on the
+// mesh's threads, the crossed ones measured. Collective over no ranks, so a
+// rank that runs out of memory (std::bad_alloc) leaves none waiting.
+void measure_volume_target(const VolumeMesh& mesh, const double* node_phi, double iso_value,
+                           VolumeTarget* target);
 
 // Finds c by a safeguarded search (the volume falls as c grows: bracketed,
 // then regula falsi with the Illinois step and bisection when it stalls)
@@ -74,8 +81,14 @@ int measure_volume_target(const VolumeMesh& mesh, int dimension, const double* n
 // into distances (node_count of them). The tolerance is relative to the
 // volume below the contour within the crossed elements, which is less than
 // the whole. c = 0 leaves every bit as it was.
+// Each step measures only the elements within reach of the shifts still in
+// question, their corners copied once; the rest adds a constant. The sums
+// are those of every element's difference, in units fixed by the largest
+// element measured, so the steps, and c, do not depend on how the elements
+// are split (threads, ranks).
 // *shift receives c. Returns 0; 5, explained, when no shift within the
-// clamp reaches the target volume (distances untouched); or
+// clamp reaches the target volume (distances untouched) or some rank ran
+// out of memory (agreed before any rank waits for a sum); or
 // kVolumeAgreementFailed.
 int shift_to_volume(const VolumeMesh& mesh, const VolumeTarget& target, std::size_t node_count,
                     double* distances, double max_distance, const VolumeAgreement& agreement,
