@@ -10,7 +10,7 @@
 // call; best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
-//                [--threads N] [--search-only] [SHAPE CELLS_PER_AXIS]...
+//                [--threads N] [--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
@@ -20,7 +20,7 @@
 // --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default. --search-only runs
 // only the rows of today's wide tree against the previous one in the fast
-// call's node loop.
+// call's node loop; --plan-only only the plan rows.
 #include "alternative_searches.h"
 #include "atomic_node_incidence.h"
 #include "memory_usage.h"
@@ -666,12 +666,20 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
 }
 
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
-         int single_thread_limit, int all_threads, bool search_only) {
+         int single_thread_limit, int all_threads, bool search_only, bool plan_only) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
   std::vector<Row> rows;
   std::vector<double> reference, out(d.node_phi.size());
+  if (plan_only) {
+    std::printf("### %s, %d-D, %d nodes, %d elements, input arrays %.1f MB\n\n", shape_name,
+                d.dimension, mesh.nodes, mesh.elements, mesh.input_mb);
+    add_plan_rows(mesh, clamp, all_threads, &rows);
+    print_rows(rows, mesh.nodes);
+    std::fflush(stdout);
+    return;
+  }
 
   // The reference function's pipeline, timed by its stages; the locator's
   // build, which its distance stage includes, is timed on its own.
@@ -874,7 +882,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
 int main(int argc, char** argv) {
   using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
-  bool quick = false, search_only = false;
+  bool quick = false, search_only = false, plan_only = false;
   int reference_limit = std::numeric_limits<int>::max();
   int single_thread_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -883,6 +891,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--search-only") == 0) {
       search_only = true;
+    } else if (std::strcmp(argv[i], "--plan-only") == 0) {
+      plan_only = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
@@ -895,7 +905,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
                            "[--single-thread-limit NODES] [--threads N] "
-                           "[--search-only] [SHAPE CELLS_PER_AXIS]...\n");
+                           "[--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -917,7 +927,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads,
-                   search_only);
+                   search_only, plan_only);
   }
   return 0;
 }

@@ -15,8 +15,10 @@
 
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,17 @@ void take_coordinates(ReinitPlan* plan, PlanCoordinates coordinates, double magn
   plan->grid = std::move(grid);
 }
 
+// Grows the plan's kept threads to the call's count, the caller's thread
+// one of them; a thread that cannot be had leaves the call fewer.
+void keep_threads_for(ReinitPlan* plan, int thread_count) {
+  try {
+    if (!plan->threads) plan->threads = std::make_unique<RunThreads>();
+    add_run_threads(plan->threads.get(),
+                    static_cast<std::size_t>(std::max(thread_count, 1) - 1));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
@@ -75,11 +88,13 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
   code = run_stage(call.message, "copying the coordinates",
                    time_of(times, &StageTimes::unit_size), [&] {
                      made = std::make_unique<ReinitPlan>();
+                     keep_threads_for(made.get(), call.thread_count);
                      coordinates = plan_coordinates(call.node_count, call.node_coords,
                                                     scan.coordinate_magnitude);
                      return THARNWICK_SUCCESS;
                    });
   if (code != THARNWICK_SUCCESS) return code;
+  const LentRunThreads lent(made->threads.get());
   made->dimension = call.dimension;
   made->node_count = call.node_count;
   made->element_count = call.element_count;
@@ -117,6 +132,8 @@ int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thr
   call.node_coords = node_coords;
   call.thread_count = thread_count;
   call.message = message;
+  keep_threads_for(plan, thread_count);
+  const LentRunThreads lent(plan->threads.get());
   CallScan scan;
   int code = run_stage(message, "checking the input", nullptr, [&] {
     return check_and_scan_part(call, CheckedPart::coordinates, ElementTypeSet::with_pyramid,
@@ -150,6 +167,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   call.element_offsets = plan->element_offsets;
   call.element_connectivity = plan->element_connectivity;
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+  keep_threads_for(plan, call.thread_count);
+  const LentRunThreads lent(plan->threads.get());
 
   // The progress callback is told the fast call's fractions at the same
   // stages, and may cancel at each of them (code 6) as it may the fast call.

@@ -11,6 +11,7 @@
 #include "node_order.h"
 #include "pipeline.h"
 #include "reinit_call.h"
+#include "run_threads.h"
 #include "unit_scaling.h"
 
 #include <memory>
@@ -38,6 +39,9 @@ struct ReinitPlan {
   // The contour's sign bits of the last step that found its crossed
   // elements, with exactly those elements; no sign bits before the first.
   CrossedElements crossed;
+  // Threads kept for the plan's calls, lent to their stages; grown to a
+  // call's thread count less one, never shrunk.
+  std::unique_ptr<RunThreads> threads;
 
   const double* unit_coords() const {
     return scaled_coords.empty() ? node_coords.data() : scaled_coords.data();
