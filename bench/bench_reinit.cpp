@@ -32,6 +32,7 @@
 #include "reinit/band_nodes.h"
 #include "reinit/node_order.h"
 #include "previous_wide_tree/wide_tree.h"
+#include "previous_band_nodes/band_nodes.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -477,6 +478,22 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                  std::to_string(1e6 * again_ms / static_cast<double>(band)).substr(0, 5) +
                  " ns a searched node";
     rows->push_back(row);
+    // The band's making, as bits and as the bytes it replaced, side by side.
+    BandNodes bits, bytes;
+    Row made_bits, made_bytes;
+    const LentRunThreads lent(probe->threads.get());
+    made_bits.total_ms = best_of_three_ms(
+        [&] { bits = nodes_near_primitives(probe->grid, nodes, tree, clamp, threads); });
+    made_bytes.total_ms = best_of_three_ms([&] {
+      bytes = previous_band_nodes::nodes_near_primitives(probe->grid, nodes, tree, clamp, threads);
+    });
+    made_bits.method = "the band's making, cells as bits, best of 3";
+    made_bytes.method = std::string("the band's making, a byte a cell (the former), best of 3") +
+                        (bits.nodes == bytes.nodes && bits.bits == bytes.bits
+                             ? ", the same nodes"
+                             : ", nodes differ!");
+    rows->push_back(made_bits);
+    rows->push_back(made_bytes);
   }
   Row unclamped;
   StageTimes unclamped_times;

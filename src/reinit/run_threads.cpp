@@ -4,6 +4,7 @@
 #include "parallel_runs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace tharnwick {
@@ -12,21 +13,44 @@ namespace {
 // The threads lent to this thread, or null.
 thread_local RunThreads* lent_to_this_thread = nullptr;
 
-// seen: the hand-outs made before the thread was started, which are not
-// its to take.
-void wait_for_work(RunThreads* threads, std::size_t index, std::uint64_t seen) {
-  std::unique_lock<std::mutex> lock(threads->mutex);
+// How long a thread watches for the next hand-out, or the lending thread for
+// the helpers' return, before it sleeps: about the gap between two stages of
+// a step, far less than waking a sleeping thread costs.
+constexpr std::chrono::microseconds kWatchTime{200};
+
+// Watches until done() holds or kWatchTime has passed; whether it holds.
+template <typename Done>
+bool watch_for(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kWatchTime;
   for (;;) {
-    threads->wake.wait(lock, [&] { return threads->quitting || threads->hand_out != seen; });
-    if (threads->quitting) return;
-    seen = threads->hand_out;
-    if (index >= threads->helpers) continue;
-    void (*help)(void*) = threads->help;
-    void* context = threads->context;
-    lock.unlock();
-    help(context);
-    lock.lock();
-    if (--threads->helpers_running == 0) threads->finished.notify_one();
+    for (int k = 0; k < 64; ++k) {
+      if (done()) return true;
+      std::this_thread::yield();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+void wait_for_work(RunThreads* threads, RunThreads::Helper* helper) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const auto handed_out = [&] {
+      return threads->quitting.load(std::memory_order_acquire) ||
+             helper->handed.load(std::memory_order_acquire) != seen;
+    };
+    if (!watch_for(handed_out)) {
+      std::unique_lock<std::mutex> lock(threads->mutex);
+      ++threads->sleeping;
+      threads->wake.wait(lock, handed_out);
+      --threads->sleeping;
+    }
+    if (threads->quitting.load(std::memory_order_acquire)) return;
+    seen = helper->handed.load(std::memory_order_acquire);
+    threads->help(threads->context);
+    if (threads->helpers_running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(threads->mutex);
+      if (threads->caller_asleep) threads->finished.notify_one();
+    }
   }
 }
 
@@ -35,7 +59,7 @@ void wait_for_work(RunThreads* threads, std::size_t index, std::uint64_t seen) {
 RunThreads::~RunThreads() {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    quitting = true;
+    quitting.store(true, std::memory_order_release);
   }
   wake.notify_all();
   for (std::thread& thread : threads) thread.join();
@@ -44,10 +68,11 @@ RunThreads::~RunThreads() {
 void add_run_threads(RunThreads* threads, std::size_t count) {
   threads->threads.reserve(count);
   while (threads->threads.size() < count) {
+    threads->helpers.emplace_back();
     try {
-      threads->threads.emplace_back(wait_for_work, threads, threads->threads.size(),
-                                    threads->hand_out);
+      threads->threads.emplace_back(wait_for_work, threads, &threads->helpers.back());
     } catch (const std::system_error&) {
+      threads->helpers.pop_back();
       return;
     }
   }
@@ -64,24 +89,38 @@ bool lend_run_threads(std::size_t helpers, void (*help)(void*), void* context) {
   // A for_each_run within a run of the caller's finds them lent out already
   // and starts threads of its own.
   if (!threads || threads->lent_out || threads->threads.empty() || helpers == 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(threads->mutex);
-    threads->helpers = std::min(helpers, threads->threads.size());
-    threads->helpers_running = threads->helpers;
-    threads->help = help;
-    threads->context = context;
-    ++threads->hand_out;
-  }
   threads->lent_out = true;
-  threads->wake.notify_all();
+  // Every helper of the hand-out before has returned (wait_for_lent_runs):
+  // no thread reads these now.
+  const std::size_t count = std::min(helpers, threads->threads.size());
+  threads->help = help;
+  threads->context = context;
+  threads->helpers_running.store(count, std::memory_order_relaxed);
+  ++threads->hand_outs;
+  bool asleep;
+  {
+    // Under the mutex, so that a thread going to sleep sees its hand-out
+    // either before it sleeps or by being woken.
+    std::lock_guard<std::mutex> lock(threads->mutex);
+    for (std::size_t t = 0; t < count; ++t) {
+      threads->helpers[t].handed.store(threads->hand_outs, std::memory_order_release);
+    }
+    asleep = threads->sleeping > 0;
+  }
+  if (asleep) threads->wake.notify_all();
   return true;
 }
 
 void wait_for_lent_runs() {
   RunThreads* threads = lent_to_this_thread;
-  {
+  const auto returned = [&] {
+    return threads->helpers_running.load(std::memory_order_acquire) == 0;
+  };
+  if (!watch_for(returned)) {
     std::unique_lock<std::mutex> lock(threads->mutex);
-    threads->finished.wait(lock, [&] { return threads->helpers_running == 0; });
+    threads->caller_asleep = true;
+    threads->finished.wait(lock, returned);
+    threads->caller_asleep = false;
   }
   threads->lent_out = false;
 }

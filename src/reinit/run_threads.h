@@ -6,29 +6,41 @@
 #ifndef THARNWICK_SRC_REINIT_RUN_THREADS_H
 #define THARNWICK_SRC_REINIT_RUN_THREADS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace tharnwick {
 
-// The kept threads, each waiting for the next work handed out. Made by
-// add_run_threads, stopped and joined by its destructor.
+// The kept threads, each waiting for work handed to it: for a moment by
+// watching its hand-out count (a step's stages follow each other closely),
+// then asleep on wake. Made by add_run_threads, stopped and joined by the
+// destructor.
 struct RunThreads {
+  // One a thread: the count of hand-outs given to it, raised by the lending
+  // thread after help and context are written.
+  struct alignas(64) Helper {
+    std::atomic<std::uint64_t> handed{0};
+  };
   std::mutex mutex;
   std::condition_variable wake;      // work handed out, or quitting
   std::condition_variable finished;  // the last helper of a hand-out returned
   std::vector<std::thread> threads;
-  std::uint64_t hand_out = 0;        // counts the hand-outs
-  std::size_t helpers = 0;           // threads 0 to helpers - 1 take the current one
-  std::size_t helpers_running = 0;
+  std::deque<Helper> helpers;        // threads[i]'s is helpers[i]
+  std::atomic<std::size_t> helpers_running{0};
+  std::atomic<bool> quitting{false};
+  std::uint64_t hand_outs = 0;  // the lending thread's count
+  // The current hand-out's work, read only by the threads it is handed to.
   void (*help)(void*) = nullptr;
   void* context = nullptr;
-  bool quitting = false;
-  bool lent_out = false;  // a for_each_run of the borrowing thread is using them
+  int sleeping = 0;             // threads waiting on wake (under mutex)
+  bool caller_asleep = false;   // the lending thread waiting on finished (under mutex)
+  bool lent_out = false;        // a for_each_run of the lending thread is using them
 
   RunThreads() = default;
   RunThreads(const RunThreads&) = delete;
