@@ -351,6 +351,15 @@ Row stage_row(const std::string& method, const StageTimes& times) {
   return row;
 }
 
+// Bytes a wide tree holds.
+std::size_t tree_bytes(const WideTree& tree) {
+  return tree.corners.capacity() * sizeof(double) +
+         tree.source.capacity() * sizeof(std::uint32_t) +
+         (tree.element_keys.capacity() + tree.plain_reach_squared.capacity()) * sizeof(double) +
+         tree.inner_nodes.capacity() * sizeof(WideTree::Inner) +
+         tree.leaves.capacity() * sizeof(WideTree::Leaf);
+}
+
 // Bytes a plan holds beyond the caller's arrays.
 std::size_t plan_bytes(const ReinitPlan& plan) {
   return plan.node_coords.capacity() * sizeof(double) +
@@ -358,7 +367,7 @@ std::size_t plan_bytes(const ReinitPlan& plan) {
          (plan.grid.order.capacity() + plan.grid.cell_starts.capacity()) * sizeof(std::uint32_t) +
          (plan.incidence.starts.capacity() + plan.incidence.elements.capacity()) * sizeof(int) +
          plan.crossed.node_signs.capacity() * sizeof(std::uint64_t) +
-         plan.crossed.elements.capacity() * sizeof(int);
+         plan.crossed.elements.capacity() * sizeof(int) + tree_bytes(plan.tree);
 }
 
 // The plan rows: its making, its steps beside the fast call (each result
@@ -451,6 +460,24 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   " x the fast call";
   if (out != expected) again.method += differs;
   rows->push_back(again);
+  // The same with the tree built again each step, as every step did before
+  // a step on the last step's primitives searched the tree kept.
+  StageTimes rebuilt_times;
+  Row rebuilt;
+  rebuilt.total_ms = best_of_three_ms([&] {
+    rebuilt_times = StageTimes();
+    plan->tree = WideTree();
+    run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &rebuilt_times);
+  });
+  const double rebuilt_ms = rebuilt.total_ms;
+  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (the former "
+                      "step), best of 3",
+                      rebuilt_times);
+  rebuilt.total_ms = rebuilt_ms;
+  rebuilt.method += ", " + std::to_string(rebuilt_ms / fast_clamped_ms).substr(0, 4) +
+                    " x the fast call";
+  if (out != expected) rebuilt.method += differs;
+  rows->push_back(rebuilt);
   {
     // The band this step searched, for its cost per band node.
     std::unique_ptr<ReinitPlan> probe;
@@ -542,11 +569,18 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   (differing ? ", " + std::to_string(differing) + " steps differ!"
                              : ", every step the fast call's bits");
   moving.total_ms = plan_total / 50;
+  moving.method += ", " + std::to_string(plan_total / fast_total).substr(0, 4) +
+                   " x the fast call";
   rows->push_back(moving);
   Row moving_fast;
   moving_fast.method = "fast, clamped, the same 50 level sets: mean";
   moving_fast.total_ms = fast_total / 50;
   rows->push_back(moving_fast);
+  Row held;
+  held.peak_mb = static_cast<double>(plan_bytes(*plan)) / 1e6;
+  held.method = "plan after its steps (its tree kept), MB held, " +
+                std::to_string(held.peak_mb / mesh.input_mb).substr(0, 4) + " x the input";
+  rows->push_back(held);
 
   // What a step cannot go below: reading phi and writing the output once.
   Row floor;

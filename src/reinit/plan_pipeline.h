@@ -13,6 +13,7 @@
 #include "reinit_call.h"
 #include "run_threads.h"
 #include "unit_scaling.h"
+#include "wide_tree.h"
 
 #include <memory>
 #include <vector>
@@ -39,6 +40,10 @@ struct ReinitPlan {
   // The contour's sign bits of the last step that found its crossed
   // elements, with exactly those elements; no sign bits before the first.
   CrossedElements crossed;
+  // The search tree of the last step that built one: a step whose
+  // primitives are those of its tree, bit for bit, searches it again (the
+  // same tree a build would give).
+  WideTree tree;
   // Threads kept for the plan's calls, lent to their stages; grown to a
   // call's thread count less one, never shrunk.
   std::unique_ptr<RunThreads> threads;
