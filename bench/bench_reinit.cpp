@@ -10,7 +10,7 @@
 // call; best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
-//                [--threads N] [--search-only] [SHAPE CELLS_PER_AXIS]...
+//                [--threads N] [--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
@@ -20,7 +20,7 @@
 // --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default. --search-only runs
 // only the rows of today's wide tree against the previous one in the fast
-// call's node loop.
+// call's node loop; --plan-only only the plan rows.
 #include "alternative_searches.h"
 #include "atomic_node_incidence.h"
 #include "memory_usage.h"
@@ -32,6 +32,7 @@
 #include "reinit/band_nodes.h"
 #include "reinit/node_order.h"
 #include "previous_wide_tree/wide_tree.h"
+#include "previous_band_nodes/band_nodes.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -350,6 +351,15 @@ Row stage_row(const std::string& method, const StageTimes& times) {
   return row;
 }
 
+// Bytes a wide tree holds.
+std::size_t tree_bytes(const WideTree& tree) {
+  return tree.corners.capacity() * sizeof(double) +
+         tree.source.capacity() * sizeof(std::uint32_t) +
+         (tree.element_keys.capacity() + tree.plain_reach_squared.capacity()) * sizeof(double) +
+         tree.inner_nodes.capacity() * sizeof(WideTree::Inner) +
+         tree.leaves.capacity() * sizeof(WideTree::Leaf);
+}
+
 // Bytes a plan holds beyond the caller's arrays.
 std::size_t plan_bytes(const ReinitPlan& plan) {
   return plan.node_coords.capacity() * sizeof(double) +
@@ -357,7 +367,7 @@ std::size_t plan_bytes(const ReinitPlan& plan) {
          (plan.grid.order.capacity() + plan.grid.cell_starts.capacity()) * sizeof(std::uint32_t) +
          (plan.incidence.starts.capacity() + plan.incidence.elements.capacity()) * sizeof(int) +
          plan.crossed.node_signs.capacity() * sizeof(std::uint64_t) +
-         plan.crossed.elements.capacity() * sizeof(int);
+         plan.crossed.elements.capacity() * sizeof(int) + tree_bytes(plan.tree);
 }
 
 // The plan rows: its making, its steps beside the fast call (each result
@@ -450,6 +460,24 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   " x the fast call";
   if (out != expected) again.method += differs;
   rows->push_back(again);
+  // The same with the tree built again each step, as every step did before
+  // a step on the last step's primitives searched the tree kept.
+  StageTimes rebuilt_times;
+  Row rebuilt;
+  rebuilt.total_ms = best_of_three_ms([&] {
+    rebuilt_times = StageTimes();
+    plan->tree = WideTree();
+    run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &rebuilt_times);
+  });
+  const double rebuilt_ms = rebuilt.total_ms;
+  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (the former "
+                      "step), best of 3",
+                      rebuilt_times);
+  rebuilt.total_ms = rebuilt_ms;
+  rebuilt.method += ", " + std::to_string(rebuilt_ms / fast_clamped_ms).substr(0, 4) +
+                    " x the fast call";
+  if (out != expected) rebuilt.method += differs;
+  rows->push_back(rebuilt);
   {
     // The band this step searched, for its cost per band node.
     std::unique_ptr<ReinitPlan> probe;
@@ -477,6 +505,22 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                  std::to_string(1e6 * again_ms / static_cast<double>(band)).substr(0, 5) +
                  " ns a searched node";
     rows->push_back(row);
+    // The band's making, as bits and as the bytes it replaced, side by side.
+    BandNodes bits, bytes;
+    Row made_bits, made_bytes;
+    const LentRunThreads lent(probe->threads.get());
+    made_bits.total_ms = best_of_three_ms(
+        [&] { bits = nodes_near_primitives(probe->grid, nodes, tree, clamp, threads); });
+    made_bytes.total_ms = best_of_three_ms([&] {
+      bytes = previous_band_nodes::nodes_near_primitives(probe->grid, nodes, tree, clamp, threads);
+    });
+    made_bits.method = "the band's making, cells as bits, best of 3";
+    made_bytes.method = std::string("the band's making, a byte a cell (the former), best of 3") +
+                        (bits.nodes == bytes.nodes && bits.bits == bytes.bits
+                             ? ", the same nodes"
+                             : ", nodes differ!");
+    rows->push_back(made_bits);
+    rows->push_back(made_bytes);
   }
   Row unclamped;
   StageTimes unclamped_times;
@@ -525,11 +569,18 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   (differing ? ", " + std::to_string(differing) + " steps differ!"
                              : ", every step the fast call's bits");
   moving.total_ms = plan_total / 50;
+  moving.method += ", " + std::to_string(plan_total / fast_total).substr(0, 4) +
+                   " x the fast call";
   rows->push_back(moving);
   Row moving_fast;
   moving_fast.method = "fast, clamped, the same 50 level sets: mean";
   moving_fast.total_ms = fast_total / 50;
   rows->push_back(moving_fast);
+  Row held;
+  held.peak_mb = static_cast<double>(plan_bytes(*plan)) / 1e6;
+  held.method = "plan after its steps (its tree kept), MB held, " +
+                std::to_string(held.peak_mb / mesh.input_mb).substr(0, 4) + " x the input";
+  rows->push_back(held);
 
   // What a step cannot go below: reading phi and writing the output once.
   Row floor;
@@ -666,12 +717,20 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
 }
 
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
-         int single_thread_limit, int all_threads, bool search_only) {
+         int single_thread_limit, int all_threads, bool search_only, bool plan_only) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
   std::vector<Row> rows;
   std::vector<double> reference, out(d.node_phi.size());
+  if (plan_only) {
+    std::printf("### %s, %d-D, %d nodes, %d elements, input arrays %.1f MB\n\n", shape_name,
+                d.dimension, mesh.nodes, mesh.elements, mesh.input_mb);
+    add_plan_rows(mesh, clamp, all_threads, &rows);
+    print_rows(rows, mesh.nodes);
+    std::fflush(stdout);
+    return;
+  }
 
   // The reference function's pipeline, timed by its stages; the locator's
   // build, which its distance stage includes, is timed on its own.
@@ -874,7 +933,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
 int main(int argc, char** argv) {
   using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
-  bool quick = false, search_only = false;
+  bool quick = false, search_only = false, plan_only = false;
   int reference_limit = std::numeric_limits<int>::max();
   int single_thread_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -883,6 +942,8 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--search-only") == 0) {
       search_only = true;
+    } else if (std::strcmp(argv[i], "--plan-only") == 0) {
+      plan_only = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
@@ -895,7 +956,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
                            "[--single-thread-limit NODES] [--threads N] "
-                           "[--search-only] [SHAPE CELLS_PER_AXIS]...\n");
+                           "[--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -917,7 +978,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads,
-                   search_only);
+                   search_only, plan_only);
   }
   return 0;
 }

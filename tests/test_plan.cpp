@@ -9,6 +9,7 @@
 #include "reinit/crossed_element_scan.h"
 #include "reinit/node_incidence.h"
 #include "reinit/plan_crossed_elements.h"
+#include "reinit/plan_pipeline.h"
 #include "structured_mesh.h"
 
 #include <gtest/gtest.h>
@@ -489,6 +490,48 @@ TEST(Plan, ConcurrentPlansOnThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(differences[t], "") << mesh_shape_name(shapes[t]);
+}
+
+// A step whose primitives are the last tree's, bit for bit, searches that
+// tree again; any other builds a new one. Both give the fast function's
+// results: the same level set, one changed only away from the interface,
+// the same level set on moved coordinates, and with and without outputs.
+TEST(Plan, AStepOnTheLastStepsPrimitivesSearchesItsTree) {
+  const LevelsetMeshData mesh = make_structured_mesh(MeshShape::tetrahedra, 9, -1.0, 1.0);
+  std::vector<double> coords = mesh.node_coords;
+  tharnwick_plan* plan = make_plan_of(mesh, coords, 3);
+  ASSERT_NE(plan, nullptr);
+  const ReinitPlan* record = reinterpret_cast<const ReinitPlan*>(plan);
+  const double centre[3] = {0.05, -0.1, 0.0};
+  std::vector<double> phi(coords.size() / 3);
+  for (std::size_t i = 0; i < phi.size(); ++i) phi[i] = sphere(coords, i, centre, 0.5);
+  // Far from the sphere: larger, the same sign.
+  std::vector<double> far_changed = phi;
+  for (double& v : far_changed) {
+    if (v > 0.5) v *= 3.0;
+  }
+  const void* leaves = nullptr;
+  auto expect_step = [&](const std::vector<double>& level_set, double clamp, bool outputs,
+                         bool tree_kept) {
+    const CallResults expected = fast_call_results(mesh, coords, level_set, 0.0, clamp, 3, outputs);
+    const CallResults got = plan_step_results(plan, coords, level_set, 0.0, clamp, 3, outputs);
+    ASSERT_EQ(expected.code, THARNWICK_SUCCESS);
+    EXPECT_EQ(first_difference(expected, got), "");
+    EXPECT_EQ(record->tree.leaves.data() == leaves, tree_kept);
+    leaves = record->tree.leaves.data();
+  };
+  expect_step(phi, 0.3, false, false);
+  expect_step(phi, 0.3, false, true);
+  expect_step(phi, 0.0, true, false);  // the outputs' element keys: another tree
+  expect_step(phi, 0.2, true, true);
+  expect_step(far_changed, 0.2, true, true);
+  for (std::size_t i = 0; i < coords.size(); i += 3) coords[i] += 0.01 * std::sin(coords[i + 1]);
+  tharnwick_options options;
+  tharnwick_options_init(&options);
+  ASSERT_EQ(tharnwick_plan_update_coords(plan, coords.data(), &options), THARNWICK_SUCCESS);
+  expect_step(far_changed, 0.2, true, false);
+  expect_step(far_changed, 0.2, true, true);
+  tharnwick_plan_destroy(plan);
 }
 
 // Each node's elements against the plain loop over the elements, on meshes

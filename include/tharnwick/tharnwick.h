@@ -395,12 +395,15 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
  * unchanged until tharnwick_plan_destroy. Beyond the caller's arrays a plan
  * holds the coordinates again, the connectivity again (each node's
  * elements), up to 6 bytes and a bit a node (the node order, its grid, the
- * sign bits) and the crossed elements: 0.7 to 0.9 times the mesh's input
- * arrays. Every other array a plan function takes is borrowed for that call
- * only, as elsewhere.
+ * sign bits), the crossed elements and the last step's search tree: 0.7 to
+ * 1.0 times the mesh's input arrays. Every other array a plan function
+ * takes is borrowed for that call only, as elsewhere.
  *
  * Threads: one call at a time on a plan (a step changes what the plan
- * keeps); different plans are independent on any threads.
+ * keeps); different plans are independent on any threads. A plan keeps
+ * the threads its calls asked for, less the caller's (the most any call
+ * asked), and hands them each call's work; between calls they wait,
+ * asleep, until tharnwick_plan_destroy ends them.
  */
 typedef struct tharnwick_plan tharnwick_plan;
 

@@ -1,11 +1,13 @@
 // The band of a clamped step: the grid cells that the primitives' boxes
-// touch, marked and then widened by the clamp along each axis in turn, and
-// the nodes of the marked cells in the grid's (Morton) order.
+// touch, marked as bits (each line of cells along x a row of 64-bit words)
+// and then widened by the clamp along each axis in turn, and the nodes of the
+// marked cells in the grid's (Morton) order.
 #include "band_nodes.h"
 
 #include "parallel_runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +16,9 @@
 namespace tharnwick {
 namespace {
 
+constexpr std::size_t kPrimitivesPerRun = 2048;
 constexpr std::size_t kLinesPerRun = 256;
-constexpr std::size_t kKeysPerRun = 1 << 14;
+constexpr std::size_t kKeysPerRun = 1 << 12;
 
 // The inverse of the Morton key's spreading: every third bit (every second
 // in 2-D) of key >> axis, packed.
@@ -34,35 +37,105 @@ std::uint32_t compact_bits(std::uint32_t v, int axes) {
   return (v | (v >> 16)) & 0x000003ffu;
 }
 
-// Widens the marks along axis by radius cells: a cell is marked afterwards
-// when a cell within radius along that axis was before.
-void widen_along(std::vector<std::uint8_t>* marks, std::size_t cells_per_axis, int axis,
-                 std::size_t radius, int thread_count) {
+// The marked cells: cell (x, y, z) is bit x % 64 of word x / 64 of line
+// y + n z, each line words_per_line words.
+struct CellBits {
+  std::size_t n = 0;
+  std::size_t words_per_line = 0;
+  std::size_t lines = 0;
+  std::vector<std::uint64_t> words;
+
+  bool marked(std::size_t x, std::size_t line) const {
+    return (words[line * words_per_line + x / 64] >> (x % 64)) & 1u;
+  }
+};
+
+// Shifts a line of words by s cells towards higher x (s > 0) or lower x
+// (s < 0), OR-ing the result into out; cells shifted past either end are
+// dropped. The line's bits beyond cell n - 1 are zero and stay so (mask).
+void or_shifted(const std::uint64_t* line, std::size_t words, long s, std::uint64_t* out) {
+  const std::size_t shift = static_cast<std::size_t>(s < 0 ? -s : s);
+  const std::size_t whole = shift / 64, bits = shift % 64;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t v = 0;
+    if (s > 0) {
+      if (w >= whole) {
+        v = line[w - whole] << bits;
+        if (bits && w >= whole + 1) v |= line[w - whole - 1] >> (64 - bits);
+      }
+    } else {
+      if (w + whole < words) {
+        v = line[w + whole] >> bits;
+        if (bits && w + whole + 1 < words) v |= line[w + whole + 1] << (64 - bits);
+      }
+    }
+    out[w] |= v;
+  }
+}
+
+// The steps that widen by radius cells: each widening by s of a set already
+// widened by c <= s - 1 cells leaves it widened by c + s.
+std::vector<std::size_t> widening_steps(std::size_t radius) {
+  std::vector<std::size_t> steps;
+  for (std::size_t c = 0; c < radius;) {
+    const std::size_t s = std::min(c + 1, radius - c);
+    steps.push_back(s);
+    c += s;
+  }
+  return steps;
+}
+
+// Widens the marks along x by radius cells, line by line.
+void widen_along_lines(CellBits* cells, std::size_t radius, int thread_count) {
   if (radius == 0) return;
-  const std::size_t n = cells_per_axis;
-  const std::size_t stride = axis == 0 ? 1 : (axis == 1 ? n : n * n);
-  const std::size_t lines = marks->size() / n;
-  const std::vector<std::uint8_t> before = *marks;
-  std::uint8_t* after = marks->data();
-  const std::size_t runs = (lines + kLinesPerRun - 1) / kLinesPerRun;
+  const std::vector<std::size_t> steps = widening_steps(radius);
+  const std::size_t words = cells->words_per_line;
+  // The bits of the last word beyond cell n - 1.
+  const std::size_t used = cells->n - 64 * (words - 1);
+  const std::uint64_t last_mask = used == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
+  const std::size_t runs = (cells->lines + kLinesPerRun - 1) / kLinesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
-    const std::size_t end = std::min(lines, (run + 1) * kLinesPerRun);
+    std::vector<std::uint64_t> before(words);
+    const std::size_t end = std::min(cells->lines, (run + 1) * kLinesPerRun);
     for (std::size_t line = run * kLinesPerRun; line < end; ++line) {
-      // The line's first cell: line counts the cells of the other axes.
-      const std::size_t low = line % stride;
-      const std::size_t high = line / stride;
-      const std::size_t first = high * stride * n + low;
-      // A sliding count of the marks within radius.
-      std::size_t inside = 0;
-      for (std::size_t k = 0; k < std::min(n, radius); ++k) inside += before[first + k * stride];
-      for (std::size_t k = 0; k < n; ++k) {
-        if (k + radius < n) inside += before[first + (k + radius) * stride];
-        after[first + k * stride] = inside > 0;
-        if (k >= radius) inside -= before[first + (k - radius) * stride];
+      std::uint64_t* row = &cells->words[line * words];
+      for (const std::size_t s : steps) {
+        std::copy_n(row, words, before.begin());
+        or_shifted(before.data(), words, static_cast<long>(s), row);
+        or_shifted(before.data(), words, -static_cast<long>(s), row);
+        row[words - 1] &= last_mask;
       }
     }
     return true;
   });
+}
+
+// Widens the marks along y (axis 1) or z (axis 2) by radius cells: a line is
+// OR-ed with the lines radius on along that axis.
+void widen_across_lines(CellBits* cells, int axis, std::size_t radius, int thread_count) {
+  if (radius == 0) return;
+  const std::size_t n = cells->n, words = cells->words_per_line;
+  const std::size_t stride = axis == 1 ? 1 : n;  // in lines
+  const std::size_t runs = (cells->lines + kLinesPerRun - 1) / kLinesPerRun;
+  for (const std::size_t s : widening_steps(radius)) {
+    const std::vector<std::uint64_t> before = cells->words;
+    for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+      const std::size_t end = std::min(cells->lines, (run + 1) * kLinesPerRun);
+      for (std::size_t line = run * kLinesPerRun; line < end; ++line) {
+        const std::size_t k = (line / stride) % n;  // the line's cell along axis
+        std::uint64_t* row = &cells->words[line * words];
+        if (k >= s) {
+          const std::uint64_t* from = &before[(line - s * stride) * words];
+          for (std::size_t w = 0; w < words; ++w) row[w] |= from[w];
+        }
+        if (k + s < n) {
+          const std::uint64_t* from = &before[(line + s * stride) * words];
+          for (std::size_t w = 0; w < words; ++w) row[w] |= from[w];
+        }
+      }
+      return true;
+    });
+  }
 }
 
 }  // namespace
@@ -71,32 +144,53 @@ BandNodes nodes_near_primitives(const SpatialNodeGrid& grid, std::size_t node_co
                                 const WideTree& tree, double band, int thread_count) {
   const int axes = grid.axes;
   const std::size_t n = grid.cells_per_axis;
-  std::size_t cells = 1;
-  for (int d = 0; d < axes; ++d) cells *= n;
+  std::size_t key_count = 1;
+  for (int d = 0; d < axes; ++d) key_count *= n;
   const double last_cell = static_cast<double>(n - 1);
+  CellBits cells;
+  cells.n = n;
+  cells.words_per_line = (n + 63) / 64;
+  cells.lines = key_count / n;
 
   // The cells each primitive's box touches, by the cell function of the
   // nodes, which never decreases: a point of the box lies in a cell between
-  // those of the box's corners.
-  std::vector<std::uint8_t> marks(cells, 0);
-  const std::size_t corners = static_cast<std::size_t>(tree.corners_per_primitive);
-  const std::size_t primitives = corners > 0 ? tree.corners.size() / (3 * corners) : 0;
-  for (std::size_t p = 0; p < primitives; ++p) {
-    const double* c = &tree.corners[3 * corners * p];
-    std::uint32_t from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
-    for (int d = 0; d < axes; ++d) {
-      double lower = c[d], upper = c[d];
-      for (std::size_t k = 1; k < corners; ++k) {
-        lower = std::min(lower, c[3 * k + d]);
-        upper = std::max(upper, c[3 * k + d]);
+  // those of the box's corners. Runs of primitives mark at once, by atomic
+  // OR, so the marks are the same whichever run comes first.
+  {
+    std::vector<std::atomic<std::uint64_t>> marks(cells.lines * cells.words_per_line);
+    for (std::atomic<std::uint64_t>& word : marks) word.store(0, std::memory_order_relaxed);
+    const std::size_t corners = static_cast<std::size_t>(tree.corners_per_primitive);
+    const std::size_t primitives = corners > 0 ? tree.corners.size() / (3 * corners) : 0;
+    const std::size_t runs = (primitives + kPrimitivesPerRun - 1) / kPrimitivesPerRun;
+    for_each_run(thread_count, runs, 2, [&](std::size_t run) {
+      const std::size_t end = std::min(primitives, (run + 1) * kPrimitivesPerRun);
+      for (std::size_t p = run * kPrimitivesPerRun; p < end; ++p) {
+        const double* c = &tree.corners[3 * corners * p];
+        std::uint32_t from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+        for (int d = 0; d < axes; ++d) {
+          double lower = c[d], upper = c[d];
+          for (std::size_t k = 1; k < corners; ++k) {
+            lower = std::min(lower, c[3 * k + d]);
+            upper = std::max(upper, c[3 * k + d]);
+          }
+          from[d] = grid_cell(lower, grid.lower[d], grid.scale[d], last_cell);
+          to[d] = grid_cell(upper, grid.lower[d], grid.scale[d], last_cell);
+        }
+        for (std::uint32_t z = from[2]; z <= to[2]; ++z) {
+          for (std::uint32_t y = from[1]; y <= to[1]; ++y) {
+            const std::size_t line = y + n * z;
+            for (std::uint32_t x = from[0]; x <= to[0]; ++x) {
+              marks[line * cells.words_per_line + x / 64].fetch_or(std::uint64_t{1} << (x % 64),
+                                                                    std::memory_order_relaxed);
+            }
+          }
+        }
       }
-      from[d] = grid_cell(lower, grid.lower[d], grid.scale[d], last_cell);
-      to[d] = grid_cell(upper, grid.lower[d], grid.scale[d], last_cell);
-    }
-    for (std::uint32_t z = from[2]; z <= to[2]; ++z) {
-      for (std::uint32_t y = from[1]; y <= to[1]; ++y) {
-        for (std::uint32_t x = from[0]; x <= to[0]; ++x) marks[x + n * (y + n * z)] = 1;
-      }
+      return true;
+    });
+    cells.words.resize(marks.size());
+    for (std::size_t w = 0; w < marks.size(); ++w) {
+      cells.words[w] = marks[w].load(std::memory_order_relaxed);
     }
   }
 
@@ -109,20 +203,25 @@ BandNodes nodes_near_primitives(const SpatialNodeGrid& grid, std::size_t node_co
     const double reach = std::ceil(band * (1.0 + 1e-9) * grid.scale[d] + rounding);
     const std::size_t radius =
         reach < static_cast<double>(n) ? static_cast<std::size_t>(reach) : n;
-    widen_along(&marks, n, d, radius, thread_count);
+    if (d == 0) {
+      widen_along_lines(&cells, radius, thread_count);
+    } else {
+      widen_across_lines(&cells, d, radius, thread_count);
+    }
   }
 
   // The marked cells' nodes, in key order.
-  const std::size_t runs = (cells + kKeysPerRun - 1) / kKeysPerRun;
+  const std::size_t runs = (key_count + kKeysPerRun - 1) / kKeysPerRun;
   std::vector<std::vector<std::uint32_t>> run_nodes(runs);
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
-    const std::size_t end = std::min(cells, (run + 1) * kKeysPerRun);
+    const std::size_t end = std::min(key_count, (run + 1) * kKeysPerRun);
     for (std::size_t key = run * kKeysPerRun; key < end; ++key) {
+      if (grid.cell_starts[key] == grid.cell_starts[key + 1]) continue;
       const std::uint32_t k = static_cast<std::uint32_t>(key);
       const std::size_t x = compact_bits(k, axes);
       const std::size_t y = compact_bits(k >> 1, axes);
       const std::size_t z = axes == 3 ? compact_bits(k >> 2, axes) : 0;
-      if (!marks[x + n * (y + n * z)]) continue;
+      if (!cells.marked(x, y + n * z)) continue;
       const std::uint32_t* begin = grid.order.data() + grid.cell_starts[key];
       const std::uint32_t* stop = grid.order.data() + grid.cell_starts[key + 1];
       run_nodes[run].insert(run_nodes[run].end(), begin, stop);

@@ -1,5 +1,6 @@
 // Splitting work into fixed runs over threads of the call's own, started and
-// joined here: no pool, no process-wide setting. Which thread takes which run
+// joined here, or over the threads a plan keeps for its calls when it lends
+// them (run_threads.h); no process-wide setting. Which thread takes which run
 // varies; what each run computes must not depend on it.
 #ifndef THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
 #define THARNWICK_SRC_REINIT_PARALLEL_RUNS_H
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace tharnwick {
+
+// Threads kept by a plan and lent to this thread (run_threads.h): hands
+// help(context) to up to `helpers` of them and returns true, or false when
+// none are lent to this thread or they are in use; then
+// wait_for_lent_runs() returns once every one has returned from help.
+bool lend_run_threads(std::size_t helpers, void (*help)(void*), void* context);
+void wait_for_lent_runs();
 
 // Calls work(run) for the runs 0 to run_count - 1 on up to thread_count
 // threads, the caller's included, with at least runs_per_thread runs for
@@ -52,6 +60,15 @@ void for_each_run(int thread_count, std::size_t run_count, std::size_t runs_per_
   };
   const std::size_t useful = (run_count + runs_per_thread - 1) / std::max<std::size_t>(runs_per_thread, 1);
   const std::size_t wanted = std::min(useful, static_cast<std::size_t>(std::max(thread_count, 1)));
+  auto helper = [&worker] { worker(false); };
+  using Helper = decltype(helper);
+  if (wanted > 1 &&
+      lend_run_threads(wanted - 1, [](void* h) { (*static_cast<Helper*>(h))(); }, &helper)) {
+    worker(true);
+    wait_for_lent_runs();
+    if (first_exception) std::rethrow_exception(first_exception);
+    return;
+  }
   std::vector<std::thread> threads;
   try {
     threads.reserve(wanted > 0 ? wanted - 1 : 0);

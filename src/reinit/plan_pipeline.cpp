@@ -10,13 +10,18 @@
 #include "input_checks.h"
 #include "interface_extension.h"
 #include "mass_keeping.h"
+#include "parallel_runs.h"
 #include "plan_crossed_elements.h"
 #include "wide_tree.h"
 
 #include <tharnwick/tharnwick.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -60,6 +65,50 @@ void take_coordinates(ReinitPlan* plan, PlanCoordinates coordinates, double magn
   plan->grid = std::move(grid);
 }
 
+// Grows the plan's kept threads to the call's count, the caller's thread
+// one of them; a thread that cannot be had leaves the call fewer.
+void keep_threads_for(ReinitPlan* plan, int thread_count) {
+  try {
+    if (!plan->threads) plan->threads = std::make_unique<RunThreads>();
+    add_run_threads(plan->threads.get(),
+                    static_cast<std::size_t>(std::max(thread_count, 1) - 1));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Whether tree was built from exactly these primitives: the same corners
+// and element keys, bit for bit, primitive for primitive (the tree's order
+// is source's). Whatever else the primitives carry the tree does not read.
+bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count) {
+  const std::size_t count = primitives.count();
+  if (tree.leaves.empty() || tree.corners_per_primitive != primitives.corners_per_primitive ||
+      tree.source.size() != count || tree.corners.size() != primitives.corners.size() ||
+      tree.element_keys.size() != primitives.element_keys.size()) {
+    return false;
+  }
+  const std::size_t values = primitives.values_per_primitive();
+  const bool keys = !primitives.element_keys.empty();
+  constexpr std::size_t kPrimitivesPerRun = 8192;
+  const std::size_t runs = (count + kPrimitivesPerRun - 1) / kPrimitivesPerRun;
+  std::atomic<bool> same{true};
+  for_each_run(thread_count, runs, 2, [&](std::size_t run) {
+    const std::size_t end = std::min(count, (run + 1) * kPrimitivesPerRun);
+    for (std::size_t j = run * kPrimitivesPerRun; j < end; ++j) {
+      const std::size_t i = tree.source[j];
+      if (i >= count ||
+          std::memcmp(&tree.corners[j * values], &primitives.corners[i * values],
+                      values * sizeof(double)) != 0 ||
+          (keys && std::memcmp(&tree.element_keys[3 * j], &primitives.element_keys[3 * i],
+                               3 * sizeof(double)) != 0)) {
+        same.store(false, std::memory_order_relaxed);
+        return false;
+      }
+    }
+    return true;
+  });
+  return same.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
@@ -75,11 +124,13 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
   code = run_stage(call.message, "copying the coordinates",
                    time_of(times, &StageTimes::unit_size), [&] {
                      made = std::make_unique<ReinitPlan>();
+                     keep_threads_for(made.get(), call.thread_count);
                      coordinates = plan_coordinates(call.node_count, call.node_coords,
                                                     scan.coordinate_magnitude);
                      return THARNWICK_SUCCESS;
                    });
   if (code != THARNWICK_SUCCESS) return code;
+  const LentRunThreads lent(made->threads.get());
   made->dimension = call.dimension;
   made->node_count = call.node_count;
   made->element_count = call.element_count;
@@ -117,6 +168,8 @@ int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thr
   call.node_coords = node_coords;
   call.thread_count = thread_count;
   call.message = message;
+  keep_threads_for(plan, thread_count);
+  const LentRunThreads lent(plan->threads.get());
   CallScan scan;
   int code = run_stage(message, "checking the input", nullptr, [&] {
     return check_and_scan_part(call, CheckedPart::coordinates, ElementTypeSet::with_pyramid,
@@ -150,6 +203,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   call.element_offsets = plan->element_offsets;
   call.element_connectivity = plan->element_connectivity;
   const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+  keep_threads_for(plan, call.thread_count);
+  const LentRunThreads lent(plan->threads.get());
 
   // The progress callback is told the fast call's fractions at the same
   // stages, and may cancel at each of them (code 6) as it may the fast call.
@@ -217,10 +272,29 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   MassKeeping keeping;
   code = keep_before_distances(call, unit, VolumeAgreement{}, &keeping);
   if (code != THARNWICK_SUCCESS) return code;
-  WideTree tree;
+  // The tree kept from the step before when this step's primitives are its
+  // own, else a new one, kept for the next step.
   InterfaceExtension extension;
-  code = build_search(call, std::move(primitives), &tree, &extension, times);
+  bool kept = false;
+  code = run_stage(call.message, "building the search tree", time_of(times, &StageTimes::tree),
+                   [&] {
+                     kept = built_from(plan->tree, primitives, call.thread_count);
+                     if (kept && call.outputs.any()) {
+                       extension = interface_extension(plan->tree, call.outputs, nodes,
+                                                       primitives);
+                     }
+                     return THARNWICK_SUCCESS;
+                   });
   if (code != THARNWICK_SUCCESS) return code;
+  if (!kept) {
+    // Kept once built: a failed build leaves the tree before, which is
+    // still the tree of its own primitives.
+    WideTree built;
+    code = build_search(call, std::move(primitives), &built, &extension, times);
+    if (code != THARNWICK_SUCCESS) return code;
+    plan->tree = std::move(built);
+  }
+  const WideTree& tree = plan->tree;
   code = progress_after(call.progress, call.message, kFastProgress.tree_built,
                         "after building the search tree");
   if (code != THARNWICK_SUCCESS) return code;

@@ -11,7 +11,9 @@
 #include "node_order.h"
 #include "pipeline.h"
 #include "reinit_call.h"
+#include "run_threads.h"
 #include "unit_scaling.h"
+#include "wide_tree.h"
 
 #include <memory>
 #include <vector>
@@ -38,6 +40,13 @@ struct ReinitPlan {
   // The contour's sign bits of the last step that found its crossed
   // elements, with exactly those elements; no sign bits before the first.
   CrossedElements crossed;
+  // The search tree of the last step that built one: a step whose
+  // primitives are those of its tree, bit for bit, searches it again (the
+  // same tree a build would give).
+  WideTree tree;
+  // Threads kept for the plan's calls, lent to their stages; grown to a
+  // call's thread count less one, never shrunk.
+  std::unique_ptr<RunThreads> threads;
 
   const double* unit_coords() const {
     return scaled_coords.empty() ? node_coords.data() : scaled_coords.data();
