@@ -7,22 +7,29 @@
 // is an exact similarity (a power-of-two scale), so distances compare in it
 // as in the caller's unit. Limits computed in double from the frame's
 // corners are widened by far more than their rounding, then rounded
-// outwards to float. A dot product of a float axis with the query point,
-// rounded to float and taken from the point rounded to float, errs by at
-// most 4u |p|_1; every gap has kAllowancePerUnit (|p|_1 + frame_reach + 4)
-// taken off first, after which only relative rounding remains, below
-// kFloatSlack. Near-orthonormal axes (within 2^-20, Gershgorin) shrink a
-// sum of squared gaps by less than kFloatSlack too.
+// outwards to float. The query point x rounded to float moves by at most
+// u |x|_1. A dot product of a float axis (components at most 1 + 2^-20)
+// with the rounded point errs by at most 3u |p|_1 more, 4u |p|_1 in all:
+// that is the only error that is not relative to the result, since a
+// difference rounds to within u of itself. So every gap has
+// kAllowancePerUnit |p|_1 (16u |p|_1) taken off first, the box's limit
+// subtracted before it, and only relative rounding remains, a few u,
+// which kFloatSlack covers with the axes: near-orthonormal axes (within
+// 2^-20, Gershgorin) lengthen a sum of squared gaps by at most 2^-20 of
+// itself.
 //
 // A primitive's bound is its distance from the rounded point to the
 // primitive with float corners, less edge_allowance (how far those corners
-// moved, and the float arithmetic's error on that distance) and the
-// point's allowance. For a triangle that distance is the nearest edge's
-// only where the query provably lies beyond an edge's side plane by more
-// than the side test's rounding and than the side normal's tilt out of the
+// moved, and the float arithmetic's error on that distance, which is
+// computed from differences of the point and the corners and so errs
+// relative to that distance and to the edges' lengths) and the point's
+// own rounding, kPointAllowancePerUnit |p|_1 (4u |p|_1). For a triangle
+// that distance is the nearest edge's only where the query provably lies
+// beyond an edge's side plane by more than the side test's rounding (also
+// taken from differences) and than the side normal's tilt out of the
 // plane can account for, which puts the closest point on the boundary;
 // otherwise the bound is the distance to the slab around the triangle's
-// plane.
+// plane, a dot product like a box's.
 #ifndef THARNWICK_SRC_REINIT_WIDE_TREE_BOUNDS_H
 #define THARNWICK_SRC_REINIT_WIDE_TREE_BOUNDS_H
 
@@ -59,13 +66,22 @@ constexpr double kSmallestExtent = 0x1p-500;
 // distance in frame units: the relative slack covers the rounding of a
 // primitive's distance and of this threshold in double, the absolute one
 // (far above 2^-52 of the surface's size) the rounding of distances near
-// zero, and kFloatSlack the relative rounding of the float bounds (a few
-// tens of u).
+// zero and of floats near the underflow, and kFloatSlack the axes' 2^-20
+// and the relative rounding of the float bounds (a few u): 2^-18 is
+// twice both.
 constexpr double kRelativeSlack = 0x1p-30;
 constexpr double kAbsoluteSlack = 0x1p-40;
-constexpr double kFloatSlack = 0x1p-16;
-// The point's allowance per unit of |p|_1 + frame_reach + 4: 16 u.
+constexpr double kFloatSlack = 0x1p-18;
+// The allowance of a dot product with the point, per unit of |p|_1: 16u,
+// four times its 4u.
 constexpr double kAllowancePerUnit = 0x1p-20;
+// The point's own rounding per unit of |p|_1: 4u, four times its u.
+constexpr double kPointAllowancePerUnit = 0x1p-22;
+// Float corners of the frame (|c|_1 <= 3) lie within this of their own
+// doubles: 4u of |c|_1, over twice their rounding.
+constexpr double kCornerAllowance = 12 * 0x1p-24;
+// Absolute room for floats near the underflow, far below kAbsoluteSlack.
+constexpr double kUnderflowAllowance = 0x1p-100;
 // Limits computed in double are widened by this much (frame units).
 constexpr double kLimitMargin = 0x1p-40;
 // The float distance to an edge errs by less than 18 u of itself and 16 u
@@ -101,6 +117,14 @@ inline float below(double x) {
   return f == -FLT_MAX || f == -kFloatInfinity ? -kFloatInfinity : step_down(f);
 }
 inline float above(double x) { return -below(-x); }
+
+// A float at least x, at most about 2^-22 of x above it, without above's
+// jumps where x lies well within the float range: x (1 + 2^-22) exceeds x
+// by more than rounding it to float (2^-24) and to double can take off.
+inline float above_in_range(double x) {
+  if (x >= 0x1p-100 && x <= 0x1p100) return static_cast<float>(x * (1.0 + 0x1p-22));
+  return above(x);
+}
 
 // ---- Lanes: the few float operations the bounds need, 1 or 4 at a time ----
 
@@ -175,7 +199,8 @@ struct Sse2Lanes {
 // The query point as the bounds take it.
 struct FrameQuery {
   float point[3];   // frame coordinates, rounded to nearest
-  float allowance;  // taken off every gap first
+  float allowance;  // taken off every gap of a dot product with the point
+  float point_allowance;  // how far the rounding moved the point
 };
 
 template <class V>
@@ -257,7 +282,7 @@ unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float thre
   constexpr int kEdges = kCorners == 2 ? 1 : 3;
   constexpr int kDimensions = kPlanar ? 2 : 3;
   const F zero = V::set(0.0f), one = V::set(1.0f), allowance = V::set(q.allowance),
-          limit = V::set(threshold);
+          point_allowance = V::set(q.point_allowance), limit = V::set(threshold);
   const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
   unsigned mask = 0;
   F nearest_so_far = V::set(kFloatInfinity), nearest_upper = V::set(kFloatInfinity);
@@ -294,7 +319,7 @@ unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float thre
     // The nearest edge's distance, less and plus what its rounding allows:
     // the boundary bounds the primitive's distance from above too.
     const F root = V::sqrt(nearest);
-    const F edge_slack = V::add(V::load(leaf.edge_allowance + s), allowance);
+    const F edge_slack = V::add(V::load(leaf.edge_allowance + s), point_allowance);
     const F edge_gap = V::max(V::sub(V::mul(root, V::set(kEdgeShrink)), edge_slack), zero);
     nearest_upper = V::min(
         nearest_upper,
@@ -310,7 +335,7 @@ unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float thre
       const F plane = V::mul(plane_gap, plane_gap);
       const F reach = V::add(V::abs(to_point[0][0]),
                              V::add(V::abs(to_point[0][1]), V::abs(to_point[0][2])));
-      const F beyond = V::add(V::add(V::load(leaf.side_margin + s), allowance),
+      const F beyond = V::add(V::add(V::load(leaf.side_margin + s), point_allowance),
                               V::mul(V::load(leaf.side_slope + s), reach));
       const auto on_boundary = V::either(V::greater(side[0], beyond),
                                          V::either(V::greater(side[1], beyond),

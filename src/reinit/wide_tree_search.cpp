@@ -34,7 +34,8 @@ bool frame_query(const WideTree& tree, const double point[3], FrameQuery* q) {
     q->point[d] = static_cast<float>(x);
     l1 += std::abs(static_cast<double>(q->point[d]));
   }
-  q->allowance = above(kAllowancePerUnit * (l1 + tree.frame_reach + 4.0));
+  q->allowance = above_in_range(kAllowancePerUnit * l1 + kUnderflowAllowance);
+  q->point_allowance = above_in_range(kPointAllowancePerUnit * l1 + kUnderflowAllowance);
   return true;
 }
 
@@ -44,7 +45,7 @@ float prune_threshold(const WideTree& tree, double best) {
   if (!(best >= 0.0)) return -1.0f;  // nothing has a squared distance below 0
   const double distance =
       std::sqrt(best) * tree.frame_scale * (1.0 + kRelativeSlack) + kAbsoluteSlack;
-  return above(distance * distance * (1.0 + kFloatSlack));
+  return above_in_range(distance * distance * (1.0 + kFloatSlack));
 }
 
 inline int lowest_bit(unsigned mask) {
@@ -98,14 +99,15 @@ struct Search {
     if (!(upper < upper_seen) || !(upper * upper < static_cast<double>(threshold))) return;
     upper_seen = upper;
     const double distance = upper * (1.0 + kRelativeSlack) + kAbsoluteSlack;
-    threshold = std::min(threshold, above(distance * distance * (1.0 + kFloatSlack)));
+    threshold = std::min(threshold, above_in_range(distance * distance * (1.0 + kFloatSlack)));
   }
   // A corner at corner_squared from the rounded point (float, frame units):
-  // the point's allowance covers the rounding of both.
+  // the point's rounding and the corner's allowance cover both.
   void tighten_by_corner(float corner_squared) {
     if (!(corner_squared < corner_seen) || !(corner_squared < threshold)) return;
     corner_seen = corner_squared;
-    tighten(std::sqrt(static_cast<double>(corner_squared)) * (1.0 + 0x1p-20) + q.allowance);
+    tighten(std::sqrt(static_cast<double>(corner_squared)) * (1.0 + 0x1p-20) +
+            static_cast<double>(q.point_allowance) + kCornerAllowance);
   }
 
   // The bounds of an inner node's children or of a leaf's primitives, the
