@@ -337,7 +337,8 @@ const std::vector<SceneCase>& scene_cases() {
 
 std::vector<WideTreeTarget> runnable_targets() {
   std::vector<WideTreeTarget> targets;
-  for (WideTreeTarget target : {WideTreeTarget::scalar, WideTreeTarget::sse2}) {
+  for (WideTreeTarget target :
+       {WideTreeTarget::scalar, WideTreeTarget::sse2, WideTreeTarget::avx2}) {
     if (wide_tree_target_available(target)) targets.push_back(target);
   }
   return targets;
