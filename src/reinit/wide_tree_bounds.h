@@ -84,11 +84,15 @@ constexpr double kCornerAllowance = 12 * 0x1p-24;
 constexpr double kUnderflowAllowance = 0x1p-100;
 // Limits computed in double are widened by this much (frame units).
 constexpr double kLimitMargin = 0x1p-40;
-// The float distance to an edge errs by less than 18 u of itself and 16 u
-// of the edge's length; these allow 64 u of each.
-constexpr float kEdgeShrink = 1.0f - 0x1p-18f;
-constexpr float kEdgeGrow = 1.0f + 0x1p-18f;
-constexpr double kEdgeAllowancePerLength = 0x1p-18;
+// The float distance to an edge errs by at most about 10 u of itself and
+// 10 u of the edge's length, either way: the computed parameter t is off by
+// at most 2u + 5u |w| / |e| (w = p - corner, |w| <= distance + |e|), which
+// moves the foot by that times |e| (the triangle inequality), the offset
+// w - t e rounds by u |w| + 2u |e| + u of itself, and its squared length
+// and root by 3u. These allow 32 u of each.
+constexpr float kEdgeShrink = 1.0f - 0x1p-19f;
+constexpr float kEdgeGrow = 1.0f + 0x1p-19f;
+constexpr double kEdgeAllowancePerLength = 0x1p-19;
 // Axes farther than this from orthonormal fall back to the coordinate axes.
 constexpr double kAxisTolerance = 0x1p-20;
 // Edges shorter than this (squared, frame units) are measured as their
