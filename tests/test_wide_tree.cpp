@@ -739,7 +739,8 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
       EXPECT_EQ(many.corners, one.corners);
       EXPECT_EQ(many.source, one.source);
       EXPECT_EQ(many.plain_reach_squared, one.plain_reach_squared);
-      EXPECT_EQ(many.frame_reach, one.frame_reach);
+      EXPECT_EQ(std::memcmp(many.frame_origin, one.frame_origin, sizeof one.frame_origin), 0);
+      EXPECT_EQ(many.frame_scale, one.frame_scale);
       EXPECT_EQ(many.root, one.root);
     }
     // And the tree answers as measuring every primitive does.

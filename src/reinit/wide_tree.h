@@ -102,7 +102,6 @@ struct WideTree {
   // bounds_usable is false and every primitive is measured.
   double frame_origin[3] = {0.0, 0.0, 0.0};
   double frame_scale = 1.0;
-  double frame_reach = 0.0;  // at least every |low|, |high|, |plane_low|, |plane_high|
   bool bounds_usable = false;
   // Segments all in z = 0 (a 2-D contour), every slot's third axis along z
   // and its range about 0: for a query in z = 0 that axis and every z
