@@ -1,7 +1,8 @@
 // The single-precision bounds of the wide tree (wide_tree.h): the frame
 // they are taken in, the constants that keep them lower bounds, and the
-// node and leaf tests, on one lane or four at a time. Shared by the build,
-// which fits the bounds, and the search, which evaluates them.
+// lanes the node and leaf tests run on (wide_tree_kernels.inc: one, four or
+// eight at a time). Shared by the build, which fits the bounds, and the
+// search, which evaluates them.
 //
 // Why every single-precision bound is a lower bound (u = 2^-24): the frame
 // is an exact similarity (a power-of-two scale), so distances compare in it
@@ -11,12 +12,13 @@
 // u |x|_1. A dot product of a float axis (components at most 1 + 2^-20)
 // with the rounded point errs by at most 3u |p|_1 more, 4u |p|_1 in all:
 // that is the only error that is not relative to the result, since a
-// difference rounds to within u of itself. So every gap has
-// kAllowancePerUnit |p|_1 (16u |p|_1) taken off first, the box's limit
-// subtracted before it, and only relative rounding remains, a few u,
-// which kFloatSlack covers with the axes: near-orthonormal axes (within
-// 2^-20, Gershgorin) lengthen a sum of squared gaps by at most 2^-20 of
-// itself.
+// difference rounds to within u of itself. So every gap, that height less
+// the box's limit, has kAllowancePerUnit |p|_1 (16u |p|_1) taken off, after
+// which only relative rounding remains, a few u, which kFloatSlack covers
+// with the axes: near-orthonormal axes (within 2^-20, Gershgorin) lengthen
+// a sum of squared gaps by at most 2^-20 of itself. (The frame's reach and
+// a constant 4 once added to |p|_1 there were not needed, and were most of
+// the allowance near the surface.)
 //
 // A primitive's bound is its distance from the rounded point to the
 // primitive with float corners, less edge_allowance (how far those corners
