@@ -116,12 +116,11 @@ double search_avx2(const WideTree& tree, const double point[3], double bound_squ
 namespace tharnwick {
 namespace {
 
-// Whether this processor runs AVX2 (and its system saves the wide
-// registers), asked once.
+// Whether this processor runs AVX2 and its system saves the wide registers:
+// a test of what the compiler's runtime found when it was loaded.
 bool processor_has_avx2() {
 #ifdef THARNWICK_WIDE_TREE_AVX2
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
+  return __builtin_cpu_supports("avx2") != 0;
 #else
   return false;
 #endif
