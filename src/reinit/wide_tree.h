@@ -119,7 +119,7 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count =
 // The instructions the single-precision bounds are computed with: SSE2,
 // which every x86-64 has, 4 lanes at a time (two steps a node); AVX2, 8
 // lanes at a time (one step a node), chosen at run time where the processor
-// has it (not in the Windows build); or a plain loop, one lane at a time, on
+// has it; or a plain loop, one lane at a time, on
 // other processors. Each lane makes the same float operations on every
 // target, so the bounds are the same floats; the doubles that decide the
 // result come from the same portable code on every target, and every target

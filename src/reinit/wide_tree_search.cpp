@@ -20,11 +20,12 @@
 #include <cstdint>
 #include <limits>
 
-// AVX2 where the compiler can target it function by function. Not in the
-// Windows build: its compiler does not align the stack for the 32-byte
-// spills of AVX code (GCC bug 54412).
+// AVX2 where the compiler can target it function by function. On Windows
+// only where the build makes the assembler turn aligned vector moves into
+// unaligned ones (CMakeLists.txt): mingw-w64's GCC does not align the stack
+// for the 32-byte spills of AVX code (GCC bug 54412).
 #if defined(THARNWICK_WIDE_TREE_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(_WIN32)
+    (!defined(_WIN32) || defined(THARNWICK_UNALIGNED_VECTOR_MOVES))
 #define THARNWICK_WIDE_TREE_AVX2 1
 #include <immintrin.h>
 #endif
