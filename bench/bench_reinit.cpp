@@ -653,6 +653,14 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
                                  std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
     return closest_squared_distance_counting(tree, p, bound, hint, nearest, visits);
   };
+  // Today's tree on the four lanes of SSE2 alone, where the processor has
+  // AVX2 (which automatic takes): what the eight lanes buy.
+  const bool avx2 = wide_tree_target_available(WideTreeTarget::avx2);
+  const auto sse2_search = [](const WideTree& tree, const double* p, double bound,
+                              std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
+    return closest_squared_distance_counting(tree, p, bound, hint, nearest, visits,
+                                             WideTreeTarget::sse2);
+  };
   // The builds alone, at one thread and at all, best of five taken in turn.
   for (const int threads : {1, all_threads}) {
     double best[2] = {1e300, 1e300};
@@ -675,8 +683,8 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
     rows->push_back(after_row);
   }
   for (const double c : {0.0, clamp}) {
-    double best[2] = {1e300, 1e300};
-    std::vector<double> results[2];
+    double best[3] = {1e300, 1e300, 1e300};
+    std::vector<double> results[3];
     for (int attempt = 0; attempt < 3; ++attempt) {
       start = Clock::now();
       results[0] = node_loop(previous, mesh, order, c,
@@ -687,6 +695,12 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
       results[1] = node_loop(current, mesh, order, c, static_cast<WideTreeVisits*>(nullptr),
                              current_search);
       best[1] = std::min(best[1], milliseconds_since(start));
+      if (avx2) {
+        start = Clock::now();
+        results[2] = node_loop(current, mesh, order, c, static_cast<WideTreeVisits*>(nullptr),
+                               sse2_search);
+        best[2] = std::min(best[2], milliseconds_since(start));
+      }
     }
     previous_wide_tree::WideTreeVisits before;
     WideTreeVisits after;
@@ -713,6 +727,14 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
     after_row.total_ms = current_build_ms + best[1];
     rows->push_back(before_row);
     rows->push_back(after_row);
+    if (avx2) {
+      Row sse2_row = after_row;
+      sse2_row.method = kind + ", wide tree on SSE2 alone" +
+                        (results[2] == results[1] ? ", same doubles" : " (doubles differ!)");
+      sse2_row.query_ms = best[2];
+      sse2_row.total_ms = current_build_ms + best[2];
+      rows->push_back(sse2_row);
+    }
   }
 }
 

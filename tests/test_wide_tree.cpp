@@ -337,7 +337,8 @@ const std::vector<SceneCase>& scene_cases() {
 
 std::vector<WideTreeTarget> runnable_targets() {
   std::vector<WideTreeTarget> targets;
-  for (WideTreeTarget target : {WideTreeTarget::scalar, WideTreeTarget::sse2}) {
+  for (WideTreeTarget target :
+       {WideTreeTarget::scalar, WideTreeTarget::sse2, WideTreeTarget::avx2}) {
     if (wide_tree_target_available(target)) targets.push_back(target);
   }
   return targets;
@@ -397,6 +398,87 @@ TEST(WideTree, EveryQueryEqualsBruteForceOnEveryTarget) {
         SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
         check_point(scene.primitives, wide, target, point.data(), random);
         if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A fine polygon of a circle in z = 0, its corners a rounding off the
+// circle, queried near its centre, where every segment is nearly as far as
+// every other (the float bounds cannot tell them apart), and anywhere
+// around it; also tiny and far from the origin. Each time the very double
+// of measuring every segment, on every target, with every hint and bound.
+TEST(WideTree, NearTiesOfAFineCircleEqualBruteForce) {
+  constexpr int kSegments = 1024;
+  const double pi = std::acos(-1.0);
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> jitter(-1e-12, 1e-12), unit(-1.0, 1.0),
+      angle(0.0, 2.0 * pi);
+  Scene circle;
+  circle.primitives.corners_per_primitive = 2;
+  std::vector<Point> corners;
+  for (int k = 0; k < kSegments; ++k) {
+    const double r = 0.5 + jitter(random), t = 2.0 * pi * k / kSegments;
+    corners.push_back({r * std::cos(t), r * std::sin(t), 0.0});
+  }
+  for (int k = 0; k < kSegments; ++k) {
+    add_primitive(circle.primitives, {corners[k], corners[(k + 1) % kSegments]});
+  }
+  circle.points.push_back({0.0, 0.0, 0.0});
+  for (int e = 1; e <= 12; ++e) {
+    const double r = std::pow(10.0, -e / 2.0), t = angle(random);
+    circle.points.push_back({r * std::cos(t), r * std::sin(t), 0.0});
+  }
+  for (int i = 0; i < 150; ++i) circle.points.push_back({unit(random), unit(random), 0.0});
+  for (int i = 0; i < 20; ++i) circle.points.push_back({8.0 * unit(random), 8.0 * unit(random), 0.0});
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const auto& [name, scene] : std::vector<std::pair<const char*, Scene>>{
+           {"at unit size", circle},
+           {"at 2^-200", moved(circle, -200, 0.0)},
+           {"far from the origin", moved(circle, 0, 0x1p20)}}) {
+    SCOPED_TRACE(name);
+    const WideTree wide = build_wide_tree(scene.primitives);
+    ASSERT_TRUE(wide.bounds_usable);
+    for (WideTreeTarget target : targets) {
+      SCOPED_TRACE(static_cast<int>(target));
+      std::mt19937 hints(1);
+      for (const Point& point : scene.points) {
+        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+        check_point(scene.primitives, wide, target, point.data(), hints);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Every target computes the same float bounds, lane for lane: the same
+// slots visited, the same primitives measured, the same one found.
+TEST(WideTree, EveryTargetTakesTheSameSteps) {
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  for (const SceneCase& scene_case : scene_cases()) {
+    SCOPED_TRACE(scene_case.name);
+    const Scene scene = scene_case.make();
+    const WideTree wide = build_wide_tree(scene.primitives);
+    for (std::size_t i = 0; i < scene.points.size(); ++i) {
+      const Point& point = scene.points[i];
+      SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+      const std::int64_t hint =
+          static_cast<std::int64_t>(i % scene.primitives.count()) - static_cast<std::int64_t>(i % 2);
+      WideTreeVisits first;
+      std::int64_t first_found = -2;
+      const double first_distance = closest_squared_distance_counting(
+          wide, point.data(), kInf, hint, &first_found, &first, targets.front());
+      for (WideTreeTarget target : targets) {
+        WideTreeVisits visits;
+        std::int64_t found = -2;
+        const double distance = closest_squared_distance_counting(wide, point.data(), kInf, hint,
+                                                                  &found, &visits, target);
+        ASSERT_EQ(std::isnan(distance), std::isnan(first_distance));
+        if (!std::isnan(distance)) ASSERT_EQ(distance, first_distance);
+        ASSERT_EQ(found, first_found) << static_cast<int>(target);
+        ASSERT_EQ(visits.inner_steps, first.inner_steps) << static_cast<int>(target);
+        ASSERT_EQ(visits.leaf_steps, first.leaf_steps) << static_cast<int>(target);
+        ASSERT_EQ(visits.exact_distances, first.exact_distances) << static_cast<int>(target);
       }
     }
   }
@@ -657,7 +739,8 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
       EXPECT_EQ(many.corners, one.corners);
       EXPECT_EQ(many.source, one.source);
       EXPECT_EQ(many.plain_reach_squared, one.plain_reach_squared);
-      EXPECT_EQ(many.frame_reach, one.frame_reach);
+      EXPECT_EQ(std::memcmp(many.frame_origin, one.frame_origin, sizeof one.frame_origin), 0);
+      EXPECT_EQ(many.frame_scale, one.frame_scale);
       EXPECT_EQ(many.root, one.root);
     }
     // And the tree answers as measuring every primitive does.

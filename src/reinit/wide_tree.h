@@ -102,7 +102,6 @@ struct WideTree {
   // bounds_usable is false and every primitive is measured.
   double frame_origin[3] = {0.0, 0.0, 0.0};
   double frame_scale = 1.0;
-  double frame_reach = 0.0;  // at least every |low|, |high|, |plane_low|, |plane_high|
   bool bounds_usable = false;
   // Segments all in z = 0 (a 2-D contour), every slot's third axis along z
   // and its range about 0: for a query in z = 0 that axis and every z
@@ -118,17 +117,16 @@ struct WideTree {
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
 // The instructions the single-precision bounds are computed with: SSE2,
-// which every x86-64 has, 4 lanes at a time (two steps a node), so that no
-// run-time dispatch is needed; or a plain loop, one lane at a time, on
-// other processors. 8-lane AVX made the whole query only about 10% faster
-// (the bounds are about a third of its instructions; the rest is the walk
-// and the exact distances), too little for a second code path chosen at
-// run time. The doubles that decide the result come from the same portable
-// code on every target, and every target gives the same results.
-// automatic: the best this build runs.
-enum class WideTreeTarget { automatic, scalar, sse2 };
+// which every x86-64 has, 4 lanes at a time (two steps a node); AVX2, 8
+// lanes at a time (one step a node), chosen at run time where the processor
+// has it; or a plain loop, one lane at a time, on
+// other processors. Each lane makes the same float operations on every
+// target, so the bounds are the same floats; the doubles that decide the
+// result come from the same portable code on every target, and every target
+// gives the same results. automatic: the best this processor runs.
+enum class WideTreeTarget { automatic, scalar, sse2, avx2 };
 
-// Whether this build can run target (automatic always).
+// Whether this build, on this processor, can run target (automatic always).
 bool wide_tree_target_available(WideTreeTarget target);
 
 // The smallest squared distance from point to a primitive that is at most
@@ -136,8 +134,8 @@ bool wide_tree_target_available(WideTreeTarget target);
 // when not negative, is a primitive of this tree (in its order) measured
 // first; *nearest, when not null, receives the primitive found, in this
 // tree's order, or -1. target chooses the instructions of the bounds (one
-// that this build cannot run falls back to the plain loop); the result is
-// the same on each.
+// that this processor cannot run falls back to SSE2 where the build has it,
+// else to the plain loop); the result is the same on each.
 double closest_squared_distance(const WideTree& tree, const double point[3],
                                 double bound_squared, std::int64_t hint = -1,
                                 std::int64_t* nearest = nullptr,

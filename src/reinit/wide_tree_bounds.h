@@ -1,28 +1,37 @@
 // The single-precision bounds of the wide tree (wide_tree.h): the frame
 // they are taken in, the constants that keep them lower bounds, and the
-// node and leaf tests, on one lane or four at a time. Shared by the build,
-// which fits the bounds, and the search, which evaluates them.
+// lanes the node and leaf tests run on (wide_tree_kernels.inc: one, four or
+// eight at a time). Shared by the build, which fits the bounds, and the
+// search, which evaluates them.
 //
 // Why every single-precision bound is a lower bound (u = 2^-24): the frame
 // is an exact similarity (a power-of-two scale), so distances compare in it
 // as in the caller's unit. Limits computed in double from the frame's
 // corners are widened by far more than their rounding, then rounded
-// outwards to float. A dot product of a float axis with the query point,
-// rounded to float and taken from the point rounded to float, errs by at
-// most 4u |p|_1; every gap has kAllowancePerUnit (|p|_1 + frame_reach + 4)
-// taken off first, after which only relative rounding remains, below
-// kFloatSlack. Near-orthonormal axes (within 2^-20, Gershgorin) shrink a
-// sum of squared gaps by less than kFloatSlack too.
+// outwards to float. The query point x rounded to float moves by at most
+// u |x|_1. A dot product of a float axis (components at most 1 + 2^-20)
+// with the rounded point errs by at most 3u |p|_1 more, 4u |p|_1 in all:
+// that is the only error that is not relative to the result, since a
+// difference rounds to within u of itself. So every gap, that height less
+// the box's limit, has kAllowancePerUnit |p|_1 (16u |p|_1) taken off, after
+// which only relative rounding remains, a few u, which kFloatSlack covers
+// with the axes: near-orthonormal axes (within 2^-20, Gershgorin) lengthen
+// a sum of squared gaps by at most 2^-20 of itself. (The frame's reach and
+// a constant 4 once added to |p|_1 there were not needed, and were most of
+// the allowance near the surface.)
 //
 // A primitive's bound is its distance from the rounded point to the
 // primitive with float corners, less edge_allowance (how far those corners
-// moved, and the float arithmetic's error on that distance) and the
-// point's allowance. For a triangle that distance is the nearest edge's
-// only where the query provably lies beyond an edge's side plane by more
-// than the side test's rounding and than the side normal's tilt out of the
+// moved, and the float arithmetic's error on that distance, which is
+// computed from differences of the point and the corners and so errs
+// relative to that distance and to the edges' lengths) and the point's
+// own rounding, kPointAllowancePerUnit |p|_1 (4u |p|_1). For a triangle
+// that distance is the nearest edge's only where the query provably lies
+// beyond an edge's side plane by more than the side test's rounding (also
+// taken from differences) and than the side normal's tilt out of the
 // plane can account for, which puts the closest point on the boundary;
 // otherwise the bound is the distance to the slab around the triangle's
-// plane.
+// plane, a dot product like a box's.
 #ifndef THARNWICK_SRC_REINIT_WIDE_TREE_BOUNDS_H
 #define THARNWICK_SRC_REINIT_WIDE_TREE_BOUNDS_H
 
@@ -59,20 +68,33 @@ constexpr double kSmallestExtent = 0x1p-500;
 // distance in frame units: the relative slack covers the rounding of a
 // primitive's distance and of this threshold in double, the absolute one
 // (far above 2^-52 of the surface's size) the rounding of distances near
-// zero, and kFloatSlack the relative rounding of the float bounds (a few
-// tens of u).
+// zero and of floats near the underflow, and kFloatSlack the axes' 2^-20
+// and the relative rounding of the float bounds (a few u): 2^-18 is
+// twice both.
 constexpr double kRelativeSlack = 0x1p-30;
 constexpr double kAbsoluteSlack = 0x1p-40;
-constexpr double kFloatSlack = 0x1p-16;
-// The point's allowance per unit of |p|_1 + frame_reach + 4: 16 u.
+constexpr double kFloatSlack = 0x1p-18;
+// The allowance of a dot product with the point, per unit of |p|_1: 16u,
+// four times its 4u.
 constexpr double kAllowancePerUnit = 0x1p-20;
+// The point's own rounding per unit of |p|_1: 4u, four times its u.
+constexpr double kPointAllowancePerUnit = 0x1p-22;
+// Float corners of the frame (|c|_1 <= 3) lie within this of their own
+// doubles: 4u of |c|_1, over twice their rounding.
+constexpr double kCornerAllowance = 12 * 0x1p-24;
+// Absolute room for floats near the underflow, far below kAbsoluteSlack.
+constexpr double kUnderflowAllowance = 0x1p-100;
 // Limits computed in double are widened by this much (frame units).
 constexpr double kLimitMargin = 0x1p-40;
-// The float distance to an edge errs by less than 18 u of itself and 16 u
-// of the edge's length; these allow 64 u of each.
-constexpr float kEdgeShrink = 1.0f - 0x1p-18f;
-constexpr float kEdgeGrow = 1.0f + 0x1p-18f;
-constexpr double kEdgeAllowancePerLength = 0x1p-18;
+// The float distance to an edge errs by at most about 10 u of itself and
+// 10 u of the edge's length, either way: the computed parameter t is off by
+// at most 2u + 5u |w| / |e| (w = p - corner, |w| <= distance + |e|), which
+// moves the foot by that times |e| (the triangle inequality), the offset
+// w - t e rounds by u |w| + 2u |e| + u of itself, and its squared length
+// and root by 3u. These allow 32 u of each.
+constexpr float kEdgeShrink = 1.0f - 0x1p-19f;
+constexpr float kEdgeGrow = 1.0f + 0x1p-19f;
+constexpr double kEdgeAllowancePerLength = 0x1p-19;
 // Axes farther than this from orthonormal fall back to the coordinate axes.
 constexpr double kAxisTolerance = 0x1p-20;
 // Edges shorter than this (squared, frame units) are measured as their
@@ -101,6 +123,14 @@ inline float below(double x) {
   return f == -FLT_MAX || f == -kFloatInfinity ? -kFloatInfinity : step_down(f);
 }
 inline float above(double x) { return -below(-x); }
+
+// A float at least x, at most about 2^-22 of x above it, without above's
+// jumps where x lies well within the float range: x (1 + 2^-22) exceeds x
+// by more than rounding it to float (2^-24) and to double can take off.
+inline float above_in_range(double x) {
+  if (x >= 0x1p-100 && x <= 0x1p100) return static_cast<float>(x * (1.0 + 0x1p-22));
+  return above(x);
+}
 
 // ---- Lanes: the few float operations the bounds need, 1 or 4 at a time ----
 
@@ -175,154 +205,11 @@ struct Sse2Lanes {
 // The query point as the bounds take it.
 struct FrameQuery {
   float point[3];   // frame coordinates, rounded to nearest
-  float allowance;  // taken off every gap first
+  float allowance;  // taken off every gap of a dot product with the point
+  float point_allowance;  // how far the rounding moved the point
 };
 
-template <class V>
-typename V::F dot3(const float* const axis[3], int s, const typename V::F p[3]) {
-  return V::add(V::add(V::mul(V::load(axis[0] + s), p[0]), V::mul(V::load(axis[1] + s), p[1])),
-                V::mul(V::load(axis[2] + s), p[2]));
-}
-
-// The end of each kernel's step: the bounds stored, the used slots whose
-// bound is at most the threshold added to mask, and the nearest of them
-// kept as a key, the bound's float bits above the slot (a bound rounded
-// down; non-negative floats order as their bits, so the smallest key is the
-// nearest slot, ties to the lower).
-template <class V>
-void finish_step(typename V::F bound, typename V::F limit, int s, int used, float bounds[kWidth],
-                 unsigned& mask, typename V::F& nearest) {
-  const typename V::M survives = V::both(V::at_most(bound, limit), V::lanes_below(used - s));
-  V::store(bounds + s, bound);
-  mask |= V::bits(survives) << s;
-  const typename V::F key = V::with_slots(V::min(bound, V::set(FLT_MAX)), s);
-  nearest = V::min(nearest, V::select(survives, key, V::set(kFloatInfinity)));
-}
-
-// The nearest survivor's slot from a kernel's key; kWidth when none.
-inline int slot_of_key(float key) {
-  if (!(key < kFloatInfinity)) return kWidth;
-  std::uint32_t bits;
-  std::memcpy(&bits, &key, sizeof bits);
-  return static_cast<int>(bits & 7u);
-}
-
-// Bounds of the squared distance to each child slot into bounds[], the
-// mask of those at most threshold, and the nearest survivor's key.
-// kPlanar: the tree is planar and the query lies in z = 0 (wide_tree.h);
-// the terms left out are exact zeros.
-template <class V, bool kPlanar = false>
-unsigned inner_bounds(const WideTree::Inner& node, const FrameQuery& q, float threshold,
-                      float bounds[kWidth], float* nearest_key, float* corner_squared) {
-  using F = typename V::F;
-  constexpr int kDimensions = kPlanar ? 2 : 3;
-  const F zero = V::set(0.0f), allowance = V::set(q.allowance), limit = V::set(threshold);
-  const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
-  unsigned mask = 0;
-  F nearest = V::set(kFloatInfinity), nearest_corner = V::set(kFloatInfinity);
-  for (int s = 0; s < kWidth; s += V::kLanes) {
-    F squared = zero;
-    for (int d = 0; d < kDimensions; ++d) {
-      const F offset = V::sub(p[d], V::load(node.corner[d] + s));
-      squared = V::add(squared, V::mul(offset, offset));
-    }
-    nearest_corner = V::min(
-        nearest_corner,
-        V::select(V::lanes_below(static_cast<int>(node.child_count) - s), squared,
-                  V::set(kFloatInfinity)));
-    F sum = zero;
-    for (int k = 0; k < kDimensions; ++k) {
-      const float* const axis[3] = {node.axis[k][0], node.axis[k][1], node.axis[k][2]};
-      const F height = kPlanar ? V::add(V::mul(V::load(axis[0] + s), p[0]),
-                                        V::mul(V::load(axis[1] + s), p[1]))
-                               : dot3<V>(axis, s, p);
-      const F outside = V::max(V::sub(height, V::load(node.high[k] + s)),
-                               V::sub(V::load(node.low[k] + s), height));
-      const F gap = V::max(V::sub(outside, allowance), zero);
-      sum = V::add(sum, V::mul(gap, gap));
-    }
-    finish_step<V>(sum, limit, s, static_cast<int>(node.child_count), bounds, mask, nearest);
-  }
-  *nearest_key = V::smallest(nearest);
-  *corner_squared = V::smallest(nearest_corner);
-  return mask;
-}
-
-// Bounds of the squared distance to each primitive of a leaf.
-template <class V, int kCorners, bool kPlanar = false>
-unsigned leaf_bounds(const WideTree::Leaf& leaf, const FrameQuery& q, float threshold,
-                     float bounds[kWidth], float* nearest_key, float* upper_distance) {
-  using F = typename V::F;
-  static_assert(!kPlanar || kCorners == 2, "only segments are planar");
-  constexpr int kEdges = kCorners == 2 ? 1 : 3;
-  constexpr int kDimensions = kPlanar ? 2 : 3;
-  const F zero = V::set(0.0f), one = V::set(1.0f), allowance = V::set(q.allowance),
-          limit = V::set(threshold);
-  const F p[3] = {V::set(q.point[0]), V::set(q.point[1]), V::set(q.point[2])};
-  unsigned mask = 0;
-  F nearest_so_far = V::set(kFloatInfinity), nearest_upper = V::set(kFloatInfinity);
-  for (int s = 0; s < kWidth; s += V::kLanes) {
-    F corner[kCorners][3], to_point[kCorners][3];
-    for (int c = 0; c < kCorners; ++c) {
-      for (int d = 0; d < kDimensions; ++d) {
-        corner[c][d] = V::load(leaf.corner[c][d] + s);
-        to_point[c][d] = V::sub(p[d], corner[c][d]);
-      }
-    }
-    F nearest = V::set(kFloatInfinity);
-    F side[kEdges];
-    for (int e = 0; e < kEdges; ++e) {
-      const int start = e, end = (e + 1) % kCorners;
-      F edge[3];
-      for (int d = 0; d < kDimensions; ++d) edge[d] = V::sub(corner[end][d], corner[start][d]);
-      const F* w = to_point[start];
-      const F along_plane = V::add(V::mul(w[0], edge[0]), V::mul(w[1], edge[1]));
-      const F along = kPlanar ? along_plane : V::add(along_plane, V::mul(w[2], edge[2]));
-      const F t = V::min(V::max(V::mul(along, V::load(leaf.edge_scale[e] + s)), zero), one);
-      F squared = zero;
-      for (int d = 0; d < kDimensions; ++d) {
-        const F offset = V::sub(w[d], V::mul(t, edge[d]));
-        squared = V::add(squared, V::mul(offset, offset));
-      }
-      nearest = V::min(nearest, squared);
-      if (kCorners == 3) {
-        const float* const normal[3] = {leaf.side_normal[e][0], leaf.side_normal[e][1],
-                                        leaf.side_normal[e][2]};
-        side[e] = dot3<V>(normal, s, w);
-      }
-    }
-    // The nearest edge's distance, less and plus what its rounding allows:
-    // the boundary bounds the primitive's distance from above too.
-    const F root = V::sqrt(nearest);
-    const F edge_slack = V::add(V::load(leaf.edge_allowance + s), allowance);
-    const F edge_gap = V::max(V::sub(V::mul(root, V::set(kEdgeShrink)), edge_slack), zero);
-    nearest_upper = V::min(
-        nearest_upper,
-        V::select(V::lanes_below(static_cast<int>(leaf.count) - s),
-                  V::add(V::mul(root, V::set(kEdgeGrow)), edge_slack), V::set(kFloatInfinity)));
-    F bound = V::mul(edge_gap, edge_gap);
-    if (kCorners == 3) {
-      const float* const normal[3] = {leaf.normal[0], leaf.normal[1], leaf.normal[2]};
-      const F height = dot3<V>(normal, s, p);
-      const F outside = V::max(V::sub(height, V::load(leaf.plane_high + s)),
-                               V::sub(V::load(leaf.plane_low + s), height));
-      const F plane_gap = V::max(V::sub(outside, allowance), zero);
-      const F plane = V::mul(plane_gap, plane_gap);
-      const F reach = V::add(V::abs(to_point[0][0]),
-                             V::add(V::abs(to_point[0][1]), V::abs(to_point[0][2])));
-      const F beyond = V::add(V::add(V::load(leaf.side_margin + s), allowance),
-                              V::mul(V::load(leaf.side_slope + s), reach));
-      const auto on_boundary = V::either(V::greater(side[0], beyond),
-                                         V::either(V::greater(side[1], beyond),
-                                                   V::greater(side[2], beyond)));
-      bound = V::select(on_boundary, V::max(bound, plane), plane);
-    }
-    finish_step<V>(bound, limit, s, static_cast<int>(leaf.count), bounds, mask, nearest_so_far);
-  }
-  *nearest_key = V::smallest(nearest_so_far);
-  *upper_distance = V::smallest(nearest_upper);
-  return mask;
-}
+// The node and leaf tests themselves are in wide_tree_kernels.inc.
 
 }  // namespace wide_tree_bounds
 }  // namespace tharnwick

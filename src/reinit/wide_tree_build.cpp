@@ -168,12 +168,6 @@ struct Builder {
     });
   }
 
-  // The fits run on threads, each keeping its own largest limit; the
-  // largest of those is the tree's whatever the thread count.
-  static void note_reach(double& reach, float a, float b) {
-    reach = std::max({reach, std::abs(static_cast<double>(a)), std::abs(static_cast<double>(b))});
-  }
-
   // Axes that follow the patch of a binary node: its mean normal, then the
   // principal direction of its corners across that normal. The coordinate
   // axes where the patch has no normal or rounding spoils the axes.
@@ -268,7 +262,7 @@ struct Builder {
   }
 
   // Slot s of an inner node: the oriented box of the binary node's corners.
-  void fit_slot(WideTree::Inner& node, int s, const BinaryNode& b, double& reach) const {
+  void fit_slot(WideTree::Inner& node, int s, const BinaryNode& b) const {
     float axes[3][3];
     patch_axes(b, axes);
     double low[3] = {kInfinity, kInfinity, kInfinity};
@@ -291,7 +285,6 @@ struct Builder {
       for (int d = 0; d < 3; ++d) node.axis[k][d][s] = axes[k][d];
       node.low[k][s] = below(low[k] - kLimitMargin);
       node.high[k][s] = above(high[k] + kLimitMargin);
-      note_reach(reach, node.low[k][s], node.high[k][s]);
     }
     // The corner nearest the middle of the box: near the middle of the patch.
     double middle[3] = {0.0, 0.0, 0.0};
@@ -316,7 +309,7 @@ struct Builder {
   }
 
   // Slot s of a leaf: tree primitive `primitive`, input primitive `source`.
-  void fit_primitive(WideTree::Leaf& leaf, int s, std::uint32_t source, double& reach) const {
+  void fit_primitive(WideTree::Leaf& leaf, int s, std::uint32_t source) const {
     const double* c = input_corners(source);
     double x[3][3];       // frame corners in double
     double rounded[3][3]; // the same rounded to float
@@ -435,7 +428,6 @@ struct Builder {
     }
     leaf.plane_low[s] = below(low - kLimitMargin);
     leaf.plane_high[s] = above(high + kLimitMargin);
-    note_reach(reach, leaf.plane_low[s], leaf.plane_high[s]);
   }
 
   // A leaf's place; fit_all writes the leaf itself, on the call's threads.
@@ -495,7 +487,6 @@ struct Builder {
     constexpr std::size_t kNodesPerRun = 256;
     const std::size_t inner_runs = (tree.inner_nodes.size() + kNodesPerRun - 1) / kNodesPerRun;
     const std::size_t leaf_runs = (tree.leaves.size() + kNodesPerRun - 1) / kNodesPerRun;
-    std::vector<double> reach(inner_runs + leaf_runs, 0.0);
     for_each_run(thread_count, inner_runs + leaf_runs, 4, [&](std::size_t run) {
       if (run < inner_runs) {
         if (!tree.bounds_usable) return true;
@@ -503,7 +494,7 @@ struct Builder {
         for (std::size_t n = run * kNodesPerRun; n < end; ++n) {
           WideTree::Inner& node = tree.inner_nodes[n];
           for (std::uint32_t s = 0; s < node.child_count; ++s) {
-            fit_slot(node, static_cast<int>(s), binary[inner_slots[n][s]], reach[run]);
+            fit_slot(node, static_cast<int>(s), binary[inner_slots[n][s]]);
           }
         }
       } else {
@@ -519,13 +510,12 @@ struct Builder {
           leaf.count = static_cast<std::uint32_t>(next - leaf_firsts[l]);
           if (!tree.bounds_usable) continue;
           for (std::uint32_t s = 0; s < leaf.count; ++s) {
-            fit_primitive(leaf, static_cast<int>(s), order[leaf_begins[l] + s], reach[run]);
+            fit_primitive(leaf, static_cast<int>(s), order[leaf_begins[l] + s]);
           }
         }
       }
       return true;
     });
-    for (double r : reach) tree.frame_reach = std::max(tree.frame_reach, r);
   }
 };
 

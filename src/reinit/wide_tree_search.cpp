@@ -1,6 +1,14 @@
 // The wide tree's search (wide_tree.h): depth first, nearest slot first,
 // each node's eight slots bounded at once, the primitives that survive
 // measured in double, nearest bound first, by primitive_distance.h.
+//
+// The walk (wide_tree_walk.inc) and the bounds (wide_tree_kernels.inc) are
+// compiled twice: for the lanes every x86-64 has, and within a region
+// compiled for AVX2, eight lanes at once, chosen at run time where the
+// processor has it. Only the float bounds differ in their instructions, lane
+// for lane the same operations, so they are the same floats; the doubles
+// that decide the result come from primitive_distance.h, compiled once, for
+// every target.
 #include "wide_tree.h"
 
 #include "primitive_distance.h"
@@ -12,247 +20,111 @@
 #include <cstdint>
 #include <limits>
 
+// AVX2 where the compiler can target it function by function. On Windows
+// only where the build makes the assembler turn aligned vector moves into
+// unaligned ones (CMakeLists.txt): mingw-w64's GCC does not align the stack
+// for the 32-byte spills of AVX code (GCC bug 54412).
+#if defined(THARNWICK_WIDE_TREE_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
+    (!defined(_WIN32) || defined(THARNWICK_UNALIGNED_VECTOR_MOVES))
+#define THARNWICK_WIDE_TREE_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace tharnwick {
 namespace {
 
 using namespace wide_tree_bounds;
 
-#ifdef THARNWICK_WIDE_TREE_SSE2
-constexpr WideTreeTarget kBestTarget = WideTreeTarget::sse2;
+namespace portable {
+#include "wide_tree_kernels.inc"
+#include "wide_tree_walk.inc"
+}  // namespace portable
+
+}  // namespace
+}  // namespace tharnwick
+
+#ifdef THARNWICK_WIDE_TREE_AVX2
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
-constexpr WideTreeTarget kBestTarget = WideTreeTarget::scalar;
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace tharnwick {
+namespace {
+namespace avx2 {
+
+using namespace wide_tree_bounds;
+
+// Eight lanes: Sse2Lanes's operations, each on eight floats at once, with
+// the same comparisons (ordered: false where a lane is not a number).
+struct Avx2Lanes {
+  static constexpr int kLanes = 8;
+  using F = __m256;
+  using M = __m256;
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static F set(float x) { return _mm256_set1_ps(x); }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F max(F a, F b) { return _mm256_max_ps(a, b); }
+  static F min(F a, F b) { return _mm256_min_ps(a, b); }
+  static F abs(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+  static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+  static M greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+  static M either(M a, M b) { return _mm256_or_ps(a, b); }
+  static F select(M m, F a, F b) {
+    return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b));
+  }
+  static void store(float* p, F a) { _mm256_storeu_ps(p, a); }
+  static M at_most(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+  static M both(M a, M b) { return _mm256_and_ps(a, b); }
+  static M lanes_below(int n) {
+    return _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  }
+  static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+  static F with_slots(F x, int s) {
+    return _mm256_or_ps(
+        _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(~7))),
+        _mm256_castsi256_ps(_mm256_setr_epi32(s, s + 1, s + 2, s + 3, s + 4, s + 5, s + 6, s + 7)));
+  }
+  static float smallest(F a) {
+    const __m128 half = _mm_min_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
+    const __m128 pairs = _mm_min_ps(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_min_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+  }
+};
+
+#include "wide_tree_kernels.inc"
+#include "wide_tree_walk.inc"
+
+double search_avx2(const WideTree& tree, const double point[3], double bound_squared,
+                   std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
+  return search<Avx2Lanes>(tree, point, bound_squared, hint, nearest, visits);
+}
+
+}  // namespace avx2
+}  // namespace
+}  // namespace tharnwick
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
-// ---- Searching ----
+namespace tharnwick {
+namespace {
 
-// The query in frame units; false where no bound can serve it.
-bool frame_query(const WideTree& tree, const double point[3], FrameQuery* q) {
-  double l1 = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    const double x = (point[d] - tree.frame_origin[d]) * tree.frame_scale;
-    if (!(std::abs(x) <= kFrameLimit)) return false;  // far, or not a number
-    q->point[d] = static_cast<float>(x);
-    l1 += std::abs(static_cast<double>(q->point[d]));
-  }
-  q->allowance = above(kAllowancePerUnit * (l1 + tree.frame_reach + 4.0));
-  return true;
-}
-
-// What a bound must exceed for its slot to be passed over, with best the
-// best squared distance so far (see kRelativeSlack).
-float prune_threshold(const WideTree& tree, double best) {
-  if (!(best >= 0.0)) return -1.0f;  // nothing has a squared distance below 0
-  const double distance =
-      std::sqrt(best) * tree.frame_scale * (1.0 + kRelativeSlack) + kAbsoluteSlack;
-  return above(distance * distance * (1.0 + kFloatSlack));
-}
-
-inline int lowest_bit(unsigned mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_ctz(mask);
+// Whether this processor runs AVX2 and its system saves the wide registers:
+// a test of what the compiler's runtime found when it was loaded.
+bool processor_has_avx2() {
+#ifdef THARNWICK_WIDE_TREE_AVX2
+  return __builtin_cpu_supports("avx2") != 0;
 #else
-  int bit = 0;
-  while (!((mask >> bit) & 1u)) ++bit;
-  return bit;
+  return false;
 #endif
-}
-
-// A query's progress: the best distance so far and the bound a slot must
-// meet to be searched.
-struct Search {
-  const WideTree& tree;
-  const double* point;
-  double best;
-  std::int64_t found;
-  bool bounded;
-  float threshold;
-  FrameQuery q;
-  double upper_seen = kInfinity;
-  float corner_seen = kFloatInfinity;
-  // The primitive measured before the walk (the hint), or -1: measuring it
-  // again could change nothing.
-  std::int64_t measured_first = -1;
-  WideTreeVisits* visits = nullptr;
-
-  void measure(std::size_t primitive) {
-    if (visits) ++visits->exact_distances;
-    const double d = squared_distance_to_primitive(tree, point, primitive);
-    // Of primitives exactly as near, the one whose corners come first: the
-    // same choice whatever else the tree holds (another rank's tree too).
-    if (d < best ||
-        (d == best && (found < 0 || primitive_corners_precede(
-                                        tree, primitive, static_cast<std::size_t>(found))))) {
-      if (bounded && d < best) threshold = std::min(threshold, prune_threshold(tree, d));
-      best = d;
-      found = static_cast<std::int64_t>(primitive);
-    }
-  }
-
-  // An upper bound (frame units) of the true distance to some primitive
-  // prunes as a measured distance does: the threshold's slacks far exceed
-  // the rounding of both. Bounds from float arithmetic come grown by 2^-20
-  // for their own rounding.
-  void tighten(double upper) {
-    // Nothing at least as far as the threshold can lower it: the new
-    // threshold would exceed upper^2.
-    if (!(upper < upper_seen) || !(upper * upper < static_cast<double>(threshold))) return;
-    upper_seen = upper;
-    const double distance = upper * (1.0 + kRelativeSlack) + kAbsoluteSlack;
-    threshold = std::min(threshold, above(distance * distance * (1.0 + kFloatSlack)));
-  }
-  // A corner at corner_squared from the rounded point (float, frame units):
-  // the point's allowance covers the rounding of both.
-  void tighten_by_corner(float corner_squared) {
-    if (!(corner_squared < corner_seen) || !(corner_squared < threshold)) return;
-    corner_seen = corner_squared;
-    tighten(std::sqrt(static_cast<double>(corner_squared)) * (1.0 + 0x1p-20) + q.allowance);
-  }
-
-  // The bounds of an inner node's children or of a leaf's primitives, the
-  // mask of the slots that may hold something nearer, and the nearest of
-  // them (kWidth: none).
-  template <class V, bool kPlanar>
-  unsigned bound_slots(std::int32_t ref, float bounds[kWidth], int* nearest) {
-    unsigned used;
-    float key = kFloatInfinity;
-    if (ref >= 0) {
-      const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
-      used = (1u << node.child_count) - 1u;
-      if (visits) ++visits->inner_steps;
-      if (bounded) {
-        float corner_squared;
-        used &= inner_bounds<V, kPlanar>(node, q, threshold, bounds, &key, &corner_squared);
-        tighten_by_corner(corner_squared);
-      }
-    } else {
-      const WideTree::Leaf& leaf = tree.leaves[static_cast<std::size_t>(~ref)];
-      used = (1u << leaf.count) - 1u;
-      if (visits) ++visits->leaf_steps;
-      if (bounded) {
-        float upper;
-        used &= kPlanar ? leaf_bounds<V, 2, true>(leaf, q, threshold, bounds, &key, &upper)
-                : tree.corners_per_primitive == 2
-                    ? leaf_bounds<V, 2>(leaf, q, threshold, bounds, &key, &upper)
-                    : leaf_bounds<V, 3>(leaf, q, threshold, bounds, &key, &upper);
-        tighten(static_cast<double>(upper) * (1.0 + 0x1p-20));
-        // The survivors against the tightened threshold.
-        for (unsigned rest = used; rest != 0; rest &= rest - 1) {
-          const int s = lowest_bit(rest);
-          if (!(bounds[s] <= threshold)) used &= ~(1u << s);
-        }
-      }
-    }
-    *nearest = bounded ? slot_of_key(key) : (used != 0 ? lowest_bit(used) : kWidth);
-    return used;
-  }
-};
-
-// A slot waiting to be searched: a node, ref as WideTree::Inner::child.
-struct Entry {
-  float bound;
-  std::int32_t ref;
-};
-
-// Depth first, nearest child first, on a stack that the tree's depth bounds:
-// a node pushes at most kWidth entries and takes one, and the median split
-// keeps the depth within 32 for up to 2^31 primitives.
-constexpr int kStackSize = 40 * kWidth + 1;
-
-// A primitive whose bound met the threshold, not yet measured.
-struct Candidate {
-  float bound;
-  std::uint32_t primitive;
-};
-constexpr int kCandidates = 64;
-
-// Measures the candidates nearest first, each while its bound still meets
-// the threshold, and empties the list. Those the threshold has passed by
-// are dropped first; both steps without data-dependent jumps.
-void measure_pending(Search& search, Candidate candidates[kCandidates], int& pending) {
-  int kept = 0;
-  for (int i = 0; i < pending; ++i) {
-    candidates[kept] = candidates[i];
-    kept += static_cast<int>(candidates[i].bound <= search.threshold);
-  }
-  while (kept > 0) {
-    int nearest = 0;
-    float nearest_bound = candidates[0].bound;
-    for (int i = 1; i < kept; ++i) {
-      const bool closer = candidates[i].bound < nearest_bound;
-      nearest = closer ? i : nearest;
-      nearest_bound = closer ? candidates[i].bound : nearest_bound;
-    }
-    const Candidate candidate = candidates[nearest];
-    candidates[nearest] = candidates[--kept];
-    if (!(candidate.bound <= search.threshold)) break;  // nor can any other
-    search.measure(candidate.primitive);
-  }
-  pending = 0;
-}
-
-template <class V, bool kPlanar>
-void depth_first(Search& search) {
-  const WideTree& tree = search.tree;
-  Entry stack[kStackSize];
-  int top = 0;
-  Candidate candidates[kCandidates];
-  int pending = 0;
-  std::int32_t ref = tree.root;
-  for (;;) {
-    float bounds[kWidth] = {};
-    int nearest;
-    unsigned mask = search.template bound_slots<V, kPlanar>(ref, bounds, &nearest);
-    if (ref >= 0) {
-      // The survivors pushed without jumps, the nearest last, on top.
-      const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
-      for (int s = 0; s < kWidth; ++s) {
-        stack[top] = Entry{bounds[s], node.child[s]};
-        top += static_cast<int>(((mask >> s) & 1u) & static_cast<unsigned>(s != nearest));
-      }
-      if (nearest < kWidth) stack[top++] = Entry{bounds[nearest], node.child[nearest]};
-    } else {
-      // The leaf's bounds have tightened the threshold already; its
-      // survivors wait, so that only those still in it at the end are
-      // measured.
-      const WideTree::Leaf& leaf = tree.leaves[static_cast<std::size_t>(~ref)];
-      const std::int64_t first_slot = search.measured_first - static_cast<std::int64_t>(leaf.first);
-      if (first_slot >= 0 && first_slot < kWidth) mask &= ~(1u << first_slot);
-      for (; mask != 0; mask &= mask - 1) {
-        const int s = lowest_bit(mask);
-        if (pending == kCandidates) measure_pending(search, candidates, pending);
-        candidates[pending++] = Candidate{bounds[s], leaf.first + static_cast<std::uint32_t>(s)};
-      }
-    }
-    while (top > 0 && !(stack[top - 1].bound <= search.threshold)) --top;
-    if (top == 0) break;
-    ref = stack[--top].ref;
-  }
-  measure_pending(search, candidates, pending);
-}
-
-template <class V>
-double search(const WideTree& tree, const double point[3], double bound_squared,
-              std::int64_t hint, std::int64_t* nearest, WideTreeVisits* visits) {
-  if (nearest) *nearest = -1;
-  if (tree.leaves.empty()) return kInfinity;
-  const std::size_t primitive_count =
-      tree.corners.size() / (3 * static_cast<std::size_t>(tree.corners_per_primitive));
-  Search state{tree, point, bound_squared, -1, false, kFloatInfinity, FrameQuery{}};
-  state.visits = visits;
-  if (hint >= 0 && static_cast<std::size_t>(hint) < primitive_count) {
-    state.measure(static_cast<std::size_t>(hint));
-    state.measured_first = hint;
-  }
-  state.bounded = tree.bounds_usable && frame_query(tree, point, &state.q);
-  if (state.bounded) state.threshold = prune_threshold(tree, state.best);
-  // A planar tree's query in its plane takes the bounds in the plane alone.
-  if (state.bounded && tree.planar && state.q.point[2] == 0.0f) {
-    depth_first<V, true>(state);
-  } else {
-    depth_first<V, false>(state);
-  }
-  if (nearest) *nearest = state.found;
-  return state.found >= 0 ? state.best : kInfinity;
 }
 
 }  // namespace
@@ -287,21 +159,37 @@ double closest_squared_distance_counting(const WideTree& tree, const double poin
                                          double bound_squared, std::int64_t hint,
                                          std::int64_t* nearest, WideTreeVisits* visits,
                                          WideTreeTarget target) {
-  if (target == WideTreeTarget::automatic) target = kBestTarget;
-#ifdef THARNWICK_WIDE_TREE_SSE2
-  if (target == WideTreeTarget::sse2) {
-    return search<Sse2Lanes>(tree, point, bound_squared, hint, nearest, visits);
+  if (target == WideTreeTarget::automatic) {
+    target = processor_has_avx2() ? WideTreeTarget::avx2 : WideTreeTarget::sse2;
+  }
+#ifdef THARNWICK_WIDE_TREE_AVX2
+  if (target == WideTreeTarget::avx2 && processor_has_avx2()) {
+    return avx2::search_avx2(tree, point, bound_squared, hint, nearest, visits);
   }
 #endif
-  return search<ScalarLanes>(tree, point, bound_squared, hint, nearest, visits);
+#ifdef THARNWICK_WIDE_TREE_SSE2
+  if (target == WideTreeTarget::sse2 || target == WideTreeTarget::avx2) {
+    return portable::search<Sse2Lanes>(tree, point, bound_squared, hint, nearest, visits);
+  }
+#endif
+  return portable::search<ScalarLanes>(tree, point, bound_squared, hint, nearest, visits);
 }
 
 bool wide_tree_target_available(WideTreeTarget target) {
-#ifndef THARNWICK_WIDE_TREE_SSE2
-  if (target == WideTreeTarget::sse2) return false;
+  switch (target) {
+    case WideTreeTarget::automatic:
+    case WideTreeTarget::scalar:
+      return true;
+    case WideTreeTarget::sse2:
+#ifdef THARNWICK_WIDE_TREE_SSE2
+      return true;
+#else
+      return false;
 #endif
-  (void)target;
-  return true;
+    case WideTreeTarget::avx2:
+      return processor_has_avx2();
+  }
+  return false;
 }
 
 }  // namespace tharnwick
