@@ -482,19 +482,48 @@ struct Builder {
 
   // The bounds of every slot, once build_wide has laid out the nodes: each
   // slot's fit reads only the primitives below it and writes only its own
-  // fields, so the fits run in fixed runs on threads.
+  // fields, so the fits run in fixed runs on threads. The slots over many
+  // primitives (the top levels, each of which reads every primitive) are
+  // runs of their own, largest first, so that no thread is left with the
+  // top of the tree while the others wait.
   void fit_all(int thread_count) {
     constexpr std::size_t kNodesPerRun = 256;
+    constexpr std::uint32_t kOwnRunPrimitives = 2048;
+    struct Slot {
+      std::uint32_t node, slot, size;
+    };
+    std::vector<Slot> large;
+    if (tree.bounds_usable) {
+      for (std::size_t n = 0; n < tree.inner_nodes.size(); ++n) {
+        for (std::uint32_t s = 0; s < tree.inner_nodes[n].child_count; ++s) {
+          const BinaryNode& b = binary[inner_slots[n][s]];
+          if (b.end - b.begin >= kOwnRunPrimitives) {
+            large.push_back({static_cast<std::uint32_t>(n), s, b.end - b.begin});
+          }
+        }
+      }
+      std::stable_sort(large.begin(), large.end(),
+                       [](const Slot& a, const Slot& b) { return a.size > b.size; });
+    }
     const std::size_t inner_runs = (tree.inner_nodes.size() + kNodesPerRun - 1) / kNodesPerRun;
     const std::size_t leaf_runs = (tree.leaves.size() + kNodesPerRun - 1) / kNodesPerRun;
-    for_each_run(thread_count, inner_runs + leaf_runs, 4, [&](std::size_t run) {
+    for_each_run(thread_count, large.size() + inner_runs + leaf_runs, 4, [&](std::size_t run) {
+      if (run < large.size()) {
+        const Slot& slot = large[run];
+        fit_slot(tree.inner_nodes[slot.node], static_cast<int>(slot.slot),
+                 binary[inner_slots[slot.node][slot.slot]]);
+        return true;
+      }
+      run -= large.size();
       if (run < inner_runs) {
         if (!tree.bounds_usable) return true;
         const std::size_t end = std::min(tree.inner_nodes.size(), (run + 1) * kNodesPerRun);
         for (std::size_t n = run * kNodesPerRun; n < end; ++n) {
           WideTree::Inner& node = tree.inner_nodes[n];
           for (std::uint32_t s = 0; s < node.child_count; ++s) {
-            fit_slot(node, static_cast<int>(s), binary[inner_slots[n][s]]);
+            const BinaryNode& b = binary[inner_slots[n][s]];
+            if (b.end - b.begin >= kOwnRunPrimitives) continue;  // a run of its own
+            fit_slot(node, static_cast<int>(s), b);
           }
         }
       } else {
