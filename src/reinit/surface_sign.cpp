@@ -189,6 +189,39 @@ double angle_sum(int corners_per_primitive, const double* corners, std::size_t c
   return sum;
 }
 
+bool faces_bound_nothing(const SurfaceFaces& faces, int dimension) {
+  const std::size_t count = faces.primitives.count();
+  const int corners = dimension == 2 ? 2 : 3;
+  // Each directed edge (vertex in 2-D) as its key and one bit for the
+  // direction; sorted, each key must hold as many of either bit.
+  std::vector<std::uint64_t> ends;
+  ends.reserve(static_cast<std::size_t>(corners) * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const int* v = &faces.welded[3 * j];
+    if (dimension == 2) {
+      if (v[0] == v[1]) continue;
+      ends.push_back(static_cast<std::uint64_t>(v[0]) << 1);      // the chain's -1
+      ends.push_back((static_cast<std::uint64_t>(v[1]) << 1) | 1);  // and +1
+      continue;
+    }
+    for (int e = 0; e < 3; ++e) {
+      const std::uint64_t a = static_cast<std::uint32_t>(v[e]);
+      const std::uint64_t b = static_cast<std::uint32_t>(v[(e + 1) % 3]);
+      if (a == b) continue;
+      ends.push_back((std::min(a, b) << 33) | (std::max(a, b) << 1) | (a < b ? 1 : 0));
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  std::size_t k = 0;
+  while (k < ends.size()) {
+    const std::uint64_t key = ends[k] >> 1;
+    std::int64_t balance = 0;
+    for (; k < ends.size() && ends[k] >> 1 == key; ++k) balance += (ends[k] & 1) ? 1 : -1;
+    if (balance != 0) return false;
+  }
+  return true;
+}
+
 double winding_number(const WideTree& tree, const double p[3]) {
   const int corners = tree.corners_per_primitive;
   const double sum = angle_sum(corners, tree.corners.data(), tree.source.size(), p);
