@@ -8,6 +8,7 @@
 #include "binary_tree.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tharnwick {
@@ -29,10 +30,16 @@ struct SearchSeconds {
   double queries = 0.0;
 };
 
+// With order (a permutation of the points, null for their own order), the
+// points are visited in it and each query starts from the one before, as
+// the library's do: CGAL's with the previous closest point as its hint,
+// Embree's with its radius at the previous distance plus the step.
 std::vector<double> cgal_squared_distances(const PrimitiveSoup& soup, const double* coords,
-                                           std::size_t points, SearchSeconds* seconds = nullptr);
+                                           std::size_t points, SearchSeconds* seconds = nullptr,
+                                           const std::uint32_t* order = nullptr);
 std::vector<double> embree_squared_distances(const PrimitiveSoup& soup, const double* coords,
-                                             std::size_t points, SearchSeconds* seconds = nullptr);
+                                             std::size_t points, SearchSeconds* seconds = nullptr,
+                                             const std::uint32_t* order = nullptr);
 
 // The same on the primitives of a binary tree (its hierarchy not used).
 inline std::vector<double> cgal_squared_distances(const SurfaceTree& surface,

@@ -5,10 +5,12 @@
 // every hardware thread; the plain winding number sum (the tree's oracle)
 // beside the tree's on a subset of the points, per point; and at one thread
 // the unsigned search against CGAL's and Embree's when they are installed:
-// each one's build and query loop, side by side. Every time is the best of
-// --repeat runs taken in turn. Prints markdown tables.
+// each one's build and query loop, side by side. Every time of the library
+// is the best of --repeat runs taken in turn, the others' of
+// --repeat-others (1 by default: CGAL's loop takes a minute on 10^6 points).
+// Prints markdown tables.
 //
-//   bench_surface [--quick] [--points N] [--repeat N]
+//   bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]
 #include "reinit/node_order.h"
 #include "reinit/surface_call.h"
 #include "reinit/surface_distance.h"
@@ -149,7 +151,8 @@ std::vector<double> triangle_corners(const SurfaceMesh& mesh) {
   return corners;
 }
 
-void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int repeat) {
+void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int repeat,
+                 int repeat_others) {
   std::printf("| unsigned search, 1 thread | build ms | query loop ms | queries/s | "
               "loop vs the library's | largest difference from the library's |\n");
   std::printf("|---|---|---|---|---|---|\n");
@@ -167,14 +170,22 @@ void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int
 #if defined(THARNWICK_BENCH_HAVE_CGAL) || defined(THARNWICK_BENCH_HAVE_EMBREE)
   const std::vector<double> corners = triangle_corners(mesh);
   const tharnwick::PrimitiveSoup soup{3, &corners};
-  auto row = [&](const char* name, auto search) {
+  // The ordered rows' order is the library's, its time counted in their
+  // query loops as it is in the library's.
+  auto row = [&](const char* name, bool ordered, auto search) {
     tharnwick::SearchSeconds best{INFINITY, INFINITY};
     std::vector<double> squared;
-    for (int k = 0; k < repeat; ++k) {
+    for (int k = 0; k < repeat_others; ++k) {
       tharnwick::SearchSeconds once;
-      squared = search(soup, points.data(), distance.size(), &once);
+      const auto start = Clock::now();
+      const std::vector<std::uint32_t> order =
+          ordered ? tharnwick::spatial_node_order(3, distance.size(), points.data(), 1)
+                  : std::vector<std::uint32_t>();
+      const double ordering = seconds_since(start);
+      squared = search(soup, points.data(), distance.size(), &once,
+                       ordered ? order.data() : nullptr);
       best.build = std::min(best.build, once.build);
-      best.queries = std::min(best.queries, once.queries);
+      best.queries = std::min(best.queries, once.queries + ordering);
     }
     double largest = 0.0;
     for (std::size_t i = 0; i < squared.size(); ++i) {
@@ -182,23 +193,35 @@ void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int
     }
     std::printf("| %s | %.1f | %.1f | %.3g | %.2fx slower | %.2g |\n", name, 1e3 * best.build,
                 1e3 * best.queries, count / best.queries, best.queries / ours.queries, largest);
+    // Every search is of every face in double precision: answers apart by
+    // more than rounding mean one of them is wrong (the smoke run checks).
+    double size = 0.0;
+    for (double x : mesh.vertices) size = std::max(size, std::fabs(x));
+    if (largest > 1e-12 * size) {
+      std::fprintf(stderr, "%s differs from the library by %g\n", name, largest);
+      std::exit(1);
+    }
   };
 #endif
 #ifdef THARNWICK_BENCH_HAVE_CGAL
-  row("CGAL AABB_tree, accelerate_distance_queries", [](auto&&... a) {
+  row("CGAL AABB_tree, accelerate_distance_queries", false, [](auto&&... a) {
     return tharnwick::cgal_squared_distances(a...);
   });
+  row("CGAL, the library's point order, the previous closest point as hint", true,
+      [](auto&&... a) { return tharnwick::cgal_squared_distances(a...); });
 #endif
 #ifdef THARNWICK_BENCH_HAVE_EMBREE
-  row("Embree rtcPointQuery, user geometry", [](auto&&... a) {
+  row("Embree rtcPointQuery, user geometry", false, [](auto&&... a) {
     return tharnwick::embree_squared_distances(a...);
   });
+  row("Embree, the library's point order, radius from the previous distance and step", true,
+      [](auto&&... a) { return tharnwick::embree_squared_distances(a...); });
 #endif
   std::printf("\n");
 }
 
 void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& points,
-         const char* box, int all_threads, int repeat) {
+         const char* box, int all_threads, int repeat, int repeat_others) {
   const std::size_t point_count = points.size() / 3;
   int triangles = 0;
   for (int f = 0; f < mesh.face_count(); ++f) triangles += mesh.face_size(f) == 4 ? 2 : 1;
@@ -229,7 +252,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   std::printf("| winding number (plain sum), %zu points | 1 | %.3g per point | %.3g | tree "
               "%.0fx faster per point | |\n\n",
               few, 1e3 * plain, 1.0 / plain, plain / tree);
-  search_rows(mesh, points, repeat);
+  search_rows(mesh, points, repeat, repeat_others);
 }
 
 }  // namespace
@@ -237,7 +260,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
 int main(int argc, char** argv) {
   bool quick = false;
   std::size_t point_count = 1000000;
-  int repeat = 3;
+  int repeat = 3, repeat_others = 1;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--quick") == 0) {
       quick = true;
@@ -245,8 +268,11 @@ int main(int argc, char** argv) {
       point_count = std::strtoul(argv[++k], nullptr, 10);
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++k]));
+    } else if (std::strcmp(argv[k], "--repeat-others") == 0 && k + 1 < argc) {
+      repeat_others = std::max(1, std::atoi(argv[++k]));
     } else {
-      std::fprintf(stderr, "usage: bench_surface [--quick] [--points N] [--repeat N]\n");
+      std::fprintf(stderr,
+                   "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]\n");
       return 2;
     }
   }
@@ -255,13 +281,13 @@ int main(int argc, char** argv) {
   const char* cube = "[-1.6, 1.6]^3";
   if (quick) {
     run("icosphere", tharnwick::icosphere(2), box_points(2000, cube_lower, cube_upper, 1), cube,
-        2, 1);
+        2, 1, 1);
     return 0;
   }
   const std::vector<double> points = box_points(point_count, cube_lower, cube_upper, 1);
-  run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat);
+  run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat, repeat_others);
   run("torus of quadrilaterals", tharnwick::torus(1.0, 0.35, 400, 128), points, cube,
-      all_threads, repeat);
+      all_threads, repeat, repeat_others);
 #if THARNWICK_BENCH_CHANNEL
   // The cylinder's wall quadrilaterals of the boundary layer's hexahedra,
   // 256 around by 200 along the axis; the points fill the channel.
@@ -273,7 +299,7 @@ int main(int argc, char** argv) {
   const double channel_upper[3] = {G::length, G::height, G::width};
   run("channel's hexahedral wall (cylinder)", tharnwick::channel_cylinder_wall(sizes),
       box_points(point_count, channel_lower, channel_upper, 2), "the channel", all_threads,
-      repeat);
+      repeat, repeat_others);
 #endif
   return 0;
 }

@@ -23,7 +23,7 @@ double seconds_since(Clock::time_point start) {
 template <typename Primitive, typename Shape, typename MakeShape>
 std::vector<double> squared_distances(const PrimitiveSoup& soup, const double* coords,
                                       std::size_t points, SearchSeconds* seconds,
-                                      MakeShape make_shape) {
+                                      const std::uint32_t* order, MakeShape make_shape) {
   const auto start = Clock::now();
   const std::size_t values = 3 * static_cast<std::size_t>(soup.corners_per_primitive);
   std::vector<Shape> shapes;
@@ -34,9 +34,18 @@ std::vector<double> squared_distances(const PrimitiveSoup& soup, const double* c
   tree.accelerate_distance_queries();
   const auto queries = Clock::now();
   std::vector<double> result(points);
-  for (std::size_t i = 0; i < points; ++i) {
-    result[i] = tree.squared_distance(
-        Kernel::Point_3(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]));
+  if (!order) {
+    for (std::size_t i = 0; i < points; ++i) {
+      result[i] = tree.squared_distance(
+          Kernel::Point_3(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]));
+    }
+  }
+  Kernel::Point_3 hint;
+  for (std::size_t k = 0; order && k < points; ++k) {
+    const std::size_t i = order[k];
+    const Kernel::Point_3 p(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]);
+    hint = k == 0 ? tree.closest_point(p) : tree.closest_point(p, hint);
+    result[i] = CGAL::squared_distance(p, hint);
   }
   if (seconds) {
     seconds->queries = seconds_since(queries);
@@ -50,17 +59,18 @@ Kernel::Point_3 point(const double* p) { return Kernel::Point_3(p[0], p[1], p[2]
 }  // namespace
 
 std::vector<double> cgal_squared_distances(const PrimitiveSoup& soup, const double* coords,
-                                           std::size_t points, SearchSeconds* seconds) {
+                                           std::size_t points, SearchSeconds* seconds,
+                                           const std::uint32_t* order) {
   using Segment = Kernel::Segment_3;
   using Triangle = Kernel::Triangle_3;
   if (soup.corners_per_primitive == 2) {
     return squared_distances<CGAL::AABB_segment_primitive<Kernel, std::vector<Segment>::iterator>,
-                             Segment>(soup, coords, points, seconds, [](const double* c) {
+                             Segment>(soup, coords, points, seconds, order, [](const double* c) {
       return Segment(point(c), point(c + 3));
     });
   }
   return squared_distances<CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::iterator>,
-                           Triangle>(soup, coords, points, seconds, [](const double* c) {
+                           Triangle>(soup, coords, points, seconds, order, [](const double* c) {
     return Triangle(point(c), point(c + 3), point(c + 6));
   });
 }

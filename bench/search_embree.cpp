@@ -82,7 +82,8 @@ bool closest(RTCPointQueryFunctionArguments* args) {
 }  // namespace
 
 std::vector<double> embree_squared_distances(const PrimitiveSoup& soup, const double* coords,
-                                             std::size_t nodes, SearchSeconds* seconds) {
+                                             std::size_t nodes, SearchSeconds* seconds,
+                                             const std::uint32_t* order) {
   const auto start = std::chrono::steady_clock::now();
   Surface surface{soup.corners_per_primitive, soup.corners->data(), {}};
   const std::size_t primitives = soup.count();
@@ -108,8 +109,7 @@ std::vector<double> embree_squared_distances(const PrimitiveSoup& soup, const do
   const auto queries = std::chrono::steady_clock::now();
   std::vector<double> result(nodes);
   RTCPointQueryContext context;
-  for (std::size_t i = 0; i < nodes; ++i) {
-    const double* p = coords + 3 * i;
+  auto query_at = [&](const double* p, float radius) {
     RTCPointQuery point_query;
     point_query.x = static_cast<float>(p[0]);
     point_query.y = static_cast<float>(p[1]);
@@ -120,10 +120,32 @@ std::vector<double> embree_squared_distances(const PrimitiveSoup& soup, const do
         (p[2] - point_query.z) * (p[2] - point_query.z));
     Query query{&surface, p, std::numeric_limits<double>::infinity(), rounding};
     point_query.time = 0.0f;
-    point_query.radius = std::numeric_limits<float>::infinity();
+    point_query.radius = radius;
     rtcInitPointQueryContext(&context);
     rtcPointQuery(scene, &point_query, &context, nullptr, &query);
-    result[i] = query.best;
+    return query.best;
+  };
+  const float unbounded = std::numeric_limits<float>::infinity();
+  if (!order) {
+    for (std::size_t i = 0; i < nodes; ++i) result[i] = query_at(coords + 3 * i, unbounded);
+  }
+  const double* previous = nullptr;
+  double previous_distance = 0.0;
+  for (std::size_t k = 0; order && k < nodes; ++k) {
+    const double* p = coords + 3 * static_cast<std::size_t>(order[k]);
+    float radius = unbounded;
+    if (previous) {
+      const double step = std::sqrt((p[0] - previous[0]) * (p[0] - previous[0]) +
+                                    (p[1] - previous[1]) * (p[1] - previous[1]) +
+                                    (p[2] - previous[2]) * (p[2] - previous[2]));
+      // Widened well beyond the float query point's rounding.
+      radius = round_up((previous_distance + step) * (1.0 + 1e-6) + 1e-6);
+    }
+    double squared = query_at(p, radius);
+    if (squared == std::numeric_limits<double>::infinity()) squared = query_at(p, unbounded);
+    result[order[k]] = squared;
+    previous = p;
+    previous_distance = std::sqrt(squared);
   }
   if (seconds) {
     seconds->queries =
