@@ -7,7 +7,8 @@
 // the unsigned search against CGAL's and Embree's when they are installed:
 // each one's build and query loop, side by side. Every time of the library
 // is the best of --repeat runs taken in turn, the others' of
-// --repeat-others (1 by default: CGAL's loop takes a minute on 10^6 points).
+// --repeat-others (1 by default: CGAL's loop takes a minute on 10^6 points;
+// 0 leaves the search rows out).
 // Prints markdown tables.
 //
 //   bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]
@@ -72,10 +73,11 @@ void fail_if(int code) {
 }
 
 double seconds_of(const SurfaceMesh& mesh, const std::vector<double>& points, int sign,
-                  int threads, bool plain_winding = false) {
+                  int threads, bool plain_winding = false, bool carry_sides = true) {
   std::vector<double> distance;
   tharnwick::SurfaceCall call = call_of(mesh, points, &distance, sign, threads);
   call.plain_winding_number = plain_winding;
+  call.carry_winding_sides = carry_sides;
   const auto start = Clock::now();
   fail_if(tharnwick::run_surface_pipeline(call));
   return seconds_since(start);
@@ -244,6 +246,12 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
                   one_thread[sign] / seconds);
     }
   }
+  // The tree at every point, as before the sides were carried between
+  // points (the same results).
+  const double every_point =
+      best_of(repeat, [&] { return seconds_of(mesh, points, 2, 1, false, false); });
+  std::printf("| winding number (tree at every point) | 1 | %.1f | %.3g | %.2fx | |\n",
+              1e3 * every_point, point_count / every_point, every_point / unsigned_seconds[0]);
   // The plain sum costs every face for every point: a subset, per point.
   const std::size_t few = std::min<std::size_t>(point_count, 2000);
   const std::vector<double> subset(points.begin(), points.begin() + 3 * few);
@@ -252,7 +260,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   std::printf("| winding number (plain sum), %zu points | 1 | %.3g per point | %.3g | tree "
               "%.0fx faster per point | |\n\n",
               few, 1e3 * plain, 1.0 / plain, plain / tree);
-  search_rows(mesh, points, repeat, repeat_others);
+  if (repeat_others > 0) search_rows(mesh, points, repeat, repeat_others);
 }
 
 }  // namespace
@@ -269,7 +277,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++k]));
     } else if (std::strcmp(argv[k], "--repeat-others") == 0 && k + 1 < argc) {
-      repeat_others = std::max(1, std::atoi(argv[++k]));
+      repeat_others = std::max(0, std::atoi(argv[++k]));
     } else {
       std::fprintf(stderr,
                    "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]\n");

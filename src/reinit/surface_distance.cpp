@@ -118,10 +118,9 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
       if (call.sign == SurfaceSign::pseudonormal) {
         const std::size_t j = static_cast<std::size_t>(nearest);
         const PrimitivePoint at = closest_point_on_primitive(tree, j, p);
-        const std::size_t source = tree.source[j];
-        const double* corners =
-            &search.faces->primitives.corners[source * search.faces->primitives.values_per_primitive()];
-        side = pseudonormal_side(*search.normals, *search.faces, source, corners, at, p);
+        // The tree's copy of the corners, which the search has just read.
+        const double* corners = &tree.corners[j * 3 * static_cast<std::size_t>(tree.corners_per_primitive)];
+        side = pseudonormal_side(*search.normals, *search.faces, tree.source[j], corners, at, p);
       } else if (carry) {
         // No face lies nearer than the distance, or than the clamp's bound
         // when the search stopped there.
