@@ -2,9 +2,14 @@
 // rationals on points within rounding of lines and planes, and the
 // winding number tree against the plain sum over every face, within its
 // error budget, on closed, open and scrambled surfaces, points near the
-// faces included.
+// faces included; and the surface call's winding-number signs, which it
+// carries from point to point where no face lies between them, the tree's
+// own at every point.
 #include "exact_geometry.h"
 #include "reinit/exact_orientation.h"
+#include "reinit/surface_call.h"
+#include "reinit/surface_distance.h"
+#include "reinit/surface_faces.h"
 #include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
 #include "reinit/winding_number_tree.h"
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -130,6 +136,173 @@ TEST(WindingNumberTree, WithinItsBudgetOfThePlainSum) {
     }
     // The budget is spent: the dipoles are used, not every face summed.
     EXPECT_GT(largest, 0.0);
+  }
+}
+
+SurfaceFaces faces_of(const SurfaceMesh& mesh) {
+  SurfaceCall call;
+  call.dimension = mesh.dimension;
+  call.vertex_count = mesh.vertex_count();
+  call.face_count = mesh.face_count();
+  call.face_offsets = mesh.offsets.data();
+  call.face_connectivity = mesh.connectivity.data();
+  return surface_faces(call, mesh.vertices.data());
+}
+
+// Which faces bound nothing, so that their winding number is an integer.
+TEST(WindingNumberTree, FacesThatBoundNothing) {
+  auto changed = [](SurfaceMesh mesh, int face, int how) {
+    SurfaceMesh out;
+    out.dimension = mesh.dimension;
+    out.vertices = mesh.vertices;
+    for (int f = 0; f < mesh.face_count(); ++f) {
+      const int* v = mesh.face(f);
+      const int n = mesh.face_size(f);
+      std::vector<int> corners(v, v + n), reversed(corners.rbegin(), corners.rend());
+      auto add = [&](const std::vector<int>& c) {
+        out.connectivity.insert(out.connectivity.end(), c.begin(), c.end());
+        out.offsets.push_back(static_cast<int>(out.connectivity.size()));
+      };
+      if (f != face) {
+        add(corners);
+      } else if (how == 1) {  // flipped
+        add(reversed);
+      } else if (how == 2) {  // duplicated
+        add(corners);
+        add(corners);
+      } else if (how == 3) {  // a pair of opposite faces added
+        add(corners);
+        add(corners);
+        add(reversed);
+      }  // how == 0: removed
+    }
+    return out;
+  };
+  SurfaceMesh welded_apart = icosphere(1);  // every triangle its own vertices, as STL gives
+  {
+    SurfaceMesh soup;
+    for (int f = 0; f < welded_apart.face_count(); ++f) {
+      const int* v = welded_apart.face(f);
+      for (int k = 0; k < 3; ++k) {
+        soup.vertices.insert(soup.vertices.end(), &welded_apart.vertices[3 * v[k]],
+                             &welded_apart.vertices[3 * v[k]] + 3);
+      }
+      soup.add_face({3 * f, 3 * f + 1, 3 * f + 2});
+    }
+    welded_apart = soup;
+  }
+  SurfaceMesh two = icosphere(1);
+  {
+    const SurfaceMesh other = icosphere(1, 0.5);
+    const int base = two.vertex_count();
+    two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
+    for (int f = 0; f < other.face_count(); ++f) {
+      const int* v = other.face(f);
+      two.add_face({base + v[0], base + v[2], base + v[1]});  // a cavity: inward
+    }
+  }
+  SurfaceMesh collapsed = icosphere(1);
+  collapsed.add_face({0, 1, 1});
+  const struct {
+    const char* name;
+    SurfaceMesh mesh;
+    bool bounds_nothing;
+  } cases[] = {
+      {"icosphere", icosphere(2), true},
+      {"torus of quadrilaterals", torus(1.0, 0.3, 12, 8), true},
+      {"torus of triangles", torus(1.0, 0.3, 12, 8, false), true},
+      {"polygon", regular_polygon(9), true},
+      {"separate triangles", welded_apart, true},
+      {"sphere with a cavity", two, true},
+      {"a collapsed triangle added", collapsed, true},
+      {"an opposite pair added", changed(icosphere(2), 5, 3), true},
+      {"one face removed", changed(icosphere(2), 5, 0), false},
+      {"one face flipped", changed(icosphere(2), 5, 1), false},
+      {"one face duplicated", changed(icosphere(2), 5, 2), false},
+      {"one quadrilateral flipped", changed(torus(1.0, 0.3, 12, 8), 3, 1), false},
+      {"one segment removed", changed(regular_polygon(9), 2, 0), false},
+      {"one segment flipped", changed(regular_polygon(9), 2, 1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(faces_bound_nothing(faces_of(c.mesh), c.mesh.dimension), c.bounds_nothing) << c.name;
+  }
+}
+
+// The surface call on mesh at points, signed by the winding number, with
+// its sides carried from point to point or evaluated at every point.
+std::vector<double> winding_call(const SurfaceMesh& mesh, const std::vector<double>& points,
+                                 double clamp, bool carry) {
+  std::vector<double> distance(points.size() / 3, -7.0);
+  SurfaceCall call;
+  call.dimension = mesh.dimension;
+  call.point_count = static_cast<int>(distance.size());
+  call.points = points.data();
+  call.vertex_count = mesh.vertex_count();
+  call.vertex_coords = mesh.vertices.data();
+  call.face_count = mesh.face_count();
+  call.face_offsets = mesh.offsets.data();
+  call.face_connectivity = mesh.connectivity.data();
+  call.max_distance = clamp;
+  call.out_distance = distance.data();
+  call.thread_count = 2;
+  call.sign = SurfaceSign::winding_number;
+  call.carry_winding_sides = carry;
+  EXPECT_EQ(run_surface_pipeline(call), THARNWICK_SUCCESS);
+  return distance;
+}
+
+// Closed surfaces, whose sides are carried, and open ones, whose are not
+// (the soup's winding numbers near 1/2 within, the cap's through 1/2 at its
+// rim), with points dense enough that most lie within the empty ball of
+// the one before: the results are those of the tree at every point, bit
+// for bit, clamped or not.
+TEST(WindingNumberTree, CarriedSidesAreThePointsOwn) {
+  SurfaceMesh soup = icosphere(3), cap = icosphere(3);
+  {
+    SurfaceMesh scrambled, open;
+    scrambled.vertices = soup.vertices;
+    open.vertices = soup.vertices;
+    for (int f = 0; f < soup.face_count(); ++f) {
+      const int* v = soup.face(f);
+      // A third removed and a tenth of the rest flipped.
+      if (f % 3 != 0) {
+        if (f % 10 == 1) {
+          scrambled.add_face({v[0], v[2], v[1]});
+        } else {
+          scrambled.add_face({v[0], v[1], v[2]});
+        }
+      }
+      // The cap above z = -0.5: w runs from 0 to 1 through 1/2 across its rim.
+      if (soup.vertices[3 * static_cast<std::size_t>(v[0]) + 2] > -0.5) {
+        open.add_face({v[0], v[1], v[2]});
+      }
+    }
+    soup = scrambled;
+    cap = open;
+  }
+  std::mt19937_64 random(8);
+  std::uniform_real_distribution<double> unit(-1.5, 1.5);
+  std::vector<double> points(3 * 30000);
+  for (double& x : points) x = unit(random);
+  const SurfaceMesh meshes[] = {icosphere(3), torus(1.0, 0.3, 32, 16), soup, cap,
+                                regular_polygon(100)};
+  for (const SurfaceMesh& mesh : meshes) {
+    std::vector<double> at = points;
+    if (mesh.dimension == 2) {
+      for (std::size_t i = 0; i < at.size(); i += 3) at[i + 2] = 0.0;
+    }
+    for (const double clamp : {0.0, 0.2}) {
+      const std::vector<double> carried = winding_call(mesh, at, clamp, true);
+      const std::vector<double> own = winding_call(mesh, at, clamp, false);
+      int inside = 0;
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&carried[i], &own[i], sizeof(double)), 0)
+            << "surface " << (&mesh - meshes) << ", point " << i << ", clamp " << clamp << ": "
+            << carried[i] << " carried, " << own[i] << " at the point";
+        inside += std::signbit(own[i]);
+      }
+      EXPECT_GT(inside, 100) << "surface " << (&mesh - meshes);
+    }
   }
 }
 

@@ -48,8 +48,13 @@ enum {
    * where its proven remainder keeps the whole error in w below 1/4 (near
    * faces are summed exactly), so a closed surface's w, 0 or 1, always
    * gives the side, as does any point whose exact w lies farther than 1/4
-   * from 1/2. About 3.5 times the unsigned call on 10^5 triangles
-   * (docs/benchmarks.md). */
+   * from 1/2. Faces that bound nothing (every edge met as often in each
+   * direction, as on a closed, consistently oriented surface) have an
+   * integer winding number, constant off them: a point within the empty
+   * ball about the point before it in the search's order takes that one's
+   * side, which is the side the tree would give it. On closed surfaces of
+   * 10^5 triangles that costs about 1.5 times the unsigned call; on others
+   * the tree runs at every point, 3 to 4 times (docs/benchmarks.md). */
   THARNWICK_SIGN_WINDING_NUMBER = 2
 };
 

@@ -42,6 +42,10 @@ struct SurfaceCall {
   // tree: only for the benchmark's side-by-side row and the tests (no
   // entry point sets it).
   bool plain_winding_number = false;
+  // The winding number's side carried from a point to the next where no
+  // face lies between them (surface_distance.cpp); false evaluates the tree
+  // at every point, for the tests that hold the two alike.
+  bool carry_winding_sides = true;
 };
 
 }  // namespace tharnwick

@@ -6,6 +6,7 @@
 #include "parallel_runs.h"
 #include "pipeline.h"
 #include "surface_input_checks.h"
+#include "vector3.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -90,6 +91,20 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   double previous_distance = kInfinity;
   const double* previous = nullptr;
   std::int64_t previous_nearest = -1;
+  // Faces that bound nothing (surface_sign.h) have an integer winding
+  // number, constant off them: a point within the ball about the previous
+  // point that holds no face (or whose own such ball holds the previous
+  // point) has the previous point's, and the tree, within 1/4 of both, gives
+  // them the same side. So it takes the previous side without a pass. The
+  // balls' radii are cut for rounding (the distances are within 1e-12 of
+  // the surface's size; 1e-9 of it is kept off).
+  const bool carry = call.sign == SurfaceSign::winding_number && !call.plain_winding_number &&
+                     call.carry_winding_sides && search.winding_integer &&
+                     !search.winding->nodes.empty();
+  const double surface_size = carry ? search.winding->nodes[0].radius : 0.0;
+  bool previous_carries = false;  // the previous point's side may be carried
+  double previous_free_radius = 0.0;
+  double previous_side = 1.0;
   for (std::size_t k = begin; k < end; ++k) {
     const std::size_t i = order[k];
     const double* p = search.points + 3 * i;
@@ -103,15 +118,32 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
       if (call.sign == SurfaceSign::pseudonormal) {
         const std::size_t j = static_cast<std::size_t>(nearest);
         const PrimitivePoint at = closest_point_on_primitive(tree, j, p);
-        const std::size_t source = tree.source[j];
-        const double* corners =
-            &search.faces->primitives.corners[source * search.faces->primitives.values_per_primitive()];
-        side = pseudonormal_side(*search.normals, *search.faces, source, corners, at, p);
+        // The tree's copy of the corners, which the search has just read.
+        const double* corners = &tree.corners[j * 3 * static_cast<std::size_t>(tree.corners_per_primitive)];
+        side = pseudonormal_side(*search.normals, *search.faces, tree.source[j], corners, at, p);
+      } else if (carry) {
+        // No face lies nearer than the distance, or than the clamp's bound
+        // when the search stopped there.
+        const double reach = squared < kInfinity ? distance : search_bound;
+        const double free_radius = reach * (1.0 - 1e-9) - 1e-9 * surface_size;
+        bool same_as_previous = false;
+        if (previous_carries) {
+          double offset[3];
+          subtract(p, previous, offset);
+          same_as_previous = length(offset) < std::max(previous_free_radius, free_radius);
+        }
+        side = same_as_previous ? previous_side
+                                : (fast_winding_number(*search.winding, p) >= 0.5 ? -1.0 : 1.0);
+        previous_carries = true;
+        previous_free_radius = free_radius;
+        previous_side = side;
       } else if (call.sign == SurfaceSign::winding_number) {
         const double w = call.plain_winding_number ? winding_number(tree, p)
                                                    : fast_winding_number(*search.winding, p);
         side = w >= 0.5 ? -1.0 : 1.0;
       }
+    } else {
+      previous_carries = false;  // on the surface: no ball about it
     }
     double result = side * distance;
     if (clamped) {
@@ -192,15 +224,18 @@ int run_surface_pipeline(const SurfaceCall& call) {
     if (code != THARNWICK_SUCCESS) return code;
   }
   WindingNumberTree winding;
+  bool winding_integer = false;
   if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
     code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
       winding = build_winding_number_tree(tree);
+      winding_integer = faces_bound_nothing(faces, call.dimension);
       return THARNWICK_SUCCESS;
     });
     if (code != THARNWICK_SUCCESS) return code;
   }
   SurfaceSearch search;
   search.winding = &winding;
+  search.winding_integer = winding_integer;
   search.tree = &tree;
   search.faces = &faces;
   search.normals = &normals;

@@ -20,6 +20,9 @@ struct SurfaceSearch {
   const SurfaceFaces* faces = nullptr;
   const SurfaceNormals* normals = nullptr;
   const WindingNumberTree* winding = nullptr;  // with the winding number sign
+  // The faces bound nothing (faces_bound_nothing): their winding number is
+  // an integer, constant off them, and sides may be carried between points.
+  bool winding_integer = false;
   const double* points = nullptr;
   LengthUnit unit;
 };

@@ -81,30 +81,45 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
   if (dimension == 2) return normals;
 
   // Edges: the welded ends as one key, the faces of each key summed in the
-  // order of their primitives.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> slots(3 * count);
-  for (std::size_t j = 0; j < count; ++j) {
-    for (int e = 0; e < 3; ++e) {
-      const std::uint32_t u = static_cast<std::uint32_t>(faces.welded[3 * j + e]);
-      const std::uint32_t v = static_cast<std::uint32_t>(faces.welded[3 * j + (e + 1) % 3]);
-      const std::uint64_t key =
-          (static_cast<std::uint64_t>(std::min(u, v)) << 32) | std::max(u, v);
-      slots[3 * j + e] = {key, static_cast<std::uint32_t>(3 * j + e)};
+  // order of their primitives. The slots by their lower end first (a
+  // counting sort, which keeps the primitives' order), then within each end
+  // by the higher one: the order of the keys, in linear time but for the
+  // few edges at each vertex.
+  const std::size_t vertices = static_cast<std::size_t>(vertex_count);
+  std::vector<std::uint32_t> first_of(vertices + 1, 0);
+  auto ends_of = [&](std::size_t slot) {
+    const std::size_t j = slot / 3;
+    const int e = static_cast<int>(slot % 3);
+    const std::uint32_t u = static_cast<std::uint32_t>(faces.welded[3 * j + e]);
+    const std::uint32_t v = static_cast<std::uint32_t>(faces.welded[3 * j + (e + 1) % 3]);
+    return std::make_pair(std::min(u, v), std::max(u, v));
+  };
+  for (std::size_t slot = 0; slot < 3 * count; ++slot) ++first_of[ends_of(slot).first + 1];
+  for (std::size_t v = 0; v < vertices; ++v) first_of[v + 1] += first_of[v];
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots(3 * count);  // higher end, slot
+  {
+    std::vector<std::uint32_t> next(first_of.begin(), first_of.end() - 1);
+    for (std::size_t slot = 0; slot < 3 * count; ++slot) {
+      const auto [low, high] = ends_of(slot);
+      slots[next[low]++] = {high, static_cast<std::uint32_t>(slot)};
     }
   }
-  std::sort(slots.begin(), slots.end());
   normals.edge_of.assign(3 * count, 0);
   normals.edge_normals.reserve(3 * count);
   std::size_t edges = 0;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (k == 0 || slots[k].first != slots[k - 1].first) {
-      normals.edge_normals.insert(normals.edge_normals.end(), {0.0, 0.0, 0.0});
-      ++edges;
+  for (std::size_t v = 0; v < vertices; ++v) {
+    const auto begin = slots.begin() + first_of[v], end = slots.begin() + first_of[v + 1];
+    std::sort(begin, end);
+    for (auto k = begin; k != end; ++k) {
+      if (k == begin || k->first != (k - 1)->first) {
+        normals.edge_normals.insert(normals.edge_normals.end(), {0.0, 0.0, 0.0});
+        ++edges;
+      }
+      const std::uint32_t slot = k->second;
+      normals.edge_of[slot] = static_cast<int>(edges - 1);
+      add_scaled(&normals.edge_normals[3 * (edges - 1)], &normals.face_normals[3 * (slot / 3)],
+                 1.0);
     }
-    const std::uint32_t slot = slots[k].second;
-    normals.edge_of[slot] = static_cast<int>(edges - 1);
-    add_scaled(&normals.edge_normals[3 * (edges - 1)], &normals.face_normals[3 * (slot / 3)],
-               1.0);
   }
   return normals;
 }
@@ -187,6 +202,39 @@ double angle_sum(int corners_per_primitive, const double* corners, std::size_t c
     sum += 2.0 * std::atan2(det, denominator);
   }
   return sum;
+}
+
+bool faces_bound_nothing(const SurfaceFaces& faces, int dimension) {
+  const std::size_t count = faces.primitives.count();
+  const int corners = dimension == 2 ? 2 : 3;
+  // Each directed edge (vertex in 2-D) as its key and one bit for the
+  // direction; sorted, each key must hold as many of either bit.
+  std::vector<std::uint64_t> ends;
+  ends.reserve(static_cast<std::size_t>(corners) * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const int* v = &faces.welded[3 * j];
+    if (dimension == 2) {
+      if (v[0] == v[1]) continue;
+      ends.push_back(static_cast<std::uint64_t>(v[0]) << 1);      // the chain's -1
+      ends.push_back((static_cast<std::uint64_t>(v[1]) << 1) | 1);  // and +1
+      continue;
+    }
+    for (int e = 0; e < 3; ++e) {
+      const std::uint64_t a = static_cast<std::uint32_t>(v[e]);
+      const std::uint64_t b = static_cast<std::uint32_t>(v[(e + 1) % 3]);
+      if (a == b) continue;
+      ends.push_back((std::min(a, b) << 33) | (std::max(a, b) << 1) | (a < b ? 1 : 0));
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  std::size_t k = 0;
+  while (k < ends.size()) {
+    const std::uint64_t key = ends[k] >> 1;
+    std::int64_t balance = 0;
+    for (; k < ends.size() && ends[k] >> 1 == key; ++k) balance += (ends[k] & 1) ? 1 : -1;
+    if (balance != 0) return false;
+  }
+  return true;
 }
 
 double winding_number(const WideTree& tree, const double p[3]) {

@@ -47,6 +47,14 @@ int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
 double angle_sum(int corners_per_primitive, const double* corners, std::size_t count,
                  const double p[3]);
 
+// Whether the faces' boundary cancels: every edge between welded vertices
+// (every vertex in 2-D) met as often in one direction as in the other, as
+// on a closed, consistently oriented surface, also one of several parts or
+// with faces duplicated in pairs of opposite orientation. The winding
+// number of such a surface is an integer off its faces, constant on each
+// piece of space they bound; of any other it varies continuously there.
+bool faces_bound_nothing(const SurfaceFaces& faces, int dimension);
+
 // The generalized winding number of the tree's primitives at p: the sum of
 // their solid angles over 4 pi (triangles) or angles over 2 pi (segments),
 // in the tree's order. O(primitives): the plain form, which the tree of

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
-#include <tuple>
 
 namespace tharnwick {
 namespace {
@@ -20,6 +19,10 @@ struct Builder {
   std::size_t values;  // doubles per primitive
   std::vector<std::uint32_t> order;
   std::vector<double> centroids;  // 3 per primitive
+  // Each primitive's area vector (2-D: length times normal) and its
+  // length, once for every level of the tree.
+  std::vector<double> area_vectors;  // 3 per primitive
+  std::vector<double> areas;
   WindingNumberTree& tree;
 
   // The node over order[first .. first + count - 1]; returns its index.
@@ -37,39 +40,21 @@ struct Builder {
     WindingNumberTree::Node node{};
     for (int d = 0; d < 3; ++d) node.centre[d] = 0.5 * (lower[d] + upper[d]);
     double radius2 = 0.0;
-    std::vector<std::tuple<double, double, double>> areas;
-    areas.reserve(static_cast<std::size_t>(count));
     for (std::int32_t k = first; k < first + count; ++k) {
-      const double* c = &source.corners[order[k] * values];
+      const std::size_t j = order[k];
+      const double* c = &source.corners[j * values];
       for (std::size_t v = 0; v < values; v += 3) {
         double offset[3];
         subtract(c + v, node.centre, offset);
         radius2 = std::max(radius2, squared_length(offset));
-        }
-      const double* a = c;
-      double area[3];
-      if (source.corners_per_primitive == 2) {
-        area[0] = a[4] - a[1];
-        area[1] = -(a[3] - a[0]);
-        area[2] = 0.0;
-      } else {
-        double ab[3], ac[3];
-        subtract(a + 3, a, ab);
-        subtract(a + 6, a, ac);
-        cross(ab, ac, area);
-        for (double& x : area) x *= 0.5;
       }
-      for (int d = 0; d < 3; ++d) node.area_vector[d] += area[d];
-      node.area += length(area);
-      areas.emplace_back(area[0], area[1], area[2]);
-    }
-    // The moments about the centre, now that it is known.
-    for (std::int32_t k = first; k < first + count; ++k) {
-      const auto& [ax, ay, az] = areas[static_cast<std::size_t>(k - first)];
-      const double a[3] = {ax, ay, az};
-      const double* centroid = &centroids[3 * order[k]];
+      const double* a = &area_vectors[3 * j];
+      for (int d = 0; d < 3; ++d) node.area_vector[d] += a[d];
+      node.area += areas[j];
+      // The moments about the centre.
+      const double* centroid = &centroids[3 * j];
       for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) node.moment[i][j] += a[i] * (centroid[j] - node.centre[j]);
+        for (int d = 0; d < 3; ++d) node.moment[i][d] += a[i] * (centroid[d] - node.centre[d]);
       }
     }
     // Rounded up a little, so that every corner lies within it.
@@ -95,19 +80,22 @@ struct Builder {
   }
 };
 
-double primitive_size(const WideTree& source, std::size_t j) {
+// Primitive j's area vector: a segment a-b's length times its normal (b -
+// a turned clockwise), a triangle's half the cross product of its edges.
+void area_vector_of(const WideTree& source, std::size_t j, double area[3]) {
   const std::size_t values = 3 * static_cast<std::size_t>(source.corners_per_primitive);
   const double* a = &source.corners[j * values];
   if (source.corners_per_primitive == 2) {
-    double ab[3];
-    subtract(a + 3, a, ab);
-    return length(ab);
+    area[0] = a[4] - a[1];
+    area[1] = -(a[3] - a[0]);
+    area[2] = 0.0;
+    return;
   }
-  double ab[3], ac[3], n[3];
+  double ab[3], ac[3];
   subtract(a + 3, a, ab);
   subtract(a + 6, a, ac);
-  cross(ab, ac, n);
-  return 0.5 * length(n);
+  cross(ab, ac, area);
+  for (int d = 0; d < 3; ++d) area[d] *= 0.5;
 }
 
 }  // namespace
@@ -118,7 +106,12 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
   const std::size_t count = source.source.size();
   if (count == 0) return tree;
   const std::size_t values = 3 * static_cast<std::size_t>(source.corners_per_primitive);
-  Builder builder{source, values, std::vector<std::uint32_t>(count), std::vector<double>(3 * count),
+  Builder builder{source,
+                  values,
+                  std::vector<std::uint32_t>(count),
+                  std::vector<double>(3 * count),
+                  std::vector<double>(3 * count),
+                  std::vector<double>(count),
                   tree};
   std::iota(builder.order.begin(), builder.order.end(), 0u);
   double total = 0.0;
@@ -130,7 +123,9 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
       for (int k = 0; k < corners; ++k) sum += c[3 * k + d];
       builder.centroids[3 * j + d] = sum / corners;
     }
-    total += primitive_size(source, j);
+    area_vector_of(source, j, &builder.area_vectors[3 * j]);
+    builder.areas[j] = length(&builder.area_vectors[3 * j]);
+    total += builder.areas[j];
   }
   tree.nodes.reserve(2 * (count / kLeafSize + 1));
   builder.build(0, static_cast<std::int32_t>(count));
