@@ -306,5 +306,24 @@ TEST(WindingNumberTree, CarriedSidesAreThePointsOwn) {
   }
 }
 
+// The tree's clusters are fitted a depth at a time on threads: every
+// thread count must give the same tree, byte for byte.
+TEST(WindingNumberTree, TheSameTreeOnEveryThreadCount) {
+  for (const SurfaceMesh& mesh : {icosphere(5), torus(1.0, 0.3, 200, 100), regular_polygon(20000)}) {
+    const WideTree tree = tree_of(mesh);
+    const WindingNumberTree one = build_winding_number_tree(tree, 1);
+    for (const int threads : {2, 5}) {
+      const WindingNumberTree many = build_winding_number_tree(tree, threads);
+      ASSERT_EQ(one.nodes.size(), many.nodes.size());
+      EXPECT_EQ(std::memcmp(one.nodes.data(), many.nodes.data(),
+                            one.nodes.size() * sizeof(WindingNumberTree::Node)),
+                0)
+          << threads << " threads";
+      EXPECT_EQ(one.corners, many.corners) << threads << " threads";
+      EXPECT_EQ(one.acceptance, many.acceptance) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tharnwick

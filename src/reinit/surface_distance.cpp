@@ -227,7 +227,7 @@ int run_surface_pipeline(const SurfaceCall& call) {
   bool winding_integer = false;
   if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
     code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
-      winding = build_winding_number_tree(tree);
+      winding = build_winding_number_tree(tree, call.thread_count);
       winding_integer = faces_bound_nothing(faces, call.dimension);
       return THARNWICK_SUCCESS;
     });

@@ -1,5 +1,6 @@
 #include "winding_number_tree.h"
 
+#include "parallel_runs.h"
 #include "surface_sign.h"
 #include "vector3.h"
 
@@ -25,10 +26,40 @@ struct Builder {
   std::vector<double> areas;
   WindingNumberTree& tree;
 
-  // The node over order[first .. first + count - 1]; returns its index.
-  std::int32_t build(std::int32_t first, std::int32_t count) {
-    const std::int32_t index = static_cast<std::int32_t>(tree.nodes.size());
-    tree.nodes.emplace_back();
+  // The tree's shape follows from the count alone (halves, down to leaves
+  // of kLeafSize): nodes depth first, each node's range and children, and
+  // the nodes of each depth, before any primitive is read.
+  std::vector<std::vector<std::int32_t>> depths;
+  std::vector<std::int32_t> range_firsts, range_counts;  // of each node
+  std::int32_t lay_out(std::int32_t index, std::int32_t first, std::int32_t count, std::size_t depth) {
+    WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
+    range_firsts[static_cast<std::size_t>(index)] = first;
+    range_counts[static_cast<std::size_t>(index)] = count;
+    if (depths.size() <= depth) depths.emplace_back();
+    depths[depth].push_back(index);
+    if (count <= kLeafSize) {
+      node.first = first;
+      node.count = count;
+      return index + 1;
+    }
+    const std::int32_t half = count / 2;
+    node.children[0] = index + 1;
+    node.children[1] = lay_out(index + 1, first, half, depth + 1);
+    return lay_out(node.children[1], first + half, count - half, depth + 1);
+  }
+  static std::int32_t nodes_of(std::int32_t count) {
+    if (count <= kLeafSize) return 1;
+    return 1 + nodes_of(count / 2) + nodes_of(count - count / 2);
+  }
+
+  // Node index's cluster over order[first .. first + count - 1], and for an
+  // inner node the split of that range at its median along the longest
+  // axis, which its children's clusters then read. Nodes of one depth have
+  // ranges of their own, so they are fitted at once.
+  void fit(std::int32_t index) {
+    WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
+    const std::int32_t first = range_firsts[static_cast<std::size_t>(index)];
+    const std::int32_t count = range_counts[static_cast<std::size_t>(index)];
     double lower[3] = {INFINITY, INFINITY, INFINITY}, upper[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (std::int32_t k = first; k < first + count; ++k) {
       const double* c = &source.corners[order[k] * values];
@@ -37,7 +68,6 @@ struct Builder {
         upper[v % 3] = std::max(upper[v % 3], c[v]);
       }
     }
-    WindingNumberTree::Node node{};
     for (int d = 0; d < 3; ++d) node.centre[d] = 0.5 * (lower[d] + upper[d]);
     double radius2 = 0.0;
     for (std::int32_t k = first; k < first + count; ++k) {
@@ -59,12 +89,7 @@ struct Builder {
     }
     // Rounded up a little, so that every corner lies within it.
     node.radius = std::sqrt(radius2) * (1.0 + 1e-12);
-    if (count <= kLeafSize) {
-      node.first = first;
-      node.count = count;
-      tree.nodes[static_cast<std::size_t>(index)] = node;
-      return index;
-    }
+    if (node.count > 0) return;
     const int axis = longest_axis(lower, upper);
     const std::int32_t half = count / 2;
     std::nth_element(order.begin() + first, order.begin() + first + half,
@@ -72,11 +97,6 @@ struct Builder {
                        const double ca = centroids[3 * a + axis], cb = centroids[3 * b + axis];
                        return ca != cb ? ca < cb : a < b;
                      });
-    node.count = 0;
-    node.children[0] = build(first, half);
-    node.children[1] = build(first + half, count - half);
-    tree.nodes[static_cast<std::size_t>(index)] = node;
-    return index;
   }
 };
 
@@ -100,7 +120,7 @@ void area_vector_of(const WideTree& source, std::size_t j, double area[3]) {
 
 }  // namespace
 
-WindingNumberTree build_winding_number_tree(const WideTree& source) {
+WindingNumberTree build_winding_number_tree(const WideTree& source, int thread_count) {
   WindingNumberTree tree;
   tree.corners_per_primitive = source.corners_per_primitive;
   const std::size_t count = source.source.size();
@@ -112,10 +132,23 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
                   std::vector<double>(3 * count),
                   std::vector<double>(3 * count),
                   std::vector<double>(count),
-                  tree};
-  std::iota(builder.order.begin(), builder.order.end(), 0u);
-  double total = 0.0;
-  for (std::size_t j = 0; j < count; ++j) {
+                  tree,
+                  {},
+                  {},
+                  {}};
+  // Loops over every primitive, and over the nodes of a depth, in fixed
+  // runs on the call's threads; each writes only its own entries.
+  constexpr std::size_t kPerRun = 4096;
+  const auto in_runs = [&](std::size_t items, std::size_t per_run, auto&& work) {
+    const std::size_t runs = (items + per_run - 1) / per_run;
+    for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+      const std::size_t end = std::min(items, (run + 1) * per_run);
+      for (std::size_t i = run * per_run; i < end; ++i) work(i);
+      return true;
+    });
+  };
+  in_runs(count, kPerRun, [&](std::size_t j) {
+    builder.order[j] = static_cast<std::uint32_t>(j);
     const double* c = &source.corners[j * values];
     const int corners = source.corners_per_primitive;
     for (int d = 0; d < 3; ++d) {
@@ -125,14 +158,23 @@ WindingNumberTree build_winding_number_tree(const WideTree& source) {
     }
     area_vector_of(source, j, &builder.area_vectors[3 * j]);
     builder.areas[j] = length(&builder.area_vectors[3 * j]);
-    total += builder.areas[j];
+  });
+  double total = 0.0;
+  for (std::size_t j = 0; j < count; ++j) total += builder.areas[j];
+  const auto nodes = static_cast<std::size_t>(Builder::nodes_of(static_cast<std::int32_t>(count)));
+  tree.nodes.resize(nodes);
+  builder.range_firsts.resize(nodes);
+  builder.range_counts.resize(nodes);
+  builder.lay_out(0, 0, static_cast<std::int32_t>(count), 0);
+  for (const std::vector<std::int32_t>& depth : builder.depths) {
+    // A node of the top reads many primitives; one of the bottom, few.
+    const std::size_t per_run = std::max<std::size_t>(1, kPerRun / (count / depth.size() + 1));
+    in_runs(depth.size(), per_run, [&](std::size_t k) { builder.fit(depth[k]); });
   }
-  tree.nodes.reserve(2 * (count / kLeafSize + 1));
-  builder.build(0, static_cast<std::int32_t>(count));
   tree.corners.resize(count * values);
-  for (std::size_t k = 0; k < count; ++k) {
+  in_runs(count, kPerRun, [&](std::size_t k) {
     std::copy_n(&source.corners[builder.order[k] * values], values, &tree.corners[k * values]);
-  }
+  });
   // The budget in the clusters' own units: solid angle 4 pi (3-D) or angle
   // 2 pi (2-D) per unit of winding number, over the constant of the bound
   // (3 in 3-D, 1 in 2-D) and the total area; half of it, the other half

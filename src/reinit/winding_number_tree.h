@@ -58,8 +58,8 @@ struct WindingNumberTree {
 };
 
 // The tree over the search tree's primitives (its corners, in its order),
-// on the caller's thread: the same tree for every thread count.
-WindingNumberTree build_winding_number_tree(const WideTree& tree);
+// on up to thread_count threads: the same tree for every thread count.
+WindingNumberTree build_winding_number_tree(const WideTree& tree, int thread_count = 1);
 
 // The winding number at p, within kWindingErrorBudget of winding_number's.
 // A first pass takes every cluster whose radius is at most 0.22 of its
