@@ -6,6 +6,7 @@
 #include "reinit/node_order.h"
 #include "reinit/parallel_runs.h"
 #include "reinit/pipeline.h"
+#include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
 
 #include <tharnwick/tharnwick.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -104,11 +106,9 @@ struct RowType {
   }
 };
 
-// The answer to a query: the squared distance (+infinity for none within
-// the reach), the closest point, its owner rank and element, and the fields
-// at the point. Which primitive it was stays with the answering rank: its
-// corners and key, which decide exact ties, travel only when a tie asks.
-std::size_t answer_width(int field_count) { return 6 + static_cast<std::size_t>(field_count); }
+// The answer to a query (distributed_search.h, AnswerLayout). Which
+// primitive it was stays with the answering rank: its corners and key,
+// which decide exact ties, travel only when a tie asks.
 
 // What decides an exact tie between two primitives: the corners, then the
 // element's key (zeros where the primitives carry none).
@@ -642,7 +642,7 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
                                    const std::vector<double>& queries, int thread_count,
                                    std::vector<double>* kept) {
   const int corners = own.rows.corners_per_primitive;
-  const std::size_t width = answer_width(layout.field_count);
+  const std::size_t width = answer_width(layout);
   const std::size_t count = queries.size() / kQueryWidth;
   std::vector<double> answers(count * width, 0.0);
   kept->assign(count * tie_width(corners), 0.0);
@@ -675,6 +675,10 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
         rest[2 + f] = interpolated_value(
             at, &own.primitives.corner_values[source * static_cast<std::size_t>(corners) * fields + f],
             fields, corners);
+      }
+      if (layout.with_face_normals) {
+        face_normal(corners == 2 ? 2 : 3, &own.tree.corners[j * 3 * static_cast<std::size_t>(corners)],
+                    rest + 2 + fields);
       }
     }
     return true;
@@ -735,12 +739,10 @@ struct NodeAnswers {
 // nearer taken instead. Where sources are exactly as near, ties receives
 // the node with its candidates, decided once their corners are known.
 // order is the rank's spatial node order, made once for the plan.
-int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePrimitives all,
-                    const std::vector<std::uint32_t>& order, const NodeAnswers& received,
-                    int corners, Ties* ties) {
-  const DistanceTask task = distance_task(part, unit);
-  const ResultRule rule(task);
-  const std::size_t nodes = task.node_count;
+int final_distances(const SearchPoints& points, const PointResults& results,
+                    SurfacePrimitives all, const std::vector<std::uint32_t>& order,
+                    const NodeAnswers& received, int corners, Ties* ties) {
+  const std::size_t nodes = points.count;
   const std::size_t ranks = received.requests.query_nodes.size();
   // Each node's nearest answer, the first that attains it, and how many do;
   // kept only when the rank asked anything (a clamped call seldom does).
@@ -767,18 +769,13 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
       ++attaining[i];
     }
   }
-  WideTree tree = build_wide_tree(all, part.thread_count);
-  std::vector<double>().swap(all.corners);
+  const WideTree tree = build_wide_tree(all, points.thread_count);
   // Without a primitive of its own or a clamp, a rank's answers are its
   // results.
-  const bool answers_only = tree.leaves.empty() && !(rule.search_bound > 0.0);
+  const bool answers_only = tree.leaves.empty() && !(points.band < kInfinity);
   if (!answers_only) {
-    InterfaceExtension extension;
-    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
-    enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
-    const int code =
-        distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
-                                  order.data(), order.size(), part.thread_count);
+    enter_progress_span(points.progress, kDistributedProgress.exchanged, 1.0);
+    const int code = results.search_every_point(tree, all, order);
     if (code != THARNWICK_SUCCESS) return code;
   }
   const std::size_t width = tie_width(corners);
@@ -788,19 +785,16 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
     const double* answer = any_answers ? first_answer[i] : nullptr;
     if (!answer) {
       if (!answers_only) continue;
-      write_message(task.message,
-                    "node %lld: no point of the iso-surface lies at a finite squared distance",
-                    static_cast<long long>(i));
-      return THARNWICK_GEOMETRY_FAILURE;
+      return results.no_nearest(i);
     }
     std::int64_t nearest = -1;
     const double own = answers_only ? kInfinity
-                                    : closest_squared_distance(tree, task.node_coords + 3 * i,
+                                    : closest_squared_distance(tree, points.coords + 3 * i,
                                                                answer[0], -1, &nearest);
     if (nearest >= 0 && own < answer[0]) continue;
     const bool own_ties = nearest >= 0 && own == answer[0];
     if (!own_ties && attaining[i] == 1) {
-      write_answer(part, task, rule, i, answer);
+      results.write_answer(i, answer);
       continue;
     }
     if (tie_of.empty()) tie_of.assign(nodes, -1);
@@ -839,11 +833,8 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
 // Each tie decided by the corners and keys that the candidates' ranks sent
 // (tie_rows, in the order of ties.candidates): the primitive that comes
 // first wins, as among one rank's own.
-void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& ties,
-                 const NodeAnswers& received, const std::vector<double>& tie_rows, int corners,
-                 bool with_keys) {
-  const DistanceTask task = distance_task(part, unit);
-  const ResultRule rule(task);
+void decide_ties(const PointResults& results, const Ties& ties, const NodeAnswers& received,
+                 const std::vector<double>& tie_rows, int corners, bool with_keys) {
   const std::size_t width = tie_width(corners);
   const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
   for (std::size_t t = 0; t < ties.nodes.size(); ++t) {
@@ -858,24 +849,24 @@ void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& 
                                       ties.candidates[c].second);
       }
     }
-    if (best_answer) write_answer(part, task, rule, ties.nodes[t], best_answer);
+    if (best_answer) results.write_answer(ties.nodes[t], best_answer);
   }
 }
 
 }  // namespace
 
-int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& points,
+                              const TravelLayout& layout, PackedPrimitives own,
+                              const PointResults& results, int* own_code) {
   *own_code = THARNWICK_SUCCESS;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
   const int corners = own.corners_per_primitive;
   const std::size_t row_width = own.width;
-  const std::size_t nodes = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
-  const double* coords = nodes > 0 ? unit.node_coords : nullptr;
-  const double band = part.max_distance > 0.0 ? unit.length_unit.search_bound(part.max_distance)
-                                              : kInfinity;
+  const std::size_t nodes = points.count;
+  const double* coords = nodes > 0 ? points.coords : nullptr;
+  const double band = points.band;
 
   // The own primitives grouped, the summaries of every rank, the own
   // distances; the ranks agree on the code before the summaries travel.
@@ -886,10 +877,10 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   std::vector<double> own_squared;
   try {
     summary.assign(kPrimitiveGroups * kSummaryWidth, 0.0);
-    group_own_primitives(std::move(own), part.dimension, part.thread_count, &mine,
+    group_own_primitives(std::move(own), points.dimension, points.thread_count, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
-    order = spatial_node_order(part.dimension, nodes, coords, part.thread_count);
+    order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
@@ -897,17 +888,17 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
-      ensure_own_tree(&mine, layout, part.thread_count);
-      enter_progress_span(part.progress, kDistributedProgress.contoured,
+      ensure_own_tree(&mine, layout, points.thread_count);
+      enter_progress_span(points.progress, kDistributedProgress.contoured,
                           kDistributedProgress.bounded);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count,
-                                       part.progress);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, points.thread_count,
+                                       points.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
   if (code == THARNWICK_SUCCESS) {
-    code = progress_after(part.progress, part.message, kDistributedProgress.bounded,
+    code = progress_after(points.progress, points.message, kDistributedProgress.bounded,
                           "while bounding the distances by the rank's own interface");
   }
   *own_code = code;
@@ -922,7 +913,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     return kMpiOperationFailed;
   }
 
-  const std::size_t answer_doubles = answer_width(layout.field_count);
+  const std::size_t answer_doubles = answer_width(layout);
   // Every allocation is made within a try, so that a rank that runs out of
   // memory still takes part in every collective operation the others make.
   Requests requests;
@@ -1034,9 +1025,9 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
     std::vector<double>().swap(asked_reaches);
-    if (!asked_queries.empty()) ensure_own_tree(&mine, layout, part.thread_count);
+    if (!asked_queries.empty()) ensure_own_tree(&mine, layout, points.thread_count);
     answers_out =
-        answer_queries(mine, rank, layout, asked_queries, part.thread_count, &kept_tie_rows);
+        answer_queries(mine, rank, layout, asked_queries, points.thread_count, &kept_tie_rows);
     std::vector<double>().swap(asked_queries);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -1091,7 +1082,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   Ties ties;
   const NodeAnswers received{requests, answers_in, query_send_offsets, answer_doubles};
   try {
-    code = progress_after(part.progress, part.message, kDistributedProgress.exchanged,
+    code = progress_after(points.progress, points.message, kDistributedProgress.exchanged,
                           "after the exchange");
     if (code == THARNWICK_SUCCESS && nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
@@ -1099,11 +1090,11 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
       all.corners_per_primitive = corners;
       mine.tree = WideTree();
-      code = final_distances(part, unit, std::move(all), order, received, corners, &ties);
+      code = final_distances(points, results, std::move(all), order, received, corners, &ties);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
-    write_message(part.message, "out of memory while computing distances");
+    write_message(points.message, "out of memory while computing distances");
   }
 
   *own_code = code;
@@ -1216,19 +1207,58 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       std::copy_n(&replies_in[reply_of[c] * tie_doubles], tie_doubles,
                   &in_candidate_order[c * tie_doubles]);
     }
-    decide_ties(part, unit, ties, received, in_candidate_order, corners,
+    decide_ties(results, ties, received, in_candidate_order, corners,
                 primitives_carry_outputs(layout));
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
-    write_message(part.message, "out of memory while computing distances");
+    write_message(points.message, "out of memory while computing distances");
   }
   // 1 before the agreement, so that a cancel there is every rank's.
   if (code == THARNWICK_SUCCESS) {
-    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+    code = progress_after(points.progress, points.message, 1.0, "after computing every distance");
   }
   *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   return agreed;
+}
+
+int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+  SearchPoints points;
+  points.dimension = part.dimension;
+  points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
+  points.coords = unit.node_coords;
+  points.band = part.max_distance > 0.0 ? unit.length_unit.search_bound(part.max_distance)
+                                        : kInfinity;
+  points.thread_count = part.thread_count;
+  points.progress = part.progress;
+  points.message = part.message;
+  const DistanceTask task = distance_task(part, unit);
+  const ResultRule rule(task);
+  // Held by reference: a std::function of a reference_wrapper never
+  // allocates, so no step outside the search's own agreements can throw.
+  auto search_every_point = [&](const WideTree& tree, SurfacePrimitives& all,
+                                const std::vector<std::uint32_t>& order) {
+    std::vector<double>().swap(all.corners);  // the tree holds its own
+    InterfaceExtension extension;
+    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, task.node_count, all);
+    return distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
+                                     order.data(), order.size(), part.thread_count);
+  };
+  auto write_answer_of_node = [&](std::size_t i, const double* answer) {
+    write_answer(part, task, rule, i, answer);
+  };
+  auto no_nearest = [&](std::size_t i) {
+    write_message(task.message,
+                  "node %lld: no point of the iso-surface lies at a finite squared distance",
+                  static_cast<long long>(i));
+    return THARNWICK_GEOMETRY_FAILURE;
+  };
+  PointResults results;
+  results.search_every_point = std::ref(search_every_point);
+  results.write_answer = std::ref(write_answer_of_node);
+  results.no_nearest = std::ref(no_nearest);
+  return search_points_distributed(comm, rank, points, layout, std::move(own), results, own_code);
 }
 
 }  // namespace tharnwick

@@ -25,9 +25,6 @@
 #include <vector>
 
 namespace tharnwick {
-namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // MPI can be called, and comm is one group of ranks that a collective
 // operation spans. Answered on each rank without communicating.
@@ -41,27 +38,6 @@ bool communicator_is_usable(MPI_Comm comm) {
   return true;
 }
 
-// The line a rank's own stages write, whatever the caller's buffer: the
-// deciding rank's line travels to every rank, each of which has a buffer of
-// its own size or none.
-struct RankMessage {
-  char text[256] = "";
-  CallMessage sink() { return CallMessage{text, sizeof text}; }
-};
-
-// Where a failure agreed by all ranks is explained to this rank's caller.
-struct Explanation {
-  MPI_Comm comm;
-  int rank;
-  CallMessage caller;
-  RankMessage own;
-};
-
-// After the ranks agreed on the nonzero code `agreed`: the caller receives
-// the line of the lowest rank whose own code was `agreed`, prefixed by that
-// rank, or, when no rank arrived at it alone (a code that only the ranks
-// together decide), `shared_line`. Collective: every rank calls it after the
-// same agreement. False when an MPI operation failed.
 bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
                          const char* shared_line) {
   const int candidate = own_code == agreed ? explanation.rank : INT_MAX;
@@ -88,6 +64,10 @@ bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
   write_message(explanation.caller, "rank %d: %s", deciding, line.text);
   return true;
 }
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // What all ranks take from the checks.
 struct Agreement {
