@@ -6,12 +6,14 @@
 #include "reinit/node_order.h"
 #include "reinit/parallel_runs.h"
 #include "reinit/pipeline.h"
+#include "reinit/primitive_distance.h"
 #include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
 
 #include <tharnwick/tharnwick.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -33,8 +35,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kSummaryWidth = 10;
 
 // Nodes are bounded by groups of about this many along the node order, so
-// that a group's box is compact whatever the rank's part looks like.
-constexpr std::size_t kNodesPerGroup = 32;
+// that a group's box is compact whatever the rank's part looks like. Each
+// group that fetches sends its box: with 32 the boxes weighed as much as a
+// third of what a rank received (16 ranks, blocks, 10^6-node sphere: 0.63 of
+// 3.2 MB at most), with 64 half that, for a few more primitives fetched.
+constexpr std::size_t kNodesPerGroup = 64;
 
 // Nodes a run of the own search takes, as the fast node loop does.
 constexpr std::size_t kNodesPerRun = 1024;
@@ -128,7 +133,7 @@ bool precedes(const double* corners_a, const double* key_a, const double* corner
 // them with what the answers need.
 struct OwnPrimitives {
   PackedPrimitives rows;
-  std::vector<std::size_t> group_first;  // kPrimitiveGroups + 1
+  std::vector<std::size_t> group_first;  // one per group, and one past the last
   SurfacePrimitives primitives;          // rows unpacked, in the same order
   WideTree tree;
   bool tree_made = false;                // primitives and tree filled
@@ -136,8 +141,8 @@ struct OwnPrimitives {
 
 // Sorts the rank's primitives along the node order of their centroids and
 // cuts them into groups; summary receives each group's row.
-void group_own_primitives(PackedPrimitives own, int dimension,
-                          int thread_count, OwnPrimitives* out, double* summary) {
+void group_own_primitives(PackedPrimitives own, int dimension, int thread_count, int groups,
+                          OwnPrimitives* out, double* summary) {
   const std::size_t count = own.count();
   const int corners = own.corners_per_primitive;
   const std::size_t width = own.width;
@@ -160,11 +165,11 @@ void group_own_primitives(PackedPrimitives own, int dimension,
   }
   std::vector<double>().swap(own.values);
 
-  out->group_first.assign(kPrimitiveGroups + 1, count);
-  for (int g = 0; g <= kPrimitiveGroups; ++g) {
-    out->group_first[g] = count * static_cast<std::size_t>(g) / kPrimitiveGroups;
+  out->group_first.assign(static_cast<std::size_t>(groups) + 1, count);
+  for (int g = 0; g <= groups; ++g) {
+    out->group_first[g] = count * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
   }
-  for (int g = 0; g < kPrimitiveGroups; ++g) {
+  for (int g = 0; g < groups; ++g) {
     Box box;
     for (std::size_t p = out->group_first[g]; p < out->group_first[g + 1]; ++p) {
       for (int c = 0; c < corners; ++c) box.add(&out->rows.values[p * width + 3 * c]);
@@ -206,12 +211,14 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
 // primitives, at most band_squared (+infinity beyond), on threads in runs of
 // the node order. Every eighth node is measured, each search bounded by the
 // one before it as the fast node loop does; the nodes between get the
-// measured distance plus their step from that node (the triangle
-// inequality). The bounds decide how much of the other ranks' interfaces
-// travels, but they cost a search of the rank's own primitives: measured at
-// every node they take about 40 % of the time of the final search (16 ranks,
-// blocks, 10^6-node sphere, received MB per rank at most: every node 2.79,
-// every other 3.02, every fourth 3.13, every eighth 3.22).
+// smaller of the measured distance plus their step from that node (the
+// triangle inequality) and their distance to that node's nearest primitive.
+// The bounds decide how much of the other ranks' interfaces travels, but
+// they cost a search of the rank's own primitives: measured at every node
+// they took as long as the final search itself (8 ranks, blocks, 10^6-node
+// sphere: 0.28 s against 0.26 s a rank), for 2.05 MB received per rank at
+// most instead of 2.47 at 16 ranks (measured before the answers lost their
+// outputs where none is asked for).
 constexpr std::size_t kSampleStride = 8;
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
@@ -219,6 +226,7 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
   const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
@@ -236,6 +244,16 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
         const double carried = (previous_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
         if ((k - begin) % kSampleStride != 0) {
+          // The measured node's nearest primitive is most often near this
+          // one's: its distance bounds this node's too, far tighter than
+          // the step where the distance turns (near a sphere's centre).
+          if (previous_nearest >= 0) {
+            const double* c = &tree.corners[static_cast<std::size_t>(previous_nearest) * per_primitive];
+            const double to_that = tree.corners_per_primitive == 2
+                                       ? squared_distance_to_segment(p, c, c + 3)
+                                       : squared_distance_to_triangle(p, c, c + 3, c + 6);
+            bound_squared = std::min(bound_squared, to_that * (1.0 + 1e-9));
+          }
           squared[i] = bound_squared;
           continue;
         }
@@ -419,8 +437,8 @@ double estimated_within(const Box& region, const Box& group, double count, int s
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
-                       std::size_t row_bytes, std::size_t query_bytes) {
-  static_assert(kPrimitiveGroups <= 32, "a node group marks the groups it reaches in 32 bits");
+                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank) {
+  static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
@@ -428,15 +446,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   const std::size_t nodes = order.size();
   if (nodes == 0) return requests;
 
-  std::vector<Box> groups;        // rank_count * kPrimitiveGroups, by rank
+  std::vector<Box> groups;        // rank_count * groups_a_rank, by rank
   std::vector<double> counts;
-  groups.resize(static_cast<std::size_t>(rank_count) * kPrimitiveGroups);
+  groups.resize(static_cast<std::size_t>(rank_count) * groups_a_rank);
   counts.resize(groups.size());
   double magnitude = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const double* row = &summaries[k * kSummaryWidth];
     groups[k] = box_of_row(row);
-    counts[k] = static_cast<int>(k / kPrimitiveGroups) == rank ? 0.0 : row[6];
+    counts[k] = static_cast<int>(k / groups_a_rank) == rank ? 0.0 : row[6];
     if (counts[k] > 0.0) {
       for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
     }
@@ -446,7 +464,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   // What a node group wants of one rank.
   struct Want {
     NodeReach reach;
-    std::uint32_t touched = 0;              // the groups of the rank it may reach, a bit each
+    std::uint64_t touched = 0;              // the groups of the rank it may reach, a bit each
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
   };
   std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
@@ -489,11 +507,11 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     for (int q = 0; q < rank_count; ++q) {
       if (q == rank) continue;
       Want want;
-      for (int b = 0; b < kPrimitiveGroups; ++b) {
-        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
+      for (int b = 0; b < groups_a_rank; ++b) {
+        const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
         if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
         want.reach = group;
-        want.touched |= std::uint32_t{1} << b;
+        want.touched |= std::uint64_t{1} << b;
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
           if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
@@ -510,21 +528,28 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   for (int q = 0; q < rank_count; ++q) {
     std::vector<Want>& list = wants[q];
     if (list.empty()) continue;
-    // Farthest reach first: the first k go as queries, the rest fetch.
-    std::sort(list.begin(), list.end(),
-              [](const Want& a, const Want& b) { return a.reach.reach > b.reach.reach; });
+    // The node groups that may reach the most of the rank's groups first
+    // (nodes nearly equidistant from much of its interface, as near a
+    // sphere's centre), then the farthest reach: the first k go as
+    // queries, the rest fetch.
+    std::sort(list.begin(), list.end(), [](const Want& a, const Want& b) {
+      const std::size_t reached_a = std::bitset<64>(a.touched).count();
+      const std::size_t reached_b = std::bitset<64>(b.touched).count();
+      if (reached_a != reached_b) return reached_a > reached_b;
+      return a.reach.reach > b.reach.reach;
+    });
     // The rows the node groups from k on would fetch, for every k: the
     // groups' boxes grown by their reach, united per group of the rank, and
     // each union's share of that group's primitives.
     const int spread = corners - 1;
     std::vector<double> fetch_rows(list.size() + 1, 0.0);
-    std::vector<Box> united(kPrimitiveGroups);
+    std::vector<Box> united(groups_a_rank);
     for (std::size_t k = list.size(); k-- > 0;) {
       const NodeReach& r = list[k].reach;
       double rows = 0.0;
-      for (int b = 0; b < kPrimitiveGroups; ++b) {
-        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
-        if (list[k].touched & (std::uint32_t{1} << b)) {
+      for (int b = 0; b < groups_a_rank; ++b) {
+        const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
+        if (list[k].touched & (std::uint64_t{1} << b)) {
           for (int d = 0; d < 3; ++d) {
             united[b].lower[d] = std::min(united[b].lower[d], r.box.lower[d] - r.reach);
             united[b].upper[d] = std::max(united[b].upper[d], r.box.upper[d] + r.reach);
@@ -552,7 +577,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // little (the estimate of those is a box share, often too high, so it
     // does not count here): ask for all of it instead.
     double total = 0.0;
-    for (int b = 0; b < kPrimitiveGroups; ++b) total += counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b];
+    for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
     if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
@@ -597,7 +622,7 @@ void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const dou
     }
   }
   std::vector<std::size_t> near;
-  for (int g = 0; g < kPrimitiveGroups; ++g) {
+  for (std::size_t g = 0; g + 1 < own.group_first.size(); ++g) {
     const std::size_t first = own.group_first[g], end = own.group_first[g + 1];
     if (first == end) continue;
     Box group;
@@ -665,6 +690,7 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
       }
       const std::size_t j = static_cast<std::size_t>(nearest);
       write_tie_row(own.tree, j, corners, &(*kept)[a * tie_width(corners)]);
+      if (!layout.answers_with_outputs) continue;
       const PrimitivePoint at = closest_point_on_primitive(own.tree, j, query);
       std::copy_n(at.point, 3, answer + 1);
       const std::size_t source = own.tree.source[j];
@@ -864,6 +890,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
   const int corners = own.corners_per_primitive;
   const std::size_t row_width = own.width;
+  const int groups = primitive_groups(rank_count);
   const std::size_t nodes = points.count;
   const double* coords = nodes > 0 ? points.coords : nullptr;
   const double band = points.band;
@@ -876,8 +903,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   std::vector<std::uint32_t> order;
   std::vector<double> own_squared;
   try {
-    summary.assign(kPrimitiveGroups * kSummaryWidth, 0.0);
-    group_own_primitives(std::move(own), points.dimension, points.thread_count, &mine,
+    summary.assign(static_cast<std::size_t>(groups) * kSummaryWidth, 0.0);
+    group_own_primitives(std::move(own), points.dimension, points.thread_count, groups, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
     order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
@@ -907,8 +934,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
     if (agreed != THARNWICK_SUCCESS) return agreed;
   }
-  if (MPI_Allgather(summary.data(), kPrimitiveGroups * kSummaryWidth, MPI_DOUBLE,
-                    gathered.data(), kPrimitiveGroups * kSummaryWidth, MPI_DOUBLE, comm) !=
+  if (MPI_Allgather(summary.data(), groups * kSummaryWidth, MPI_DOUBLE,
+                    gathered.data(), groups * kSummaryWidth, MPI_DOUBLE, comm) !=
       MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
@@ -925,7 +952,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     rows_received.assign(2 * ranks, 0);
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              corners, row_width * sizeof(double),
-                             (kQueryWidth + answer_doubles) * sizeof(double));
+                             (kQueryWidth + answer_doubles) * sizeof(double), groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);

@@ -102,7 +102,7 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   const bool wants_owners = part.outputs.nearest_elements || part.outputs.nearest_ranks;
   const double keep_interface = part.keep_interface ? 1.0 : 0.0;
   const double keep_volume = part.keep_volume ? 1.0 : 0.0;
-  const double local[17] = {failure,
+  const double local[18] = {failure,
                             dimension,
                             -dimension,
                             part.iso_value,
@@ -118,9 +118,10 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                             keep_interface,
                             -keep_interface,
                             keep_volume,
-                            -keep_volume};
-  double global[17];
-  if (MPI_Allreduce(local, global, 17, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+                            -keep_volume,
+                            part.outputs.any() ? -1.0 : 0.0};
+  double global[18];
+  if (MPI_Allreduce(local, global, 18, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
   // The options that keep the interface or the volume add collective steps:
   // a rank without them would leave the others waiting.
   const bool arguments_differ = global[1] != -global[2] || global[3] != -global[4] ||
@@ -140,6 +141,7 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   agreed->level_magnitude = -global[9];
   agreed->layout.field_count = static_cast<int>(global[10]);
   agreed->layout.with_owners = global[12] < 0.0;
+  agreed->layout.answers_with_outputs = global[17] < 0.0;
   return true;
 }
 

@@ -93,7 +93,7 @@ bool agree_on_surface_arguments(MPI_Comm comm, const SurfaceCall& call, int loca
                                 double magnitude, SurfaceAgreement* agreed) {
   const bool passed = local_code == THARNWICK_SUCCESS;
   const double dimension = call.dimension;
-  const double local[9] = {passed ? kInfinity : static_cast<double>(local_code),
+  const double local[10] = {passed ? kInfinity : static_cast<double>(local_code),
                            dimension,
                            -dimension,
                            call.max_distance,
@@ -101,9 +101,10 @@ bool agree_on_surface_arguments(MPI_Comm comm, const SurfaceCall& call, int loca
                            passed && call.face_count > 0 ? -1.0 : 0.0,
                            passed ? -magnitude : 0.0,
                            call.outputs.nearest_faces ? -1.0 : 0.0,
-                           call.outputs.face_normals ? -1.0 : 0.0};
-  double global[9];
-  if (MPI_Allreduce(local, global, 9, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+                           call.outputs.face_normals ? -1.0 : 0.0,
+                           call.outputs.any() ? -1.0 : 0.0};
+  double global[10];
+  if (MPI_Allreduce(local, global, 10, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
   agreed->arguments_differ = global[1] != -global[2] || global[3] != -global[4];
   if (global[0] != kInfinity) {
     agreed->code = static_cast<int>(global[0]);
@@ -120,6 +121,7 @@ bool agree_on_surface_arguments(MPI_Comm comm, const SurfaceCall& call, int loca
   // primitives when some rank asks for them.
   agreed->layout.with_owners = global[7] < 0.0;
   agreed->layout.with_face_normals = global[8] < 0.0;
+  agreed->layout.answers_with_outputs = global[9] < 0.0;
   return true;
 }
 
