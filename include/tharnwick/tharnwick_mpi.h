@@ -76,10 +76,9 @@ extern "C" {
  * rank's nodes: each rank keeps the segments (2-D) or triangles (3-D) of its
  * own elements and tells the others a summary of fixed size (64 boxes with
  * their counts and a point on the interface each, 32 beyond 64 ranks); for
- * the nodes whose
- * distance another rank's primitives can decide it then either receives
- * those primitives or has that rank measure the nodes, whichever moves
- * fewer bytes. With max_distance > 0 only what lies within max_distance of
+ * the nodes whose distance another rank's primitives can decide it then
+ * either receives those primitives or has that rank measure the nodes,
+ * whichever moves fewer bytes. With max_distance > 0 only what lies within max_distance of
  * a rank's nodes counts, so a rank's traffic follows the interface near its
  * own nodes; a rank holding none of it and far from it receives little.
  *

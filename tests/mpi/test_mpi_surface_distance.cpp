@@ -247,6 +247,21 @@ TEST(SurfaceDistanceMpi, EverySpreadGivesTheOneProcessResultsBitForBit) {
           fail(where + ": codes " + std::to_string(expected_code) + " and " + std::to_string(code));
           continue;
         }
+        // Without outputs the answers carry the distance alone.
+        std::vector<double> distance_only(n, -7.0);
+        tharnwick_surface_options plain;
+        tharnwick_surface_options_init(&plain);
+        plain.thread_count = 1;
+        if (call_mpi(mine, max_distance, distance_only.data(), &plain) != THARNWICK_SUCCESS) {
+          fail(where + ": the call without outputs failed");
+          continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!same_bits(distance_only[i], expected.distance[first_point + i])) {
+            fail(where + ": without outputs, point " + std::to_string(i));
+            break;
+          }
+        }
         for (std::size_t i = 0; i < n; ++i) {
           const std::size_t j = first_point + i;
           bool same = same_bits(got.distance[i], expected.distance[j]) &&
