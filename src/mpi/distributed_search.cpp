@@ -95,15 +95,16 @@ double widened(double distance, double magnitude) {
   return distance * (1.0 + 1e-9) + 8.0 * DBL_EPSILON * (magnitude + distance);
 }
 
-// A committed datatype of `width` doubles, named so that a profiling layer
-// can tell what travels, and freed when it goes out of scope.
+// A committed datatype of `width` doubles (or floats), named so that a
+// profiling layer can tell what travels, and freed when it goes out of
+// scope.
 struct RowType {
   MPI_Datatype type = MPI_DATATYPE_NULL;
   ~RowType() {
     if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
   }
-  bool make(std::size_t width, const char* name) {
-    if (MPI_Type_contiguous(static_cast<int>(width), MPI_DOUBLE, &type) != MPI_SUCCESS) {
+  bool make(std::size_t width, const char* name, MPI_Datatype element = MPI_DOUBLE) {
+    if (MPI_Type_contiguous(static_cast<int>(width), element, &type) != MPI_SUCCESS) {
       return false;
     }
     MPI_Type_set_name(type, const_cast<char*>(name));
@@ -279,8 +280,23 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
 // above, reach(x) <= offset + slope . x. The plane follows the distance,
 // which grows across a group by up to the group's width: a primitive that
 // no node can reach under it, though within the largest reach of the box,
-// is left out.
+// is left out. The row travels in single precision, every number rounded
+// the way that keeps it a bound (the box outward, the reach and the plane's
+// offset up, the offset taken for the slope as rounded): 44 bytes instead of
+// 88, for bounds looser by 6e-8 of the mesh's size.
 constexpr int kReachWidth = 11;
+
+float float_below(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+float float_above(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
 
 struct NodeReach {
   Box box;
@@ -289,19 +305,25 @@ struct NodeReach {
   double slope[3] = {0.0, 0.0, 0.0};
 };
 
-NodeReach reach_of_row(const double* row) {
+NodeReach reach_of_row(const float* row) {
   NodeReach r;
-  r.box = box_of_row(row);
+  for (int d = 0; d < 3; ++d) {
+    r.box.lower[d] = row[d];
+    r.box.upper[d] = row[3 + d];
+    r.slope[d] = row[8 + d];
+  }
   r.reach = row[6];
   r.offset = row[7];
-  std::copy_n(row + 8, 3, r.slope);
   return r;
 }
 
-void append_reach_row(const NodeReach& r, std::vector<double>* rows) {
-  rows->insert(rows->end(), r.box.lower, r.box.lower + 3);
-  rows->insert(rows->end(), r.box.upper, r.box.upper + 3);
-  rows->insert(rows->end(), {r.reach, r.offset, r.slope[0], r.slope[1], r.slope[2]});
+// The slope is rounded already (fit_reach_plane): it travels exactly.
+void append_reach_row(const NodeReach& r, std::vector<float>* rows) {
+  for (int d = 0; d < 3; ++d) rows->push_back(float_below(r.box.lower[d]));
+  for (int d = 0; d < 3; ++d) rows->push_back(float_above(r.box.upper[d]));
+  rows->insert(rows->end(), {float_above(r.reach), float_above(r.offset),
+                             static_cast<float>(r.slope[0]), static_cast<float>(r.slope[1]),
+                             static_cast<float>(r.slope[2])});
 }
 
 // The plane over a group's reaches: the least-squares slope of reach over
@@ -350,6 +372,8 @@ void fit_reach_plane(const double* coords, const std::uint32_t* nodes, std::size
   if (!(length <= 1.0)) {
     for (double& v : g) v = length > 0.0 && std::isfinite(length) ? v / length : 0.0;
   }
+  // The slope as it travels, so that the offset below holds for it.
+  for (double& v : g) v = static_cast<float>(v);
   double offset = -kInfinity;
   for (std::size_t k = 0; k < count; ++k) {
     const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
@@ -402,7 +426,7 @@ bool may_reach(const NodeReach& r, const Box& target, double magnitude) {
 
 // What this rank asks of each other rank.
 struct Requests {
-  std::vector<std::vector<double>> reaches;  // per rank: kReachWidth per node group
+  std::vector<std::vector<float>> reaches;  // per rank: kReachWidth per node group
   std::vector<std::vector<double>> queries;  // per rank: kQueryWidth per node
   std::vector<std::vector<std::uint32_t>> query_nodes;  // per rank: the nodes asked about
 };
@@ -528,14 +552,19 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   for (int q = 0; q < rank_count; ++q) {
     std::vector<Want>& list = wants[q];
     if (list.empty()) continue;
-    // The node groups that may reach the most of the rank's groups first
-    // (nodes nearly equidistant from much of its interface, as near a
-    // sphere's centre), then the farthest reach: the first k go as
+    // Unclamped, the node groups that may reach the most of the rank's
+    // groups first (nodes nearly equidistant from much of its interface, as
+    // near a sphere's centre), then the farthest reach; clamped, the
+    // farthest reach alone (every reach is about the clamp, and counting
+    // the groups reached sent twice the bytes on slabs). The first k go as
     // queries, the rest fetch.
-    std::sort(list.begin(), list.end(), [](const Want& a, const Want& b) {
-      const std::size_t reached_a = std::bitset<64>(a.touched).count();
-      const std::size_t reached_b = std::bitset<64>(b.touched).count();
-      if (reached_a != reached_b) return reached_a > reached_b;
+    const bool by_groups_reached = !(band < kInfinity);
+    std::sort(list.begin(), list.end(), [by_groups_reached](const Want& a, const Want& b) {
+      if (by_groups_reached) {
+        const std::size_t reached_a = std::bitset<64>(a.touched).count();
+        const std::size_t reached_b = std::bitset<64>(b.touched).count();
+        if (reached_a != reached_b) return reached_a > reached_b;
+      }
       return a.reach.reach > b.reach.reach;
     });
     // The rows the node groups from k on would fetch, for every k: the
@@ -579,7 +608,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     double total = 0.0;
     for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
-        static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
+        static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(float);
     if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
       NodeReach everything;
       std::fill_n(everything.box.lower, 3, -kInfinity);
@@ -606,7 +635,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
 // The rows of the rank's own primitives that come within the reach of any
 // of a requester's node boxes (kReachWidth doubles each), each row once.
-void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const double* reaches,
+void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const float* reaches,
                        std::size_t count,
                        std::vector<double>* rows) {
   const std::size_t width = own.rows.width;
@@ -950,9 +979,14 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     incoming_counts.assign(3 * ranks, 0);
     rows_sent.assign(2 * ranks, 0);
     rows_received.assign(2 * ranks, 0);
+    // A query is weighed as if its answer carried the closest point and
+    // element even where it carries the distance alone: weighed at 8 bytes,
+    // queries took the place of fetches until the ranks asked received more
+    // than they saved (16 ranks, 10^6-node sphere, received MB at most:
+    // blocks 1.86 against 1.59, slabs clamped 1.41 against 0.91).
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              corners, row_width * sizeof(double),
-                             (kQueryWidth + answer_doubles) * sizeof(double), groups);
+                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
@@ -982,7 +1016,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
   // The requests themselves: node boxes with their reach, and queries.
-  std::vector<double> reach_list, asked_reaches;
+  std::vector<float> reach_list, asked_reaches;
   std::vector<double> query_list, asked_queries;
   std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
   std::vector<int> query_send_counts, query_send_offsets, query_receive_counts, query_receive_offsets;
@@ -994,7 +1028,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
       sent_queries[q] = outgoing_counts[3 * q + 2];
       received_queries[q] = incoming_counts[3 * q + 2];
       reach_list.insert(reach_list.end(), requests.reaches[q].begin(), requests.reaches[q].end());
-      std::vector<double>().swap(requests.reaches[q]);
+      std::vector<float>().swap(requests.reaches[q]);
       query_list.insert(query_list.end(), requests.queries[q].begin(), requests.queries[q].end());
       std::vector<double>().swap(requests.queries[q]);
     }
@@ -1016,7 +1050,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
   RowType reach_type, query_type;
-  if (!reach_type.make(kReachWidth, "tharnwick reach") ||
+  if (!reach_type.make(kReachWidth, "tharnwick reach", MPI_FLOAT) ||
       !query_type.make(kQueryWidth, "tharnwick query")) {
     return kMpiOperationFailed;
   }
@@ -1028,7 +1062,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
                     query_receive_offsets.data(), query_type.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
-  std::vector<double>().swap(reach_list);
+  std::vector<float>().swap(reach_list);
   std::vector<double>().swap(query_list);
 
   // Served: the rows within reach of each requester's node boxes, and the
@@ -1051,7 +1085,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
                         static_cast<std::size_t>(receive_counts[q]), &rows_out);
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
-    std::vector<double>().swap(asked_reaches);
+    std::vector<float>().swap(asked_reaches);
     if (!asked_queries.empty()) ensure_own_tree(&mine, layout, points.thread_count);
     answers_out =
         answer_queries(mine, rank, layout, asked_queries, points.thread_count, &kept_tie_rows);

@@ -85,9 +85,11 @@ struct SearchPoints {
 // primitive's element (-1 without owners), the layout's field_count fields
 // at the point, and with face normals the primitive's unit normal
 // (surface_sign.h's face_normal).
-inline std::size_t answer_width(const TravelLayout& layout) {
-  if (!layout.answers_with_outputs) return 1;
+inline std::size_t answer_width_with_outputs(const TravelLayout& layout) {
   return 6 + static_cast<std::size_t>(layout.field_count) + (layout.with_face_normals ? 3 : 0);
+}
+inline std::size_t answer_width(const TravelLayout& layout) {
+  return layout.answers_with_outputs ? answer_width_with_outputs(layout) : 1;
 }
 
 // What the caller of the search does with what its rank received: the

@@ -65,6 +65,7 @@ void write_outputs(const SurfaceCall& call, const SurfaceSearch& search, std::si
   if (out.closest_points) {
     for (int d = 0; d < 3; ++d) out.closest_points[3 * i + d] = search.unit.to_caller(at.point[d], 0.0);
   }
+  if (fields == 0) return;
   const std::size_t vertices = static_cast<std::size_t>(call.vertex_count);
   const int* corner_vertices = &search.faces->vertices[3 * source];
   for (std::size_t f = 0; f < fields; ++f) {
