@@ -604,12 +604,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // Asking costs bytes too: where the boxes to send weigh a quarter of the
     // rank's whole interface or more, the rows they would fetch save too
     // little (the estimate of those is a box share, often too high, so it
-    // does not count here): ask for all of it instead.
+    // does not count here), and where even that estimate is nearly all of
+    // it (a scattered part, whose nodes lie everywhere), the boxes would
+    // save nothing: ask for all of it instead.
     double total = 0.0;
     for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(float);
-    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
+    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes) ||
+        (box_bytes > 0.0 && fetch_rows[best_queries] >= 0.95 * total)) {
       NodeReach everything;
       std::fill_n(everything.box.lower, 3, -kInfinity);
       std::fill_n(everything.box.upper, 3, kInfinity);
