@@ -4,11 +4,15 @@
 // beside the all-gather it replaced; and a droplet inside one block. Prints
 // one Markdown table.
 //
-//   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [SHAPE CELLS_PER_AXIS]
+//   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [--only PARTITION]
+//                          [--interface sphere|droplet] [--unclamped | --clamped]
+//                          [--ranks N] [SHAPE CELLS_PER_AXIS]
 //   mpiexec -n 16 bench_mpi --weak NODES_PER_RANK [SHAPE 0]
 //
-// The rank counts are the powers of two up to the number of ranks started;
-// the ranks beyond a count wait while it runs. Default mesh: tetrahedra, 99
+// The rank counts are the powers of two up to the number of ranks started
+// (with --ranks N, only 1 and N); the ranks beyond a count wait while it
+// runs, asleep (not in a spinning barrier, which would take the cores of the
+// ranks that measure). Default mesh: tetrahedra, 99
 // cells per axis (10^6 nodes), --quick: 20 (9261 nodes). The level set is
 // 3(|x|^2 - 0.25) on [-1, 1]^3, zero on the sphere of radius 0.5 but not a
 // distance; the clamp is 3 cell sizes. Each rank runs --threads threads
@@ -35,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <cstdio>
@@ -48,11 +53,17 @@ namespace {
 
 // Traffic of the calls in progress; only counted while counting is set, so
 // the benchmark's own operations stay out.
+// What the bytes received carry, by the name of their datatype: the
+// primitives, the node boxes that ask for them, the queries and their
+// answers, and the rest (summaries, counts, agreements, ties).
+enum Kind { kPieces, kBoxes, kQueries, kAnswers, kRest, kKinds };
+
 struct Traffic {
   bool counting = false;
   double received_bytes = 0.0;
   double sent_bytes = 0.0;
   long long primitives = 0;  // rows of interface primitives received
+  double received_by_kind[kKinds] = {};
 };
 Traffic traffic;
 
@@ -62,12 +73,23 @@ int type_size(MPI_Datatype type) {
   return size;
 }
 
-// Whether the datatype is the library's row of a primitive.
-bool is_primitive_row(MPI_Datatype type) {
+Kind kind_of(MPI_Datatype type) {
   char name[MPI_MAX_OBJECT_NAME] = "";
   int length = 0;
   PMPI_Type_get_name(type, name, &length);
-  return std::strcmp(name, "tharnwick primitive") == 0;
+  if (std::strcmp(name, "tharnwick primitive") == 0) return kPieces;
+  if (std::strcmp(name, "tharnwick reach") == 0) return kBoxes;
+  if (std::strcmp(name, "tharnwick query") == 0) return kQueries;
+  if (std::strcmp(name, "tharnwick answer") == 0) return kAnswers;
+  return kRest;
+}
+
+// Whether the datatype is the library's row of a primitive.
+bool is_primitive_row(MPI_Datatype type) { return kind_of(type) == kPieces; }
+
+void count_received(double bytes, MPI_Datatype type) {
+  traffic.received_bytes += bytes;
+  traffic.received_by_kind[kind_of(type)] += bytes;
 }
 
 void comm_rank_size(MPI_Comm comm, int* rank, int* size) {
@@ -85,7 +107,7 @@ int MPI_Allreduce(const void* sendbuf, void* recvbuf, int count, MPI_Datatype da
     int rank = 0, size = 0;
     comm_rank_size(comm, &rank, &size);
     const double bytes = static_cast<double>(count) * type_size(datatype) * (size - 1);
-    traffic.received_bytes += bytes;
+    count_received(bytes, datatype);
     traffic.sent_bytes += bytes;
   }
   return PMPI_Allreduce(sendbuf, recvbuf, count, datatype, op, comm);
@@ -98,7 +120,7 @@ static void count_uniform_exchange(int sendcount, MPI_Datatype sendtype, int rec
   if (!traffic.counting) return;
   int rank = 0, size = 0;
   comm_rank_size(comm, &rank, &size);
-  traffic.received_bytes += static_cast<double>(recvcount) * type_size(recvtype) * (size - 1);
+  count_received(static_cast<double>(recvcount) * type_size(recvtype) * (size - 1), recvtype);
   traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
 }
 
@@ -118,7 +140,7 @@ int MPI_Allgatherv(const void* sendbuf, int sendcount, MPI_Datatype sendtype, vo
     const bool primitives = is_primitive_row(recvtype);
     for (int r = 0; r < size; ++r) {
       if (primitives) traffic.primitives += recvcounts[r];
-      if (r != rank) traffic.received_bytes += static_cast<double>(recvcounts[r]) * element;
+      if (r != rank) count_received(static_cast<double>(recvcounts[r]) * element, recvtype);
     }
     traffic.sent_bytes += static_cast<double>(sendcount) * type_size(sendtype) * (size - 1);
   }
@@ -143,7 +165,7 @@ int MPI_Alltoallv(const void* sendbuf, const int sendcounts[], const int sdispls
     for (int r = 0; r < size; ++r) {
       if (primitives) traffic.primitives += recvcounts[r];
       if (r == rank) continue;
-      traffic.received_bytes += static_cast<double>(recvcounts[r]) * received;
+      count_received(static_cast<double>(recvcounts[r]) * received, recvtype);
       traffic.sent_bytes += static_cast<double>(sendcounts[r]) * sent;
     }
   }
@@ -164,6 +186,28 @@ int world_rank() {
   return rank;
 }
 
+// A barrier that waits asleep: the ranks that take no part in a measurement
+// leave the cores to those that do.
+void sleeping_barrier(MPI_Comm comm) {
+  MPI_Request request;
+  MPI_Ibarrier(comm, &request);
+  int done = 0;
+  MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  while (!done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  }
+}
+
+// Which rows to run (all by default).
+struct Selection {
+  std::string partition;  // empty: all
+  std::string interface;  // empty: all
+  int clamp = -1;         // -1 both, 0 unclamped, 1 clamped
+  int ranks = 0;          // 0: every power of two; else 1 and this
+};
+Selection selection;
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -183,7 +227,17 @@ struct Row {
   long long within_clamp_max;  // -1: not counted
   long long differing_nodes;
   int failed_calls;
+  double kind_max_mb[kKinds];  // the largest any rank receives of each kind
 };
+
+// "pieces / boxes / queries / answers / rest", MB.
+std::string kinds_text(const Row& row) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f / %.2f / %.2f", row.kind_max_mb[kPieces],
+                row.kind_max_mb[kBoxes], row.kind_max_mb[kQueries], row.kind_max_mb[kAnswers],
+                row.kind_max_mb[kRest]);
+  return text;
+}
 
 // The whole interface's primitives, as the single-process contour gives them.
 SurfacePrimitives whole_interface(const LevelsetMeshData& whole) {
@@ -276,7 +330,7 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   // Up to 5 calls, stopping after 3 once 10 s are spent; the first is
   // dropped when it is short (warming caches and MPI's connections).
   for (int call = 0; call < 6 && !(seconds.size() >= 3 && spent > 10.0); ++call) {
-    MPI_Barrier(comm);
+    sleeping_barrier(comm);
     traffic = Traffic{};
     traffic.counting = true;
     const double start = MPI_Wtime();
@@ -313,22 +367,27 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   MPI_Allreduce(&differing, &differing_all, 1, MPI_LONG_LONG, MPI_SUM, comm);
   int failed_calls = 0;
   MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
+  double kinds[kKinds];
+  for (int k = 0; k < kKinds; ++k) kinds[k] = last.received_by_kind[k] / 1e6;
 
-  return Row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
-             mode == ExchangeMode::by_need ? "by need" : "all-gather", ranks, threads,
-             median(seconds), sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1],
-             counts_max[0], counts_max[1], differing_all, failed_calls};
+  Row row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
+          mode == ExchangeMode::by_need ? "by need" : "all-gather", ranks, threads,
+          median(seconds), sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1],
+          counts_max[0], counts_max[1], differing_all, failed_calls, {}};
+  MPI_Allreduce(kinds, row.kind_max_mb, kKinds, MPI_DOUBLE, MPI_MAX, comm);
+  return row;
 }
 
 void print_row(const Row& row, double one_rank_seconds) {
   char within[32] = "";
   if (row.within_clamp_max >= 0) std::snprintf(within, sizeof within, "%lld", row.within_clamp_max);
-  std::printf("| %s | %s | %s | %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %.2f / %.2f | %lld | "
-              "%s | %lld |\n",
+  std::printf("| %s | %s | %s | %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %s | %.2f / %.2f | "
+              "%lld | %s | %lld |\n",
               row.partition, row.interface, row.clamped ? "3 cells" : "none", row.exchange,
               row.ranks, row.threads, row.seconds, one_rank_seconds / row.seconds,
-              row.received_mean_mb, row.received_max_mb, row.sent_mean_mb, row.sent_max_mb,
-              row.primitives_max, within, row.differing_nodes);
+              row.received_mean_mb, row.received_max_mb, kinds_text(row).c_str(),
+              row.sent_mean_mb, row.sent_max_mb, row.primitives_max, within,
+              row.differing_nodes);
   std::fflush(stdout);
 }
 
@@ -358,6 +417,7 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
   };
   int status = 0;
   for (const BenchInterface& interface : interfaces) {
+    if (!selection.interface.empty() && selection.interface != interface.name) continue;
     LevelsetMeshData whole = make_structured_mesh(shape, cells, kLower, kUpper);
     assign_level_set(whole, interface.phi);
     const int nodes = node_count_of(whole);
@@ -396,16 +456,22 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
                   threads_per_rank(1), threads_per_rank(1) == 1 ? "" : "s", single_seconds[0],
                   single_seconds[1]);
       std::printf("| partition | interface | clamp | exchange | ranks | threads per rank | "
-                  "s per call | speed-up | received MB per rank (mean / max) | sent MB per rank "
+                  "s per call | speed-up | received MB per rank (mean / max) | received MB max: "
+                  "pieces / boxes / queries / answers / rest | sent MB per rank "
                   "(mean / max) | primitives received (max) | within clamp (max) | bits |\n"
-                  "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
       std::fflush(stdout);
     }
     for (PartitionScheme scheme : interface.schemes) {
+      if (!selection.partition.empty() && selection.partition != partition_scheme_name(scheme)) {
+        continue;
+      }
       for (bool with_clamp : {false, true}) {
+        if (selection.clamp >= 0 && with_clamp != (selection.clamp == 1)) continue;
         for (ExchangeMode mode : {ExchangeMode::by_need, ExchangeMode::all_gather}) {
           double one_rank_seconds = 0.0;
           for (int ranks = 1; ranks <= world_ranks; ranks *= 2) {
+            if (selection.ranks > 0 && ranks != 1 && ranks != selection.ranks) continue;
             MPI_Comm comm = MPI_COMM_NULL;
             MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
             if (comm != MPI_COMM_NULL) {
@@ -422,7 +488,7 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
               }
               MPI_Comm_free(&comm);
             }
-            MPI_Barrier(MPI_COMM_WORLD);
+            sleeping_barrier(MPI_COMM_WORLD);
           }
         }
       }
@@ -443,9 +509,10 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
     std::printf("### %s, weak scaling: about %.0f nodes a rank, blocks, the sphere\n\n", shape_name,
                 nodes_per_rank);
     std::printf("| nodes | primitives | interface MB | clamp | exchange | ranks | s per call | "
-                "received MB per rank (mean / max) | sent MB per rank (mean / max) | "
+                "received MB per rank (mean / max) | received MB max: pieces / boxes / queries / "
+                "answers / rest | sent MB per rank (mean / max) | "
                 "primitives received (max) | within clamp (max) | bits |\n"
-                "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
   }
   int status = 0;
@@ -482,13 +549,14 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
             if (row.within_clamp_max >= 0) {
               std::snprintf(within, sizeof within, "%lld", row.within_clamp_max);
             }
-            std::printf("| %d | %zu | %.2f | %s | %s | %d | %.3f | %.2f / %.2f | %.2f / %.2f | "
+            std::printf("| %d | %zu | %.2f | %s | %s | %d | %.3f | %.2f / %.2f | %s | %.2f / %.2f | "
                         "%lld | %s | %lld |\n",
                         node_count_of(whole), all.count(),
                         static_cast<double>(all.corners.size()) * sizeof(double) / 1e6,
                         row.clamped ? "3 cells" : "none", row.exchange, row.ranks, row.seconds,
-                        row.received_mean_mb, row.received_max_mb, row.sent_mean_mb,
-                        row.sent_max_mb, row.primitives_max, within, row.differing_nodes);
+                        row.received_mean_mb, row.received_max_mb, kinds_text(row).c_str(),
+                        row.sent_mean_mb, row.sent_max_mb, row.primitives_max, within,
+                        row.differing_nodes);
             std::fflush(stdout);
             if (row.failed_calls > 0 || (mode == ExchangeMode::by_need && row.differing_nodes > 0)) {
               status = 1;
@@ -496,7 +564,7 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
           }
           MPI_Comm_free(&comm);
         }
-        MPI_Barrier(MPI_COMM_WORLD);
+        sleeping_barrier(MPI_COMM_WORLD);
       }
     }
   }
@@ -521,6 +589,16 @@ int main(int argc, char** argv) {
       threads = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc) {
       cores = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      tharnwick::selection.partition = argv[++i];
+    } else if (std::strcmp(argv[i], "--interface") == 0 && i + 1 < argc) {
+      tharnwick::selection.interface = argv[++i];
+    } else if (std::strcmp(argv[i], "--unclamped") == 0) {
+      tharnwick::selection.clamp = 0;
+    } else if (std::strcmp(argv[i], "--clamped") == 0) {
+      tharnwick::selection.clamp = 1;
+    } else if (std::strcmp(argv[i], "--ranks") == 0 && i + 1 < argc) {
+      tharnwick::selection.ranks = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--weak") == 0 && i + 1 < argc) {
       weak_nodes = std::atof(argv[++i]);
     } else if (i + 1 < argc && argv[i][0] != '-') {
@@ -529,6 +607,8 @@ int main(int argc, char** argv) {
     } else {
       if (tharnwick::world_rank() == 0) {
         std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N | --cores N] "
+                             "[--only PARTITION] [--interface sphere|droplet] "
+                             "[--unclamped | --clamped] [--ranks N] "
                              "[--weak NODES_PER_RANK] [SHAPE CELLS_PER_AXIS]\n");
       }
       MPI_Finalize();

@@ -1,9 +1,11 @@
 /*
  * tharnwick_mpi: the reinitialization of a mesh partitioned over the ranks of
- * an MPI communicator. A companion library (libtharnwick_mpi) beside the core
- * one, so that the core library and its header never depend on MPI; this
- * header includes both mpi.h and tharnwick/tharnwick.h, whose ownership rule,
- * result codes, element types and options record hold here unchanged.
+ * an MPI communicator, and the distance from points to a surface whose faces
+ * are spread over them. A companion library (libtharnwick_mpi) beside the
+ * core one, so that the core library and its headers never depend on MPI;
+ * this header includes mpi.h, tharnwick/tharnwick.h and
+ * tharnwick/tharnwick_surface.h, whose ownership rule, result codes, element
+ * types and options records hold here unchanged.
  *
  * The C part compiles as C99 and as C++.
  */
@@ -12,6 +14,7 @@
 
 #include <mpi.h>
 #include <tharnwick/tharnwick.h>
+#include <tharnwick/tharnwick_surface.h>
 
 /* The exported name carries THARNWICK_MPI_API; everything else in the
  * companion library is hidden. Define THARNWICK_MPI_STATIC when linking its
@@ -71,11 +74,11 @@ extern "C" {
  *
  * What travels is the interface, never the mesh, and only what lies near a
  * rank's nodes: each rank keeps the segments (2-D) or triangles (3-D) of its
- * own elements and tells the others a summary of fixed size (32 boxes with
- * their counts and a point on the interface each); for the nodes whose
- * distance another rank's primitives can decide it then either receives
- * those primitives or has that rank measure the nodes, whichever moves
- * fewer bytes. With max_distance > 0 only what lies within max_distance of
+ * own elements and tells the others a summary of fixed size (64 boxes with
+ * their counts and a point on the interface each, 32 beyond 64 ranks); for
+ * the nodes whose distance another rank's primitives can decide it then
+ * either receives those primitives or has that rank measure the nodes,
+ * whichever moves fewer bytes. With max_distance > 0 only what lies within max_distance of
  * a rank's nodes counts, so a rank's traffic follows the interface near its
  * own nodes; a rank holding none of it and far from it receives little.
  *
@@ -129,6 +132,61 @@ THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
     int element_count, const int* element_types, const int* element_offsets,
     const int* element_connectivity, const double* node_phi, double iso_value,
     double max_distance, double* out_distance, const tharnwick_options* options);
+
+/*
+ * tharnwick_distance_to_surface for a surface and points spread over the
+ * ranks of comm. Collective: every rank of comm calls it, in the same order
+ * relative to its other collective operations on comm.
+ *
+ * Each rank passes its own points and its own faces, in any distribution,
+ * in the layout of tharnwick_distance_to_surface: its faces' vertices,
+ * numbered locally from 0 (a vertex that several ranks' faces use appears on
+ * each of them). The surface is the union of every rank's faces. dimension
+ * and max_distance are the same on every rank; options (null for the
+ * defaults) belong to each rank, thread_count counting that rank's threads.
+ * A rank may pass no points (point_count 0) and no faces (face_count 0 and
+ * vertex_count 0 or more; arrays of a count of 0 are not read and may be
+ * null), but at least one rank must pass a face.
+ *
+ * Entry i of a rank's out_distance receives the distance from its point i
+ * to the whole surface, and closest_points, nearest_faces and face_normals
+ * their values at it, bit for bit those of tharnwick_distance_to_surface on
+ * every rank's points and faces together, for every distribution, rank
+ * count and thread count. The faces are numbered as in that call on the
+ * ranks' faces listed in rank order: nearest_faces receives the face's
+ * index on its own rank plus the face counts of the ranks below it (an
+ * MPI_Exscan of the face counts gives each rank's first), and of faces
+ * exactly as near the lowest so numbered among faces with the same
+ * vertices wins, as there.
+ *
+ * The distances are unsigned: options->sign other than THARNWICK_SIGN_NONE
+ * and options->field_count other than 0 are refused with
+ * THARNWICK_INVALID_INPUT on the rank that passes them (and so on every
+ * rank).
+ *
+ * What travels is only what lies near a rank's points, as in
+ * tharnwick_reinitialize_signed_distance_mpi: no rank receives the whole
+ * surface unless its points need it.
+ *
+ * Codes, messages and agreement as in
+ * tharnwick_reinitialize_signed_distance_mpi: each rank's own checks are
+ * those of tharnwick_distance_to_surface, with the counts above allowed to
+ * be 0, and the smallest nonzero code of any rank decides, every rank
+ * receiving the line of the lowest rank that arrived at it, prefixed with
+ * that rank ("rank 1: point 3: coordinate y is not finite (nan)"). Also 1,
+ * without a rank prefix, when dimension or max_distance differ between
+ * ranks (the line names the first that differs, the lowest rank whose value
+ * is not rank 0's, and both values), when no rank passes a face, when some
+ * rank asks for nearest_faces and the ranks' faces number more than an int
+ * holds, and, on each rank without communicating, when comm or MPI is not
+ * usable. With codes 1 and 2 nothing is written; with 4 and 5 any entries
+ * of any rank's outputs may have been.
+ */
+THARNWICK_MPI_API int tharnwick_distance_to_surface_mpi(
+    MPI_Comm comm, int dimension, int point_count, const double* points, int vertex_count,
+    const double* vertex_coords, int face_count, const int* face_offsets,
+    const int* face_connectivity, double max_distance, double* out_distance,
+    const tharnwick_surface_options* options);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -6,15 +6,19 @@
 #include "reinit/node_order.h"
 #include "reinit/parallel_runs.h"
 #include "reinit/pipeline.h"
+#include "reinit/primitive_distance.h"
+#include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
 
 #include <tharnwick/tharnwick.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -31,8 +35,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kSummaryWidth = 10;
 
 // Nodes are bounded by groups of about this many along the node order, so
-// that a group's box is compact whatever the rank's part looks like.
-constexpr std::size_t kNodesPerGroup = 32;
+// that a group's box is compact whatever the rank's part looks like. Each
+// group that fetches sends its box: with 32 the boxes weighed as much as a
+// third of what a rank received (16 ranks, blocks, 10^6-node sphere: 0.63 of
+// 3.2 MB at most), with 64 half that, for a few more primitives fetched.
+constexpr std::size_t kNodesPerGroup = 64;
 
 // Nodes a run of the own search takes, as the fast node loop does.
 constexpr std::size_t kNodesPerRun = 1024;
@@ -88,15 +95,16 @@ double widened(double distance, double magnitude) {
   return distance * (1.0 + 1e-9) + 8.0 * DBL_EPSILON * (magnitude + distance);
 }
 
-// A committed datatype of `width` doubles, named so that a profiling layer
-// can tell what travels, and freed when it goes out of scope.
+// A committed datatype of `width` doubles (or floats), named so that a
+// profiling layer can tell what travels, and freed when it goes out of
+// scope.
 struct RowType {
   MPI_Datatype type = MPI_DATATYPE_NULL;
   ~RowType() {
     if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
   }
-  bool make(std::size_t width, const char* name) {
-    if (MPI_Type_contiguous(static_cast<int>(width), MPI_DOUBLE, &type) != MPI_SUCCESS) {
+  bool make(std::size_t width, const char* name, MPI_Datatype element = MPI_DOUBLE) {
+    if (MPI_Type_contiguous(static_cast<int>(width), element, &type) != MPI_SUCCESS) {
       return false;
     }
     MPI_Type_set_name(type, const_cast<char*>(name));
@@ -104,11 +112,9 @@ struct RowType {
   }
 };
 
-// The answer to a query: the squared distance (+infinity for none within
-// the reach), the closest point, its owner rank and element, and the fields
-// at the point. Which primitive it was stays with the answering rank: its
-// corners and key, which decide exact ties, travel only when a tie asks.
-std::size_t answer_width(int field_count) { return 6 + static_cast<std::size_t>(field_count); }
+// The answer to a query (distributed_search.h, AnswerLayout). Which
+// primitive it was stays with the answering rank: its corners and key,
+// which decide exact ties, travel only when a tie asks.
 
 // What decides an exact tie between two primitives: the corners, then the
 // element's key (zeros where the primitives carry none).
@@ -128,7 +134,7 @@ bool precedes(const double* corners_a, const double* key_a, const double* corner
 // them with what the answers need.
 struct OwnPrimitives {
   PackedPrimitives rows;
-  std::vector<std::size_t> group_first;  // kPrimitiveGroups + 1
+  std::vector<std::size_t> group_first;  // one per group, and one past the last
   SurfacePrimitives primitives;          // rows unpacked, in the same order
   WideTree tree;
   bool tree_made = false;                // primitives and tree filled
@@ -136,8 +142,8 @@ struct OwnPrimitives {
 
 // Sorts the rank's primitives along the node order of their centroids and
 // cuts them into groups; summary receives each group's row.
-void group_own_primitives(PackedPrimitives own, int dimension,
-                          int thread_count, OwnPrimitives* out, double* summary) {
+void group_own_primitives(PackedPrimitives own, int dimension, int thread_count, int groups,
+                          OwnPrimitives* out, double* summary) {
   const std::size_t count = own.count();
   const int corners = own.corners_per_primitive;
   const std::size_t width = own.width;
@@ -160,11 +166,11 @@ void group_own_primitives(PackedPrimitives own, int dimension,
   }
   std::vector<double>().swap(own.values);
 
-  out->group_first.assign(kPrimitiveGroups + 1, count);
-  for (int g = 0; g <= kPrimitiveGroups; ++g) {
-    out->group_first[g] = count * static_cast<std::size_t>(g) / kPrimitiveGroups;
+  out->group_first.assign(static_cast<std::size_t>(groups) + 1, count);
+  for (int g = 0; g <= groups; ++g) {
+    out->group_first[g] = count * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
   }
-  for (int g = 0; g < kPrimitiveGroups; ++g) {
+  for (int g = 0; g < groups; ++g) {
     Box box;
     for (std::size_t p = out->group_first[g]; p < out->group_first[g + 1]; ++p) {
       for (int c = 0; c < corners; ++c) box.add(&out->rows.values[p * width + 3 * c]);
@@ -206,12 +212,14 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
 // primitives, at most band_squared (+infinity beyond), on threads in runs of
 // the node order. Every eighth node is measured, each search bounded by the
 // one before it as the fast node loop does; the nodes between get the
-// measured distance plus their step from that node (the triangle
-// inequality). The bounds decide how much of the other ranks' interfaces
-// travels, but they cost a search of the rank's own primitives: measured at
-// every node they take about 40 % of the time of the final search (16 ranks,
-// blocks, 10^6-node sphere, received MB per rank at most: every node 2.79,
-// every other 3.02, every fourth 3.13, every eighth 3.22).
+// smaller of the measured distance plus their step from that node (the
+// triangle inequality) and their distance to that node's nearest primitive.
+// The bounds decide how much of the other ranks' interfaces travels, but
+// they cost a search of the rank's own primitives: measured at every node
+// they took as long as the final search itself (8 ranks, blocks, 10^6-node
+// sphere: 0.28 s against 0.26 s a rank), for 2.05 MB received per rank at
+// most instead of 2.47 at 16 ranks (measured before the answers lost their
+// outputs where none is asked for).
 constexpr std::size_t kSampleStride = 8;
 std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
                                        const double* coords, double band_squared,
@@ -219,6 +227,7 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
   const std::size_t nodes = order.size();
   std::vector<double> squared(nodes, kInfinity);
   if (tree.leaves.empty()) return squared;
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
   const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
   for_each_run(thread_count, runs, 4, [&](std::size_t run) {
     const std::size_t begin = run * kNodesPerRun;
@@ -236,6 +245,16 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
         const double carried = (previous_distance + step) * (1.0 + 1e-12);
         bound_squared = std::min(bound_squared, carried * carried);
         if ((k - begin) % kSampleStride != 0) {
+          // The measured node's nearest primitive is most often near this
+          // one's: its distance bounds this node's too, far tighter than
+          // the step where the distance turns (near a sphere's centre).
+          if (previous_nearest >= 0) {
+            const double* c = &tree.corners[static_cast<std::size_t>(previous_nearest) * per_primitive];
+            const double to_that = tree.corners_per_primitive == 2
+                                       ? squared_distance_to_segment(p, c, c + 3)
+                                       : squared_distance_to_triangle(p, c, c + 3, c + 6);
+            bound_squared = std::min(bound_squared, to_that * (1.0 + 1e-9));
+          }
           squared[i] = bound_squared;
           continue;
         }
@@ -261,8 +280,23 @@ std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<s
 // above, reach(x) <= offset + slope . x. The plane follows the distance,
 // which grows across a group by up to the group's width: a primitive that
 // no node can reach under it, though within the largest reach of the box,
-// is left out.
+// is left out. The row travels in single precision, every number rounded
+// the way that keeps it a bound (the box outward, the reach and the plane's
+// offset up, the offset taken for the slope as rounded): 44 bytes instead of
+// 88, for bounds looser by 6e-8 of the mesh's size.
 constexpr int kReachWidth = 11;
+
+float float_below(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+float float_above(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
 
 struct NodeReach {
   Box box;
@@ -271,19 +305,25 @@ struct NodeReach {
   double slope[3] = {0.0, 0.0, 0.0};
 };
 
-NodeReach reach_of_row(const double* row) {
+NodeReach reach_of_row(const float* row) {
   NodeReach r;
-  r.box = box_of_row(row);
+  for (int d = 0; d < 3; ++d) {
+    r.box.lower[d] = row[d];
+    r.box.upper[d] = row[3 + d];
+    r.slope[d] = row[8 + d];
+  }
   r.reach = row[6];
   r.offset = row[7];
-  std::copy_n(row + 8, 3, r.slope);
   return r;
 }
 
-void append_reach_row(const NodeReach& r, std::vector<double>* rows) {
-  rows->insert(rows->end(), r.box.lower, r.box.lower + 3);
-  rows->insert(rows->end(), r.box.upper, r.box.upper + 3);
-  rows->insert(rows->end(), {r.reach, r.offset, r.slope[0], r.slope[1], r.slope[2]});
+// The slope is rounded already (fit_reach_plane): it travels exactly.
+void append_reach_row(const NodeReach& r, std::vector<float>* rows) {
+  for (int d = 0; d < 3; ++d) rows->push_back(float_below(r.box.lower[d]));
+  for (int d = 0; d < 3; ++d) rows->push_back(float_above(r.box.upper[d]));
+  rows->insert(rows->end(), {float_above(r.reach), float_above(r.offset),
+                             static_cast<float>(r.slope[0]), static_cast<float>(r.slope[1]),
+                             static_cast<float>(r.slope[2])});
 }
 
 // The plane over a group's reaches: the least-squares slope of reach over
@@ -332,6 +372,8 @@ void fit_reach_plane(const double* coords, const std::uint32_t* nodes, std::size
   if (!(length <= 1.0)) {
     for (double& v : g) v = length > 0.0 && std::isfinite(length) ? v / length : 0.0;
   }
+  // The slope as it travels, so that the offset below holds for it.
+  for (double& v : g) v = static_cast<float>(v);
   double offset = -kInfinity;
   for (std::size_t k = 0; k < count; ++k) {
     const double* x = coords + 3 * static_cast<std::size_t>(nodes[k]);
@@ -384,7 +426,7 @@ bool may_reach(const NodeReach& r, const Box& target, double magnitude) {
 
 // What this rank asks of each other rank.
 struct Requests {
-  std::vector<std::vector<double>> reaches;  // per rank: kReachWidth per node group
+  std::vector<std::vector<float>> reaches;  // per rank: kReachWidth per node group
   std::vector<std::vector<double>> queries;  // per rank: kQueryWidth per node
   std::vector<std::vector<std::uint32_t>> query_nodes;  // per rank: the nodes asked about
 };
@@ -419,8 +461,8 @@ double estimated_within(const Box& region, const Box& group, double count, int s
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
-                       std::size_t row_bytes, std::size_t query_bytes) {
-  static_assert(kPrimitiveGroups <= 32, "a node group marks the groups it reaches in 32 bits");
+                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank) {
+  static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
@@ -428,15 +470,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   const std::size_t nodes = order.size();
   if (nodes == 0) return requests;
 
-  std::vector<Box> groups;        // rank_count * kPrimitiveGroups, by rank
+  std::vector<Box> groups;        // rank_count * groups_a_rank, by rank
   std::vector<double> counts;
-  groups.resize(static_cast<std::size_t>(rank_count) * kPrimitiveGroups);
+  groups.resize(static_cast<std::size_t>(rank_count) * groups_a_rank);
   counts.resize(groups.size());
   double magnitude = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const double* row = &summaries[k * kSummaryWidth];
     groups[k] = box_of_row(row);
-    counts[k] = static_cast<int>(k / kPrimitiveGroups) == rank ? 0.0 : row[6];
+    counts[k] = static_cast<int>(k / groups_a_rank) == rank ? 0.0 : row[6];
     if (counts[k] > 0.0) {
       for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
     }
@@ -446,7 +488,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   // What a node group wants of one rank.
   struct Want {
     NodeReach reach;
-    std::uint32_t touched = 0;              // the groups of the rank it may reach, a bit each
+    std::uint64_t touched = 0;              // the groups of the rank it may reach, a bit each
     std::vector<std::uint32_t> nodes;       // those whose own reach meets a group of the rank
   };
   std::vector<std::vector<Want>> wants(static_cast<std::size_t>(rank_count));
@@ -489,11 +531,11 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     for (int q = 0; q < rank_count; ++q) {
       if (q == rank) continue;
       Want want;
-      for (int b = 0; b < kPrimitiveGroups; ++b) {
-        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
+      for (int b = 0; b < groups_a_rank; ++b) {
+        const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
         if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
         want.reach = group;
-        want.touched |= std::uint32_t{1} << b;
+        want.touched |= std::uint64_t{1} << b;
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
           if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
@@ -510,21 +552,33 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   for (int q = 0; q < rank_count; ++q) {
     std::vector<Want>& list = wants[q];
     if (list.empty()) continue;
-    // Farthest reach first: the first k go as queries, the rest fetch.
-    std::sort(list.begin(), list.end(),
-              [](const Want& a, const Want& b) { return a.reach.reach > b.reach.reach; });
+    // Unclamped, the node groups that may reach the most of the rank's
+    // groups first (nodes nearly equidistant from much of its interface, as
+    // near a sphere's centre), then the farthest reach; clamped, the
+    // farthest reach alone (every reach is about the clamp, and counting
+    // the groups reached sent twice the bytes on slabs). The first k go as
+    // queries, the rest fetch.
+    const bool by_groups_reached = !(band < kInfinity);
+    std::sort(list.begin(), list.end(), [by_groups_reached](const Want& a, const Want& b) {
+      if (by_groups_reached) {
+        const std::size_t reached_a = std::bitset<64>(a.touched).count();
+        const std::size_t reached_b = std::bitset<64>(b.touched).count();
+        if (reached_a != reached_b) return reached_a > reached_b;
+      }
+      return a.reach.reach > b.reach.reach;
+    });
     // The rows the node groups from k on would fetch, for every k: the
     // groups' boxes grown by their reach, united per group of the rank, and
     // each union's share of that group's primitives.
     const int spread = corners - 1;
     std::vector<double> fetch_rows(list.size() + 1, 0.0);
-    std::vector<Box> united(kPrimitiveGroups);
+    std::vector<Box> united(groups_a_rank);
     for (std::size_t k = list.size(); k-- > 0;) {
       const NodeReach& r = list[k].reach;
       double rows = 0.0;
-      for (int b = 0; b < kPrimitiveGroups; ++b) {
-        const std::size_t g = static_cast<std::size_t>(q) * kPrimitiveGroups + b;
-        if (list[k].touched & (std::uint32_t{1} << b)) {
+      for (int b = 0; b < groups_a_rank; ++b) {
+        const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
+        if (list[k].touched & (std::uint64_t{1} << b)) {
           for (int d = 0; d < 3; ++d) {
             united[b].lower[d] = std::min(united[b].lower[d], r.box.lower[d] - r.reach);
             united[b].upper[d] = std::max(united[b].upper[d], r.box.upper[d] + r.reach);
@@ -550,12 +604,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // Asking costs bytes too: where the boxes to send weigh a quarter of the
     // rank's whole interface or more, the rows they would fetch save too
     // little (the estimate of those is a box share, often too high, so it
-    // does not count here): ask for all of it instead.
+    // does not count here), and where even that estimate is nearly all of
+    // it (a scattered part, whose nodes lie everywhere), the boxes would
+    // save nothing: ask for all of it instead.
     double total = 0.0;
-    for (int b = 0; b < kPrimitiveGroups; ++b) total += counts[static_cast<std::size_t>(q) * kPrimitiveGroups + b];
+    for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
-        static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(double);
-    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes)) {
+        static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(float);
+    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes) ||
+        (box_bytes > 0.0 && fetch_rows[best_queries] >= 0.95 * total)) {
       NodeReach everything;
       std::fill_n(everything.box.lower, 3, -kInfinity);
       std::fill_n(everything.box.upper, 3, kInfinity);
@@ -581,7 +638,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
 
 // The rows of the rank's own primitives that come within the reach of any
 // of a requester's node boxes (kReachWidth doubles each), each row once.
-void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const double* reaches,
+void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const float* reaches,
                        std::size_t count,
                        std::vector<double>* rows) {
   const std::size_t width = own.rows.width;
@@ -597,7 +654,7 @@ void rows_within_reach(const OwnPrimitives& own, double own_magnitude, const dou
     }
   }
   std::vector<std::size_t> near;
-  for (int g = 0; g < kPrimitiveGroups; ++g) {
+  for (std::size_t g = 0; g + 1 < own.group_first.size(); ++g) {
     const std::size_t first = own.group_first[g], end = own.group_first[g + 1];
     if (first == end) continue;
     Box group;
@@ -642,7 +699,7 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
                                    const std::vector<double>& queries, int thread_count,
                                    std::vector<double>* kept) {
   const int corners = own.rows.corners_per_primitive;
-  const std::size_t width = answer_width(layout.field_count);
+  const std::size_t width = answer_width(layout);
   const std::size_t count = queries.size() / kQueryWidth;
   std::vector<double> answers(count * width, 0.0);
   kept->assign(count * tie_width(corners), 0.0);
@@ -665,6 +722,7 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
       }
       const std::size_t j = static_cast<std::size_t>(nearest);
       write_tie_row(own.tree, j, corners, &(*kept)[a * tie_width(corners)]);
+      if (!layout.answers_with_outputs) continue;
       const PrimitivePoint at = closest_point_on_primitive(own.tree, j, query);
       std::copy_n(at.point, 3, answer + 1);
       const std::size_t source = own.tree.source[j];
@@ -675,6 +733,10 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
         rest[2 + f] = interpolated_value(
             at, &own.primitives.corner_values[source * static_cast<std::size_t>(corners) * fields + f],
             fields, corners);
+      }
+      if (layout.with_face_normals) {
+        face_normal(corners == 2 ? 2 : 3, &own.tree.corners[j * 3 * static_cast<std::size_t>(corners)],
+                    rest + 2 + fields);
       }
     }
     return true;
@@ -735,12 +797,10 @@ struct NodeAnswers {
 // nearer taken instead. Where sources are exactly as near, ties receives
 // the node with its candidates, decided once their corners are known.
 // order is the rank's spatial node order, made once for the plan.
-int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePrimitives all,
-                    const std::vector<std::uint32_t>& order, const NodeAnswers& received,
-                    int corners, Ties* ties) {
-  const DistanceTask task = distance_task(part, unit);
-  const ResultRule rule(task);
-  const std::size_t nodes = task.node_count;
+int final_distances(const SearchPoints& points, const PointResults& results,
+                    SurfacePrimitives all, const std::vector<std::uint32_t>& order,
+                    const NodeAnswers& received, int corners, Ties* ties) {
+  const std::size_t nodes = points.count;
   const std::size_t ranks = received.requests.query_nodes.size();
   // Each node's nearest answer, the first that attains it, and how many do;
   // kept only when the rank asked anything (a clamped call seldom does).
@@ -767,18 +827,13 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
       ++attaining[i];
     }
   }
-  WideTree tree = build_wide_tree(all, part.thread_count);
-  std::vector<double>().swap(all.corners);
+  const WideTree tree = build_wide_tree(all, points.thread_count);
   // Without a primitive of its own or a clamp, a rank's answers are its
   // results.
-  const bool answers_only = tree.leaves.empty() && !(rule.search_bound > 0.0);
+  const bool answers_only = tree.leaves.empty() && !(points.band < kInfinity);
   if (!answers_only) {
-    InterfaceExtension extension;
-    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, nodes, all);
-    enter_progress_span(part.progress, kDistributedProgress.exchanged, 1.0);
-    const int code =
-        distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
-                                  order.data(), order.size(), part.thread_count);
+    enter_progress_span(points.progress, kDistributedProgress.exchanged, 1.0);
+    const int code = results.search_every_point(tree, all, order);
     if (code != THARNWICK_SUCCESS) return code;
   }
   const std::size_t width = tie_width(corners);
@@ -788,19 +843,16 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
     const double* answer = any_answers ? first_answer[i] : nullptr;
     if (!answer) {
       if (!answers_only) continue;
-      write_message(task.message,
-                    "node %lld: no point of the iso-surface lies at a finite squared distance",
-                    static_cast<long long>(i));
-      return THARNWICK_GEOMETRY_FAILURE;
+      return results.no_nearest(i);
     }
     std::int64_t nearest = -1;
     const double own = answers_only ? kInfinity
-                                    : closest_squared_distance(tree, task.node_coords + 3 * i,
+                                    : closest_squared_distance(tree, points.coords + 3 * i,
                                                                answer[0], -1, &nearest);
     if (nearest >= 0 && own < answer[0]) continue;
     const bool own_ties = nearest >= 0 && own == answer[0];
     if (!own_ties && attaining[i] == 1) {
-      write_answer(part, task, rule, i, answer);
+      results.write_answer(i, answer);
       continue;
     }
     if (tie_of.empty()) tie_of.assign(nodes, -1);
@@ -839,11 +891,8 @@ int final_distances(const ReinitCall& part, const UnitSizedMesh& unit, SurfacePr
 // Each tie decided by the corners and keys that the candidates' ranks sent
 // (tie_rows, in the order of ties.candidates): the primitive that comes
 // first wins, as among one rank's own.
-void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& ties,
-                 const NodeAnswers& received, const std::vector<double>& tie_rows, int corners,
-                 bool with_keys) {
-  const DistanceTask task = distance_task(part, unit);
-  const ResultRule rule(task);
+void decide_ties(const PointResults& results, const Ties& ties, const NodeAnswers& received,
+                 const std::vector<double>& tie_rows, int corners, bool with_keys) {
   const std::size_t width = tie_width(corners);
   const std::size_t per_primitive = 3 * static_cast<std::size_t>(corners);
   for (std::size_t t = 0; t < ties.nodes.size(); ++t) {
@@ -858,24 +907,25 @@ void decide_ties(const ReinitCall& part, const UnitSizedMesh& unit, const Ties& 
                                       ties.candidates[c].second);
       }
     }
-    if (best_answer) write_answer(part, task, rule, ties.nodes[t], best_answer);
+    if (best_answer) results.write_answer(ties.nodes[t], best_answer);
   }
 }
 
 }  // namespace
 
-int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& points,
+                              const TravelLayout& layout, PackedPrimitives own,
+                              const PointResults& results, int* own_code) {
   *own_code = THARNWICK_SUCCESS;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
   const int corners = own.corners_per_primitive;
   const std::size_t row_width = own.width;
-  const std::size_t nodes = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
-  const double* coords = nodes > 0 ? unit.node_coords : nullptr;
-  const double band = part.max_distance > 0.0 ? unit.length_unit.search_bound(part.max_distance)
-                                              : kInfinity;
+  const int groups = primitive_groups(rank_count);
+  const std::size_t nodes = points.count;
+  const double* coords = nodes > 0 ? points.coords : nullptr;
+  const double band = points.band;
 
   // The own primitives grouped, the summaries of every rank, the own
   // distances; the ranks agree on the code before the summaries travel.
@@ -885,11 +935,11 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   std::vector<std::uint32_t> order;
   std::vector<double> own_squared;
   try {
-    summary.assign(kPrimitiveGroups * kSummaryWidth, 0.0);
-    group_own_primitives(std::move(own), part.dimension, part.thread_count, &mine,
+    summary.assign(static_cast<std::size_t>(groups) * kSummaryWidth, 0.0);
+    group_own_primitives(std::move(own), points.dimension, points.thread_count, groups, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
-    order = spatial_node_order(part.dimension, nodes, coords, part.thread_count);
+    order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
@@ -897,17 +947,17 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
-      ensure_own_tree(&mine, layout, part.thread_count);
-      enter_progress_span(part.progress, kDistributedProgress.contoured,
+      ensure_own_tree(&mine, layout, points.thread_count);
+      enter_progress_span(points.progress, kDistributedProgress.contoured,
                           kDistributedProgress.bounded);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, part.thread_count,
-                                       part.progress);
+      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, points.thread_count,
+                                       points.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
   }
   if (code == THARNWICK_SUCCESS) {
-    code = progress_after(part.progress, part.message, kDistributedProgress.bounded,
+    code = progress_after(points.progress, points.message, kDistributedProgress.bounded,
                           "while bounding the distances by the rank's own interface");
   }
   *own_code = code;
@@ -916,13 +966,13 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
     if (agreed != THARNWICK_SUCCESS) return agreed;
   }
-  if (MPI_Allgather(summary.data(), kPrimitiveGroups * kSummaryWidth, MPI_DOUBLE,
-                    gathered.data(), kPrimitiveGroups * kSummaryWidth, MPI_DOUBLE, comm) !=
+  if (MPI_Allgather(summary.data(), groups * kSummaryWidth, MPI_DOUBLE,
+                    gathered.data(), groups * kSummaryWidth, MPI_DOUBLE, comm) !=
       MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
 
-  const std::size_t answer_doubles = answer_width(layout.field_count);
+  const std::size_t answer_doubles = answer_width(layout);
   // Every allocation is made within a try, so that a rank that runs out of
   // memory still takes part in every collective operation the others make.
   Requests requests;
@@ -932,9 +982,14 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     incoming_counts.assign(3 * ranks, 0);
     rows_sent.assign(2 * ranks, 0);
     rows_received.assign(2 * ranks, 0);
+    // A query is weighed as if its answer carried the closest point and
+    // element even where it carries the distance alone: weighed at 8 bytes,
+    // queries took the place of fetches until the ranks asked received more
+    // than they saved (16 ranks, 10^6-node sphere, received MB at most:
+    // blocks 1.86 against 1.59, slabs clamped 1.41 against 0.91).
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              corners, row_width * sizeof(double),
-                             (kQueryWidth + answer_doubles) * sizeof(double));
+                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
@@ -964,7 +1019,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   if (agreed != THARNWICK_SUCCESS) return agreed;
 
   // The requests themselves: node boxes with their reach, and queries.
-  std::vector<double> reach_list, asked_reaches;
+  std::vector<float> reach_list, asked_reaches;
   std::vector<double> query_list, asked_queries;
   std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
   std::vector<int> query_send_counts, query_send_offsets, query_receive_counts, query_receive_offsets;
@@ -976,7 +1031,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       sent_queries[q] = outgoing_counts[3 * q + 2];
       received_queries[q] = incoming_counts[3 * q + 2];
       reach_list.insert(reach_list.end(), requests.reaches[q].begin(), requests.reaches[q].end());
-      std::vector<double>().swap(requests.reaches[q]);
+      std::vector<float>().swap(requests.reaches[q]);
       query_list.insert(query_list.end(), requests.queries[q].begin(), requests.queries[q].end());
       std::vector<double>().swap(requests.queries[q]);
     }
@@ -998,7 +1053,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) return agreed;
   RowType reach_type, query_type;
-  if (!reach_type.make(kReachWidth, "tharnwick reach") ||
+  if (!reach_type.make(kReachWidth, "tharnwick reach", MPI_FLOAT) ||
       !query_type.make(kQueryWidth, "tharnwick query")) {
     return kMpiOperationFailed;
   }
@@ -1010,7 +1065,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
                     query_receive_offsets.data(), query_type.type, comm) != MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
-  std::vector<double>().swap(reach_list);
+  std::vector<float>().swap(reach_list);
   std::vector<double>().swap(query_list);
 
   // Served: the rows within reach of each requester's node boxes, and the
@@ -1033,10 +1088,10 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
                         static_cast<std::size_t>(receive_counts[q]), &rows_out);
       rows_sent[2 * q + 1] = static_cast<std::int64_t>((rows_out.size() - before) / row_width);
     }
-    std::vector<double>().swap(asked_reaches);
-    if (!asked_queries.empty()) ensure_own_tree(&mine, layout, part.thread_count);
+    std::vector<float>().swap(asked_reaches);
+    if (!asked_queries.empty()) ensure_own_tree(&mine, layout, points.thread_count);
     answers_out =
-        answer_queries(mine, rank, layout, asked_queries, part.thread_count, &kept_tie_rows);
+        answer_queries(mine, rank, layout, asked_queries, points.thread_count, &kept_tie_rows);
     std::vector<double>().swap(asked_queries);
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -1091,7 +1146,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   Ties ties;
   const NodeAnswers received{requests, answers_in, query_send_offsets, answer_doubles};
   try {
-    code = progress_after(part.progress, part.message, kDistributedProgress.exchanged,
+    code = progress_after(points.progress, points.message, kDistributedProgress.exchanged,
                           "after the exchange");
     if (code == THARNWICK_SUCCESS && nodes > 0) {
       mine.rows.values.insert(mine.rows.values.end(), rows_in.begin(), rows_in.end());
@@ -1099,11 +1154,11 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       SurfacePrimitives all = unpack_primitives(std::move(mine.rows), layout);
       all.corners_per_primitive = corners;
       mine.tree = WideTree();
-      code = final_distances(part, unit, std::move(all), order, received, corners, &ties);
+      code = final_distances(points, results, std::move(all), order, received, corners, &ties);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
-    write_message(part.message, "out of memory while computing distances");
+    write_message(points.message, "out of memory while computing distances");
   }
 
   *own_code = code;
@@ -1216,19 +1271,58 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
       std::copy_n(&replies_in[reply_of[c] * tie_doubles], tie_doubles,
                   &in_candidate_order[c * tie_doubles]);
     }
-    decide_ties(part, unit, ties, received, in_candidate_order, corners,
+    decide_ties(results, ties, received, in_candidate_order, corners,
                 primitives_carry_outputs(layout));
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
-    write_message(part.message, "out of memory while computing distances");
+    write_message(points.message, "out of memory while computing distances");
   }
   // 1 before the agreement, so that a cancel there is every rank's.
   if (code == THARNWICK_SUCCESS) {
-    code = progress_after(part.progress, part.message, 1.0, "after computing every distance");
+    code = progress_after(points.progress, points.message, 1.0, "after computing every distance");
   }
   *own_code = code;
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   return agreed;
+}
+
+int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+  SearchPoints points;
+  points.dimension = part.dimension;
+  points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
+  points.coords = unit.node_coords;
+  points.band = part.max_distance > 0.0 ? unit.length_unit.search_bound(part.max_distance)
+                                        : kInfinity;
+  points.thread_count = part.thread_count;
+  points.progress = part.progress;
+  points.message = part.message;
+  const DistanceTask task = distance_task(part, unit);
+  const ResultRule rule(task);
+  // Held by reference: a std::function of a reference_wrapper never
+  // allocates, so no step outside the search's own agreements can throw.
+  auto search_every_point = [&](const WideTree& tree, SurfacePrimitives& all,
+                                const std::vector<std::uint32_t>& order) {
+    std::vector<double>().swap(all.corners);  // the tree holds its own
+    InterfaceExtension extension;
+    if (part.outputs.any()) extension = interface_extension(tree, part.outputs, task.node_count, all);
+    return distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
+                                     order.data(), order.size(), part.thread_count);
+  };
+  auto write_answer_of_node = [&](std::size_t i, const double* answer) {
+    write_answer(part, task, rule, i, answer);
+  };
+  auto no_nearest = [&](std::size_t i) {
+    write_message(task.message,
+                  "node %lld: no point of the iso-surface lies at a finite squared distance",
+                  static_cast<long long>(i));
+    return THARNWICK_GEOMETRY_FAILURE;
+  };
+  PointResults results;
+  results.search_every_point = std::ref(search_every_point);
+  results.write_answer = std::ref(write_answer_of_node);
+  results.no_nearest = std::ref(no_nearest);
+  return search_points_distributed(comm, rank, points, layout, std::move(own), results, own_code);
 }
 
 }  // namespace tharnwick

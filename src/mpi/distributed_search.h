@@ -3,7 +3,7 @@
 // primitives and what lies near its nodes.
 //
 // Each rank sorts its own primitives along a space-filling curve into up to
-// kPrimitiveGroups groups and tells every rank the groups' boxes and counts:
+// primitive_groups groups and tells every rank the groups' boxes and counts:
 // a summary of fixed size. Each node gets an upper bound of its distance:
 // its distance to the rank's own primitives, or the farthest point of the
 // nearest remote box (a box holds a primitive, so one lies within that). A
@@ -27,10 +27,20 @@
 
 #include "interface_exchange.h"
 #include "primitive_packing.h"
+#include "reinit/call_message.h"
+#include "reinit/call_progress.h"
 #include "reinit/reinit_call.h"
+#include "reinit/surface_primitives.h"
 #include "reinit/unit_scaling.h"
+#include "reinit/wide_tree.h"
 
 #include <mpi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
 
 namespace tharnwick {
 
@@ -46,9 +56,65 @@ struct DistributedProgress {
 };
 inline constexpr DistributedProgress kDistributedProgress{};
 
-// The groups a rank's own primitives are summarized in: 7 doubles each (box
-// and count) that every rank receives from every rank.
-constexpr int kPrimitiveGroups = 32;
+// The groups a rank's own primitives are summarized in, 10 doubles each
+// (box, count and a point on the interface) that every rank receives from
+// every rank: 64 a rank up to 64 ranks (tighter boxes and bounds: at 16
+// ranks, blocks, 10^6-node sphere, 1.96 MB received per rank at most against
+// 2.16 with 32), 32 beyond, so that the summaries gathered stay 2.6 MB a
+// rank at 1,024 ranks.
+constexpr int kMostPrimitiveGroups = 64;
+inline int primitive_groups(int rank_count) {
+  return rank_count <= 64 ? kMostPrimitiveGroups : kMostPrimitiveGroups / 2;
+}
+
+// The points a rank measures, in the stages' unit.
+struct SearchPoints {
+  int dimension = 0;
+  std::size_t count = 0;
+  const double* coords = nullptr;  // 3 per point
+  // The clamp as the searches are bounded by it; +infinity without one.
+  double band = std::numeric_limits<double>::infinity();
+  int thread_count = 1;
+  CallProgress* progress = nullptr;  // null: none
+  CallMessage message;               // explains this rank's own failures
+};
+
+// An answer to a query, answer_width(layout) doubles: the squared distance
+// (+infinity for none within the query's reach); then, with
+// answers_with_outputs, the closest point x y z, the answering rank and the
+// primitive's element (-1 without owners), the layout's field_count fields
+// at the point, and with face normals the primitive's unit normal
+// (surface_sign.h's face_normal).
+inline std::size_t answer_width_with_outputs(const TravelLayout& layout) {
+  return 6 + static_cast<std::size_t>(layout.field_count) + (layout.with_face_normals ? 3 : 0);
+}
+inline std::size_t answer_width(const TravelLayout& layout) {
+  return layout.answers_with_outputs ? answer_width_with_outputs(layout) : 1;
+}
+
+// What the caller of the search does with what its rank received: the
+// reinitialization and the distance to a given surface write their own
+// results, by their own rules, from the same search.
+struct PointResults {
+  // Every point searched in order on the tree of the rank's own and fetched
+  // primitives, all being what the tree was built from (its corners may be
+  // released). Returns a result code, its failure explained.
+  std::function<int(const WideTree& tree, SurfacePrimitives& all,
+                    const std::vector<std::uint32_t>& order)>
+      search_every_point;
+  // Point i's results from an answer that is nearer than its own search.
+  std::function<void(std::size_t i, const double* answer)> write_answer;
+  // A rank with no primitive and no clamp whose point i received no answer:
+  // explains it and returns 4.
+  std::function<int(std::size_t i)> no_nearest;
+};
+
+// The search itself: points' distances to the interface of every rank,
+// own the rank's own primitives packed as they travel (layout), results
+// written by results. Collective; returns as search_distributed does.
+int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& points,
+                              const TravelLayout& layout, PackedPrimitives own,
+                              const PointResults& results, int* own_code);
 
 // Writes the distances and interface outputs of part's nodes, own the rank's
 // own primitives packed as they travel (layout). Collective: every rank of

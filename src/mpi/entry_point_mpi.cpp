@@ -25,9 +25,6 @@
 #include <vector>
 
 namespace tharnwick {
-namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // MPI can be called, and comm is one group of ranks that a collective
 // operation spans. Answered on each rank without communicating.
@@ -41,27 +38,6 @@ bool communicator_is_usable(MPI_Comm comm) {
   return true;
 }
 
-// The line a rank's own stages write, whatever the caller's buffer: the
-// deciding rank's line travels to every rank, each of which has a buffer of
-// its own size or none.
-struct RankMessage {
-  char text[256] = "";
-  CallMessage sink() { return CallMessage{text, sizeof text}; }
-};
-
-// Where a failure agreed by all ranks is explained to this rank's caller.
-struct Explanation {
-  MPI_Comm comm;
-  int rank;
-  CallMessage caller;
-  RankMessage own;
-};
-
-// After the ranks agreed on the nonzero code `agreed`: the caller receives
-// the line of the lowest rank whose own code was `agreed`, prefixed by that
-// rank, or, when no rank arrived at it alone (a code that only the ranks
-// together decide), `shared_line`. Collective: every rank calls it after the
-// same agreement. False when an MPI operation failed.
 bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
                          const char* shared_line) {
   const int candidate = own_code == agreed ? explanation.rank : INT_MAX;
@@ -88,6 +64,10 @@ bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
   write_message(explanation.caller, "rank %d: %s", deciding, line.text);
   return true;
 }
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // What all ranks take from the checks.
 struct Agreement {
@@ -122,7 +102,7 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   const bool wants_owners = part.outputs.nearest_elements || part.outputs.nearest_ranks;
   const double keep_interface = part.keep_interface ? 1.0 : 0.0;
   const double keep_volume = part.keep_volume ? 1.0 : 0.0;
-  const double local[17] = {failure,
+  const double local[18] = {failure,
                             dimension,
                             -dimension,
                             part.iso_value,
@@ -138,9 +118,10 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                             keep_interface,
                             -keep_interface,
                             keep_volume,
-                            -keep_volume};
-  double global[17];
-  if (MPI_Allreduce(local, global, 17, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+                            -keep_volume,
+                            part.outputs.any() ? -1.0 : 0.0};
+  double global[18];
+  if (MPI_Allreduce(local, global, 18, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
   // The options that keep the interface or the volume add collective steps:
   // a rank without them would leave the others waiting.
   const bool arguments_differ = global[1] != -global[2] || global[3] != -global[4] ||
@@ -160,6 +141,7 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
   agreed->level_magnitude = -global[9];
   agreed->layout.field_count = static_cast<int>(global[10]);
   agreed->layout.with_owners = global[12] < 0.0;
+  agreed->layout.answers_with_outputs = global[17] < 0.0;
   return true;
 }
 

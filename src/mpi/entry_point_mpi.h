@@ -4,11 +4,43 @@
 #ifndef THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 #define THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 
+#include "reinit/call_message.h"
+
 #include <tharnwick/tharnwick.h>
 
 #include <mpi.h>
 
 namespace tharnwick {
+
+// What both distributed entry points share about their ranks' agreement.
+
+// MPI can be called, and comm is one group of ranks that a collective
+// operation spans. Answered on each rank without communicating.
+bool communicator_is_usable(MPI_Comm comm);
+
+// The line a rank's own stages write, whatever the caller's buffer: the
+// deciding rank's line travels to every rank, each of which has a buffer of
+// its own size or none.
+struct RankMessage {
+  char text[256] = "";
+  CallMessage sink() { return CallMessage{text, sizeof text}; }
+};
+
+// Where a failure agreed by all ranks is explained to this rank's caller.
+struct Explanation {
+  MPI_Comm comm;
+  int rank;
+  CallMessage caller;
+  RankMessage own;
+};
+
+// After the ranks agreed on the nonzero code `agreed`: the caller receives
+// the line of the lowest rank whose own code was `agreed`, prefixed by that
+// rank, or, when no rank arrived at it alone (a code that only the ranks
+// together decide), `shared_line`. Collective: every rank calls it after the
+// same agreement. False when an MPI operation failed.
+bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
+                         const char* shared_line);
 
 enum class ExchangeMode {
   by_need,     // distributed_search.h: what the exported function does

@@ -19,6 +19,13 @@ namespace tharnwick {
 struct TravelLayout {
   int field_count = 0;
   bool with_owners = false;  // some rank asks for nearest elements or ranks
+  // Answers to queries carry the primitive's unit normal (some rank asks
+  // for the surface's face normals); the primitives travel without it.
+  bool with_face_normals = false;
+  // Answers carry the closest point, owner and element (and the fields and
+  // normal) only when some rank asks for an output beyond the distance;
+  // else the squared distance alone.
+  bool answers_with_outputs = true;
 };
 
 // Whether the primitives travel with more than their corners.

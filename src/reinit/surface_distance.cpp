@@ -66,6 +66,7 @@ void write_outputs(const SurfaceCall& call, const SurfaceSearch& search, std::si
   if (out.closest_points) {
     for (int d = 0; d < 3; ++d) out.closest_points[3 * i + d] = search.unit.to_caller(at.point[d], 0.0);
   }
+  if (fields == 0) return;
   const std::size_t vertices = static_cast<std::size_t>(call.vertex_count);
   const int* corner_vertices = &search.faces->vertices[3 * source];
   for (std::size_t f = 0; f < fields; ++f) {
@@ -145,13 +146,7 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
     } else {
       previous_carries = false;  // on the surface: no ball about it
     }
-    double result = side * distance;
-    if (clamped) {
-      // "Unless less than", so that an unbounded search's infinity lands on the clamp.
-      if (!(result < search_bound)) result = search_bound;
-      if (!(result > -search_bound)) result = -search_bound;
-    }
-    call.out_distance[i] = search.unit.to_caller(result, call.max_distance);
+    call.out_distance[i] = surface_result(call, search.unit, distance, side);
     if (call.outputs.any()) {
       const bool within = clamped ? distance < search_bound : squared < kInfinity;
       write_outputs(call, search, i, p, within ? nearest : -1);
@@ -164,6 +159,18 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
 }
 
 }  // namespace
+
+double surface_result(const SurfaceCall& call, const LengthUnit& unit, double distance,
+                      double side) {
+  const double search_bound = unit.search_bound(call.max_distance);
+  double result = side * distance;
+  if (search_bound > 0.0) {
+    // "Unless less than", so that an unbounded search's infinity lands on the clamp.
+    if (!(result < search_bound)) result = search_bound;
+    if (!(result > -search_bound)) result = -search_bound;
+  }
+  return unit.to_caller(result, call.max_distance);
+}
 
 int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
   const std::size_t points = static_cast<std::size_t>(call.point_count);

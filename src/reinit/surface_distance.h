@@ -35,6 +35,11 @@ struct SurfaceSearch {
 // distance, explained.
 int surface_distances(const SurfaceCall& call, const SurfaceSearch& search);
 
+// A point's result from its distance to the nearest face (in the stages'
+// unit) and its side, +1 or -1: signed, clamped, in the caller's unit.
+double surface_result(const SurfaceCall& call, const LengthUnit& unit, double distance,
+                      double side);
+
 // The whole call, its options already read into call: returns the result
 // code, every failure explained in call.message. Never throws.
 int run_surface_pipeline(const SurfaceCall& call);

@@ -97,7 +97,9 @@ int read_surface_options(const tharnwick_surface_options* options, SurfaceCall* 
   return THARNWICK_SUCCESS;
 }
 
-int check_surface_call(const SurfaceCall& call, double* largest_magnitude) {
+int check_surface_call(const SurfaceCall& call, double* largest_magnitude,
+                       FaceCount least_faces) {
+  const bool may_be_none = least_faces == FaceCount::none_allowed;
   const CallMessage& message = call.message;
   if (call.dimension != 2 && call.dimension != 3) {
     write_message(message, "dimension is %d; it must be 2 or 3", call.dimension);
@@ -107,23 +109,29 @@ int check_surface_call(const SurfaceCall& call, double* largest_magnitude) {
     write_message(message, "point count is %d; it must be 0 or more", call.point_count);
     return THARNWICK_INVALID_INPUT;
   }
-  if (call.vertex_count < 1) {
-    write_message(message, "vertex count is %d; it must be at least 1", call.vertex_count);
+  if (call.vertex_count < (may_be_none ? 0 : 1)) {
+    write_message(message, may_be_none ? "vertex count is %d; it must be 0 or more"
+                                       : "vertex count is %d; it must be at least 1",
+                  call.vertex_count);
     return THARNWICK_INVALID_INPUT;
   }
-  if (call.face_count < 1) {
-    write_message(message, "face count is %d; it must be at least 1", call.face_count);
+  if (call.face_count < (may_be_none ? 0 : 1)) {
+    write_message(message, may_be_none ? "face count is %d; it must be 0 or more"
+                                       : "face count is %d; it must be at least 1",
+                  call.face_count);
     return THARNWICK_INVALID_INPUT;
   }
   const bool points_needed = call.point_count > 0;
+  const bool vertices_needed = !may_be_none || call.vertex_count > 0;
+  const bool faces_needed = !may_be_none || call.face_count > 0;
   const struct {
     const void* array;
     bool needed;
     const char* name;
   } arrays[] = {{call.points, points_needed, "points"},
-                {call.vertex_coords, true, "vertex_coords"},
-                {call.face_offsets, true, "face_offsets"},
-                {call.face_connectivity, true, "face_connectivity"},
+                {call.vertex_coords, vertices_needed, "vertex_coords"},
+                {call.face_offsets, faces_needed, "face_offsets"},
+                {call.face_connectivity, faces_needed, "face_connectivity"},
                 {call.out_distance, points_needed, "out_distance"}};
   for (const auto& argument : arrays) {
     if (argument.needed && !argument.array) {
@@ -136,7 +144,7 @@ int check_surface_call(const SurfaceCall& call, double* largest_magnitude) {
                   number_text(call.max_distance).text);
     return THARNWICK_INVALID_INPUT;
   }
-  if (call.face_offsets[0] != 0) {
+  if (faces_needed && call.face_offsets[0] != 0) {
     write_message(message, "face offsets start at %d; they must start at 0",
                   call.face_offsets[0]);
     return THARNWICK_INVALID_INPUT;

@@ -21,7 +21,11 @@ int read_surface_options(const tharnwick_surface_options* options, SurfaceCall* 
 // first failure (1, or 2 for a face of a vertex count the dimension does
 // not take), explained in call.message. Sets *largest_magnitude to the
 // largest coordinate magnitude of points and vertices when it passes.
-int check_surface_call(const SurfaceCall& call, double* largest_magnitude);
+// With FaceCount::none_allowed (one rank's part of a distributed call) the
+// vertex and face counts may be 0, and the arrays of a count of 0 null.
+enum class FaceCount { at_least_one, none_allowed };
+int check_surface_call(const SurfaceCall& call, double* largest_magnitude,
+                       FaceCount least_faces = FaceCount::at_least_one);
 
 }  // namespace tharnwick
 

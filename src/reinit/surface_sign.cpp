@@ -33,6 +33,21 @@ inline int side_of(double value) { return value < 0.0 ? -1 : 1; }
 
 }  // namespace
 
+void face_normal(int dimension, const double* a, double n[3]) {
+  if (dimension == 2) {
+    // b - a turned clockwise.
+    n[0] = a[4] - a[1];
+    n[1] = -(a[3] - a[0]);
+    n[2] = 0.0;
+  } else {
+    double ab[3], ac[3];
+    subtract(a + 3, a, ab);
+    subtract(a + 6, a, ac);
+    cross(ab, ac, n);
+  }
+  normalize(n);
+}
+
 SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int vertex_count,
                                bool pseudonormals) {
   SurfaceNormals normals;
@@ -42,20 +57,7 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
   const std::size_t values = primitives.values_per_primitive();
   normals.face_normals.assign(3 * count, 0.0);
   for (std::size_t j = 0; j < count; ++j) {
-    const double* a = &primitives.corners[j * values];
-    double* n = &normals.face_normals[3 * j];
-    if (dimension == 2) {
-      // b - a turned clockwise.
-      n[0] = a[4] - a[1];
-      n[1] = -(a[3] - a[0]);
-      n[2] = 0.0;
-    } else {
-      double ab[3], ac[3];
-      subtract(a + 3, a, ab);
-      subtract(a + 6, a, ac);
-      cross(ab, ac, n);
-    }
-    normalize(n);
+    face_normal(dimension, &primitives.corners[j * values], &normals.face_normals[3 * j]);
   }
   if (!pseudonormals) return normals;
 

@@ -27,6 +27,10 @@ struct SurfaceNormals {
   std::vector<double> vertex_normals;  // 3 per vertex index (welded ones hold the sum)
 };
 
+// The unit normal of one primitive from its corners (0 0 0 without area):
+// a segment's b - a turned clockwise, a triangle's by the right-hand rule.
+void face_normal(int dimension, const double* corners, double normal[3]);
+
 // The faces' normals, and with pseudonormals their edges' and vertices'.
 SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int vertex_count,
                                bool pseudonormals);
