@@ -53,6 +53,10 @@ struct BinaryNode {
 
 bool is_leaf(const BinaryNode& node) { return node.end - node.begin <= kWidth; }
 
+// Ranges of at least this many primitives are split on keys copied beside
+// them (split_binary).
+constexpr std::uint32_t kKeyedSplit = 4096;
+
 struct Builder {
   const SurfacePrimitives& input;
   WideTree& tree;
@@ -110,11 +114,25 @@ struct Builder {
       const int axis = longest_axis(node.lower, node.upper);
       const std::uint32_t leaves_in = (end - begin + kWidth - 1) / kWidth;
       middle = begin + kWidth * ((leaves_in + 1) / 2);
-      std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
-                       [&](std::uint32_t a, std::uint32_t b) {
-                         return centroids[3 * static_cast<std::size_t>(a) + axis] <
-                                centroids[3 * static_cast<std::size_t>(b) + axis];
-                       });
+      if (end - begin >= kKeyedSplit) {
+        // The keys beside the primitives: the selection then reads them in
+        // place rather than from all over the centroids. It compares the
+        // same keys in the same order, so it makes the same split.
+        std::vector<std::pair<double, std::uint32_t>> keyed(end - begin);
+        for (std::uint32_t i = begin; i < end; ++i) {
+          keyed[i - begin] = {centroids[3 * static_cast<std::size_t>(order[i]) + axis], order[i]};
+        }
+        std::nth_element(keyed.begin(), keyed.begin() + (middle - begin), keyed.end(),
+                         [](const std::pair<double, std::uint32_t>& a,
+                            const std::pair<double, std::uint32_t>& b) { return a.first < b.first; });
+        for (std::uint32_t i = begin; i < end; ++i) order[i] = keyed[i - begin].second;
+      } else {
+        std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
+                         [&](std::uint32_t a, std::uint32_t b) {
+                           return centroids[3 * static_cast<std::size_t>(a) + axis] <
+                                  centroids[3 * static_cast<std::size_t>(b) + axis];
+                         });
+      }
       node.left = index + 1;
       node.right = index + 1 + binary_node_count(middle - begin);
     }
