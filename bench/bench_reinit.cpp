@@ -940,11 +940,20 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
       return squared;
     }));
   }
-  rows.push_back(search_row("floor: one pass over the input arrays", {}, [&] {
+  rows.push_back(search_row("floor: one pass over the input arrays, into memory not yet touched", {}, [&] {
     std::vector<char> copy(input_array_bytes(d));
     copy_input_arrays(d, copy.data());
     return std::vector<double>{static_cast<double>(copy[copy.size() / 2])};
   }));
+  {
+    // The copy alone, one thread, into memory already written once: what a
+    // host pays to hand the arrays over, the unit of the clamped call's cost.
+    std::vector<char> copy(input_array_bytes(d));
+    Row warm;
+    warm.method = "floor: one copy of the input arrays (memcpy, memory already touched), best of 3";
+    warm.total_ms = best_of_three_ms([&] { copy_input_arrays(d, copy.data()); });
+    rows.push_back(warm);
+  }
   print_rows(rows, mesh.nodes);
   std::fflush(stdout);
 }
