@@ -383,6 +383,31 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
   fast.total_ms = best_of_three_ms([&] { run_fast(mesh, clamp, threads, expected.data()); });
   const double fast_clamped_ms = fast.total_ms;
   rows->push_back(fast);
+  {
+    // The same call through the pipeline alone, whose stages start and join
+    // threads of their own (the call before it kept its threads), taken in
+    // turn with the public call so that both meet the same machine.
+    std::vector<double> former(nodes);
+    double best[2] = {1e300, 1e300};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto start = Clock::now();
+      run_fast(mesh, clamp, threads, expected.data());
+      best[0] = std::min(best[0], milliseconds_since(start));
+      const ReinitCall call = reinit_call_of(d, 0.0, clamp, former.data(), threads);
+      start = Clock::now();
+      run_pipeline(call, Pipeline::fast);
+      best[1] = std::min(best[1], milliseconds_since(start));
+    }
+    Row kept, started;
+    kept.method = "fast, " + std::to_string(threads) + " threads, clamped, best of 5, the call's threads kept for its stages";
+    kept.total_ms = best[0];
+    started.method = "fast, " + std::to_string(threads) +
+                     " threads, clamped, best of 5, threads started for each stage (the former call)" +
+                     (former == expected ? "" : differs);
+    started.total_ms = best[1];
+    rows->push_back(kept);
+    rows->push_back(started);
+  }
   std::vector<double> expected_unclamped(nodes);
   Row fast_unclamped;
   fast_unclamped.method = "fast, " + std::to_string(threads) + " threads, best of 3";

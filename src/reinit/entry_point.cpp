@@ -5,12 +5,15 @@
 #define THARNWICK_EXPORTED_OPTIONS_INIT
 #include "options_reader.h"
 #include "pipeline.h"
+#include "run_threads.h"
 
 #include <tharnwick/tharnwick.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
     int dimension, int node_count, const double* node_coords, int element_count,
@@ -64,5 +67,16 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
   CallProgress progress;
   if (read_progress(options, &progress)) call.progress = &progress;
   read_mass_keeping(options, &call);
+  // The call's threads, started once and handed every stage's runs, as a
+  // plan's are: a stage then costs no thread starts and joins. A thread
+  // that cannot be had leaves the call fewer.
+  std::unique_ptr<RunThreads> call_threads;
+  try {
+    call_threads = std::make_unique<RunThreads>();
+    add_run_threads(call_threads.get(), static_cast<std::size_t>(std::max(call.thread_count, 1) - 1));
+  } catch (const std::bad_alloc&) {
+  }
+  const LentRunThreads lent(call_threads && !call_threads->threads.empty() ? call_threads.get()
+                                                                            : nullptr);
   return run_pipeline(call, Pipeline::fast);
 }
