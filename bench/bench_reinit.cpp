@@ -385,10 +385,12 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
   rows->push_back(fast);
   {
     // The same call through the pipeline alone, whose stages start and join
-    // threads of their own (the call before it kept its threads), taken in
-    // turn with the public call so that both meet the same machine.
-    std::vector<double> former(nodes);
-    double best[2] = {1e300, 1e300};
+    // threads of their own (the public call keeps its threads), then also
+    // searching every node (the public call searches only the band's): each
+    // step of the former call, taken in turn with the public call so that
+    // all meet the same machine.
+    std::vector<double> former(nodes), every_node(nodes);
+    double best[3] = {1e300, 1e300, 1e300};
     for (int attempt = 0; attempt < 5; ++attempt) {
       auto start = Clock::now();
       run_fast(mesh, clamp, threads, expected.data());
@@ -397,16 +399,24 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
       start = Clock::now();
       run_pipeline(call, Pipeline::fast);
       best[1] = std::min(best[1], milliseconds_since(start));
+      ReinitCall every = reinit_call_of(d, 0.0, clamp, every_node.data(), threads);
+      every.clamp_by_band = false;
+      start = Clock::now();
+      run_pipeline(every, Pipeline::fast);
+      best[2] = std::min(best[2], milliseconds_since(start));
     }
-    Row kept, started;
-    kept.method = "fast, " + std::to_string(threads) + " threads, clamped, best of 5, the call's threads kept for its stages";
+    const std::string method = "fast, " + std::to_string(threads) + " threads, clamped, best of 5, ";
+    Row kept, started, searched;
+    kept.method = method + "its threads kept for its stages, the band's nodes searched";
     kept.total_ms = best[0];
-    started.method = "fast, " + std::to_string(threads) +
-                     " threads, clamped, best of 5, threads started for each stage (the former call)" +
-                     (former == expected ? "" : differs);
+    started.method = method + "threads started for each stage" + (former == expected ? "" : differs);
     started.total_ms = best[1];
+    searched.method = method + "threads started for each stage, every node searched (the former call)" +
+                      (every_node == expected ? "" : differs);
+    searched.total_ms = best[2];
     rows->push_back(kept);
     rows->push_back(started);
+    rows->push_back(searched);
   }
   std::vector<double> expected_unclamped(nodes);
   Row fast_unclamped;

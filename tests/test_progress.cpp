@@ -111,8 +111,9 @@ TEST(Progress, FractionsRiseToOneOnTheCallersThread) {
         }
         EXPECT_LE(f.size(), 1024u + 8u) << "told more often than a thousand times";
         // On one thread the node loop tells every run of its 1024 nodes; the
-        // largest step is then a stage's share (the checks').
-        if (entry.thread_count == 1) {
+        // largest step is then a stage's share (the checks'). Unclamped it
+        // searches every node; clamped, only the nodes near the interface.
+        if (entry.thread_count == 1 && max_distance == 0.0) {
           EXPECT_GE(f.size(), mesh.node_phi.size() / 1024);
           EXPECT_LE(largest_step, 0.05 + 1e-12);
         }

@@ -47,8 +47,10 @@ def test_the_fractions_rise_to_one_on_the_calling_thread(mesh, threads, max_dist
     assert fractions[0] == 0.0 and fractions[-1] == 1.0
     assert all(later > earlier for earlier, later in zip(fractions, fractions[1:]))
     assert recorder.threads == {threading.get_ident()}
-    if threads == 1:
-        assert len(fractions) >= 30  # every run of the node loop
+    if threads == 1 and max_distance == 0.0:
+        # every run of the node loop, which unclamped searches every node
+        # (clamped, only those near the interface)
+        assert len(fractions) >= 30
 
 
 @pytest.mark.parametrize("tenth", range(11))

@@ -4,7 +4,10 @@
 // marked cells in the grid's (Morton) order.
 #include "band_nodes.h"
 
+#include "distance_evaluation.h"
 #include "parallel_runs.h"
+
+#include <tharnwick/tharnwick.h>
 
 #include <algorithm>
 #include <atomic>
@@ -239,6 +242,20 @@ BandNodes nodes_near_primitives(const SpatialNodeGrid& grid, std::size_t node_co
   band_nodes.bits.assign((node_count + 63) / 64, 0);
   for (std::uint32_t i : band_nodes.nodes) band_nodes.bits[i / 64] |= std::uint64_t{1} << (i % 64);
   return band_nodes;
+}
+
+int distances_within_band(const SpatialNodeGrid& grid, const WideTree& tree,
+                          const DistanceTask& task, const InterfaceExtension* extension,
+                          int thread_count) {
+  const BandNodes band =
+      nodes_near_primitives(grid, task.node_count, tree,
+                            task.length_unit.search_bound(task.max_distance), thread_count);
+  const int measured = distances_of_listed_nodes(tree, task, extension, band.nodes.data(),
+                                                 band.nodes.size(), thread_count);
+  if (measured == THARNWICK_SUCCESS) {
+    write_clamp_beyond_band(tree, task, extension, band.bits.data(), thread_count);
+  }
+  return measured;
 }
 
 }  // namespace tharnwick

@@ -3,6 +3,7 @@
 #ifndef THARNWICK_SRC_REINIT_BAND_NODES_H
 #define THARNWICK_SRC_REINIT_BAND_NODES_H
 
+#include "distance_task.h"
 #include "node_order.h"
 #include "wide_tree.h"
 
@@ -27,6 +28,20 @@ struct BandNodes {
 // axis.
 BandNodes nodes_near_primitives(const SpatialNodeGrid& grid, std::size_t node_count,
                                 const WideTree& tree, double band, int thread_count);
+
+// Grids made for a clamped call's band hold at least this many nodes a cell
+// on average: small cells make the band follow the interface closely.
+constexpr std::size_t kNodesPerBandCell = 2;
+
+struct InterfaceExtension;
+
+// A clamped task's distances (distance_evaluation.h): the nodes of the
+// grid's cells that can lie within the clamp searched, in the grid's order,
+// every other node given the clamp by its sign. The results are those of
+// distances_and_interface_points, bit for bit; its codes too.
+int distances_within_band(const SpatialNodeGrid& grid, const WideTree& tree,
+                          const DistanceTask& task, const InterfaceExtension* extension,
+                          int thread_count);
 
 }  // namespace tharnwick
 

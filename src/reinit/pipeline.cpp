@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "band_nodes.h"
 #include "call_progress.h"
 #include "distance_evaluation.h"
 #include "input_checks.h"
@@ -100,10 +101,18 @@ int distances_to_primitives(const ReinitCall& call, const UnitSizedMesh& unit,
   enter_progress_span(call.progress, tree_built, 1.0);
   return run_stage(call.message, "computing distances", time_of(times, &StageTimes::distances),
                    [&] {
-                     return distances_and_interface_points(
-                         tree, distance_task(call, unit),
-                         extension.wanted() ? &extension : nullptr, call.dimension,
-                         call.thread_count);
+                     const DistanceTask task = distance_task(call, unit);
+                     const InterfaceExtension* wanted = extension.wanted() ? &extension : nullptr;
+                     if (!(call.max_distance > 0.0) || !call.clamp_by_band) {
+                       return distances_and_interface_points(tree, task, wanted, call.dimension,
+                                                             call.thread_count);
+                     }
+                     // Clamped: a grid of the nodes, and only the nodes of its
+                     // cells that can lie within the clamp searched.
+                     const SpatialNodeGrid grid =
+                         spatial_node_grid(call.dimension, task.node_count, task.node_coords,
+                                           call.thread_count, kNodesPerBandCell);
+                     return distances_within_band(grid, tree, task, wanted, call.thread_count);
                    });
 }
 

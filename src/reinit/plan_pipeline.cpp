@@ -28,10 +28,6 @@
 namespace tharnwick {
 namespace {
 
-// Cells of the plan's grid hold at least this many nodes on average: small
-// cells make the band of a clamped step follow the interface closely.
-constexpr std::size_t kNodesPerBandCell = 2;
-
 // What a plan takes from its coordinates.
 struct PlanCoordinates {
   std::vector<double> node_coords;
@@ -312,17 +308,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
                      }
                      // Clamped: only the nodes that can lie within the clamp
                      // are searched, every other one gets the clamp by its sign.
-                     const BandNodes band = nodes_near_primitives(
-                         plan->grid, nodes, tree,
-                         unit.length_unit.search_bound(call.max_distance), call.thread_count);
-                     const int measured =
-                         distances_of_listed_nodes(tree, task, wanted, band.nodes.data(),
-                                                   band.nodes.size(), call.thread_count);
-                     if (measured == THARNWICK_SUCCESS) {
-                       write_clamp_beyond_band(tree, task, wanted, band.bits.data(),
-                                               call.thread_count);
-                     }
-                     return measured;
+                     return distances_within_band(plan->grid, tree, task, wanted,
+                                                  call.thread_count);
                    });
   if (code != THARNWICK_SUCCESS) return code;
   code = keep_after_distances(call, unit, VolumeAgreement{}, keeping);

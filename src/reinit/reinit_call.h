@@ -53,6 +53,10 @@ struct ReinitCall {
   // The fast search asks for the arrays of the nodes ahead of it early; off
   // only for the benchmark's side-by-side row (no entry point sets it).
   bool prefetch_nodes = true;
+  // A clamped call searches only the nodes near the interface (band_nodes.h);
+  // false, a setting no entry point offers, searches every node, as the
+  // call did before (for a benchmark's side-by-side row).
+  bool clamp_by_band = true;
   // The options for solvers that must conserve mass (tharnwick_options):
   // the crossed elements' nodes keep their values; the volume below the
   // iso value is kept by one shift of the distances.
