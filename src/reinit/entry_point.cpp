@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 
 extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance(
     int dimension, int node_count, const double* node_coords, int element_count,
@@ -70,13 +69,7 @@ extern "C" THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
   // The call's threads, started once and handed every stage's runs, as a
   // plan's are: a stage then costs no thread starts and joins. A thread
   // that cannot be had leaves the call fewer.
-  std::unique_ptr<RunThreads> call_threads;
-  try {
-    call_threads = std::make_unique<RunThreads>();
-    add_run_threads(call_threads.get(), static_cast<std::size_t>(std::max(call.thread_count, 1) - 1));
-  } catch (const std::bad_alloc&) {
-  }
-  const LentRunThreads lent(call_threads && !call_threads->threads.empty() ? call_threads.get()
-                                                                            : nullptr);
+  const std::unique_ptr<RunThreads> call_threads = start_call_threads(call.thread_count);
+  const LentRunThreads lent(call_threads.get());
   return run_pipeline(call, Pipeline::fast);
 }

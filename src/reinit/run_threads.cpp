@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace tharnwick {
@@ -76,6 +77,16 @@ void add_run_threads(RunThreads* threads, std::size_t count) {
       return;
     }
   }
+}
+
+std::unique_ptr<RunThreads> start_call_threads(int thread_count) noexcept {
+  std::unique_ptr<RunThreads> threads;
+  try {
+    threads = std::make_unique<RunThreads>();
+    add_run_threads(threads.get(), static_cast<std::size_t>(std::max(thread_count, 1) - 1));
+  } catch (const std::bad_alloc&) {
+  }
+  return threads;
 }
 
 LentRunThreads::LentRunThreads(RunThreads* threads) : previous(lent_to_this_thread) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +54,12 @@ struct RunThreads {
 // when it cannot start its own). Throws std::bad_alloc when the list
 // cannot grow.
 void add_run_threads(RunThreads* threads, std::size_t count);
+
+// Threads for the stages of one call, thread_count - 1 of them started now
+// (fewer, or none, when they cannot be had); null when even the list cannot
+// be made. Lent for the call's length, they save each stage the starting and
+// joining of its own.
+std::unique_ptr<RunThreads> start_call_threads(int thread_count) noexcept;
 
 // While a LentRunThreads lives, for_each_run on the thread that made it
 // hands runs to *threads (null: starts its own again). Scopes nest; each

@@ -2,6 +2,7 @@
 // into one call record and runs its stages.
 #include "call_message.h"
 #include "pipeline.h"
+#include "run_threads.h"
 #include "surface_distance.h"
 #include "surface_input_checks.h"
 #include "wall_faces.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 extern "C" THARNWICK_API void tharnwick_surface_options_init_size(
     tharnwick_surface_options* options, size_t size) {
@@ -40,6 +42,9 @@ extern "C" THARNWICK_API int tharnwick_distance_to_surface(
   call.out_distance = out_distance;
   const int refused = read_surface_options(options, &call);
   if (refused != THARNWICK_SUCCESS) return refused;
+  // The call's threads, started once for all its stages.
+  const std::unique_ptr<RunThreads> call_threads = start_call_threads(call.thread_count);
+  const LentRunThreads lent(call_threads.get());
   return run_surface_pipeline(call);
 }
 
