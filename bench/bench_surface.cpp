@@ -22,6 +22,7 @@
 #endif
 #if defined(THARNWICK_BENCH_HAVE_CGAL) || defined(THARNWICK_BENCH_HAVE_EMBREE)
 #include "alternative_searches.h"
+#include "memory_usage.h"
 #endif
 
 #include <tharnwick/tharnwick_surface.h>
@@ -222,6 +223,30 @@ void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int
   std::printf("\n");
 }
 
+// What each call adds to the process's peak memory beyond the caller's
+// arrays (the points, the surface's arrays and the output, made before the
+// peak is reset), against the surface's arrays.
+void memory_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int all_threads) {
+  const double surface_mb =
+      static_cast<double>(mesh.vertices.size() * sizeof(double) +
+                          mesh.offsets.size() * sizeof(int) +
+                          mesh.connectivity.size() * sizeof(int)) / 1e6;
+  std::printf("| sign, %d threads | peak MB added | the surface's arrays MB | added / surface "
+              "| the points' arrays MB |\n|---|---|---|---|---|\n",
+              all_threads);
+  const char* names[] = {"none", "pseudonormal", "winding number (tree)"};
+  for (int sign = 0; sign < 3; ++sign) {
+    std::vector<double> distance;
+    const tharnwick::SurfaceCall call = call_of(mesh, points, &distance, sign, all_threads);
+    const double baseline = tharnwick::reset_peak_memory_mb();
+    fail_if(tharnwick::run_surface_pipeline(call));
+    const double added = tharnwick::peak_memory_mb() - baseline;
+    std::printf("| %s | %.1f | %.1f | %.2f | %.1f |\n", names[sign], added, surface_mb,
+                added / surface_mb, static_cast<double>(points.size() * sizeof(double)) / 1e6);
+  }
+  std::printf("\n");
+}
+
 void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& points,
          const char* box, int all_threads, int repeat, int repeat_others) {
   const std::size_t point_count = points.size() / 3;
@@ -260,6 +285,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   std::printf("| winding number (plain sum), %zu points | 1 | %.3g per point | %.3g | tree "
               "%.0fx faster per point | |\n\n",
               few, 1e3 * plain, 1.0 / plain, plain / tree);
+  memory_rows(mesh, points, all_threads);
   if (repeat_others > 0) search_rows(mesh, points, repeat, repeat_others);
 }
 
