@@ -261,7 +261,12 @@ def distance_to_surface_mpi(library, core_path, comm, points, surface_points, fa
                             nearest_faces=False, face_normals=False, fields=None,
                             dimension=None):
     from . import _mpi
-    MPI = _mpi._mpi4py()
+    try:
+        from mpi4py import MPI
+    except ImportError as error:
+        raise ImportError(
+            f"distance_to_surface_mpi needs mpi4py (Debian's python3-mpi4py), built against the "
+            f"MPI that libtharnwick_mpi uses: {error}") from None
     if not isinstance(comm, MPI.Comm):
         raise TypeError(f"comm must be an mpi4py communicator (mpi4py.MPI.Comm), "
                         f"got {type(comm).__name__}")
