@@ -8,6 +8,7 @@
 //                          [--interface sphere|droplet] [--unclamped | --clamped]
 //                          [--ranks N] [SHAPE CELLS_PER_AXIS]
 //   mpiexec -n 16 bench_mpi --weak NODES_PER_RANK [SHAPE 0]
+//   mpiexec -n 16 bench_mpi --surface [--quick] [--threads N] [--ranks N] [SHAPE CELLS]
 //
 // The rank counts are the powers of two up to the number of ranks started
 // (with --ranks N, only 1 and N); the ranks beyond a count wait while it
@@ -34,6 +35,7 @@
 #include "reinit/primitive_distance.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
+#include "surface_meshes.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
@@ -572,12 +574,165 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
   return status;
 }
 
+// The distance to a surface over the ranks (--surface): the nodes of the
+// mesh as points and a sphere of radius 0.5 of about 8 * 10^4 triangles
+// (--quick: 1280) as the surface, both split in blocks (the faces by their
+// centroids), as a solver's ranks hold their points and wall faces;
+// unclamped and clamped. Each row against the one-process call, bit for bit.
+int run_surface(MeshShape shape, const char* shape_name, int cells, int threads, bool quick) {
+  const int rank = world_rank();
+  int world_ranks = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &world_ranks);
+  const LevelsetMeshData mesh = make_structured_mesh(shape, cells, kLower, kUpper);
+  const std::vector<double>& points = mesh.node_coords;
+  const int point_count = node_count_of(mesh);
+  const SurfaceMesh sphere = icosphere(quick ? 3 : 6, 0.5);
+  const double clamp = 3.0 * (kUpper - kLower) / cells;
+  std::vector<double> expected[2];
+  double single_seconds[2] = {0.0, 0.0};
+  for (int c = 0; c < 2; ++c) {
+    expected[c].resize(static_cast<std::size_t>(point_count));
+    if (rank == 0) {
+      tharnwick_surface_options options;
+      tharnwick_surface_options_init(&options);
+      options.thread_count = threads;
+      const double start = MPI_Wtime();
+      const int code = tharnwick_distance_to_surface(
+          3, point_count, points.data(), sphere.vertex_count(), sphere.vertices.data(),
+          sphere.face_count(), sphere.offsets.data(), sphere.connectivity.data(),
+          c == 0 ? 0.0 : clamp, expected[c].data(), &options);
+      single_seconds[c] = MPI_Wtime() - start;
+      if (code != THARNWICK_SUCCESS) std::fprintf(stderr, "single-process call failed: %d\n", code);
+    }
+    MPI_Bcast(expected[c].data(), point_count, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  }
+  if (rank == 0) {
+    std::printf("### distance to a surface: %s %d, %d points, a sphere of %d triangles "
+                "(%.2f MB of corners)\n\n",
+                shape_name, cells, point_count, sphere.face_count(),
+                sphere.face_count() * 72.0 / 1e6);
+    std::printf("Single process (tharnwick_distance_to_surface, %d thread%s): %.3f s unclamped, "
+                "%.3f s clamped.\n\n",
+                threads, threads == 1 ? "" : "s", single_seconds[0], single_seconds[1]);
+    std::printf("| clamp | ranks | threads per rank | s per call | speed-up | received MB per "
+                "rank (mean / max) | triangles received (max) | bits |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+  }
+  int status = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (selection.clamp >= 0 && c != selection.clamp) continue;
+    double one_rank_seconds = 0.0;
+    for (int ranks = 1; ranks <= world_ranks; ranks *= 2) {
+      if (selection.ranks > 0 && ranks != 1 && ranks != selection.ranks) continue;
+      MPI_Comm comm = MPI_COMM_NULL;
+      MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
+      if (comm != MPI_COMM_NULL) {
+        // This rank's points and faces, each by its block; its faces over
+        // the vertices they use.
+        std::vector<double> own_points;
+        std::vector<int> own_ids;
+        for (int i = 0; i < point_count; ++i) {
+          const double* p = &points[3 * static_cast<std::size_t>(i)];
+          if (block_of(p, 3, ranks, kLower, kUpper) != rank) continue;
+          own_points.insert(own_points.end(), p, p + 3);
+          own_ids.push_back(i);
+        }
+        SurfaceMesh own;
+        std::vector<int> local(static_cast<std::size_t>(sphere.vertex_count()), -1);
+        for (int f = 0; f < sphere.face_count(); ++f) {
+          double centre[3] = {0.0, 0.0, 0.0};
+          for (int k = 0; k < 3; ++k) {
+            for (int d = 0; d < 3; ++d) {
+              centre[d] += sphere.vertices[3 * static_cast<std::size_t>(sphere.face(f)[k]) + d] / 3.0;
+            }
+          }
+          if (block_of(centre, 3, ranks, kLower, kUpper) != rank) continue;
+          for (int k = 0; k < 3; ++k) {
+            const int v = sphere.face(f)[k];
+            int& mapped = local[static_cast<std::size_t>(v)];
+            if (mapped < 0) {
+              mapped = own.vertex_count();
+              own.vertices.insert(own.vertices.end(), &sphere.vertices[3 * static_cast<std::size_t>(v)],
+                                  &sphere.vertices[3 * static_cast<std::size_t>(v)] + 3);
+            }
+            own.connectivity.push_back(mapped);
+          }
+          own.offsets.push_back(static_cast<int>(own.connectivity.size()));
+        }
+        tharnwick_surface_options options;
+        tharnwick_surface_options_init(&options);
+        options.thread_count = threads;
+        std::vector<double> out(own_ids.size());
+        std::vector<double> seconds;
+        Traffic last;
+        double spent = 0.0;
+        int failures = 0;
+        for (int call = 0; call < 6 && !(seconds.size() >= 3 && spent > 10.0); ++call) {
+          sleeping_barrier(comm);
+          traffic = Traffic{};
+          traffic.counting = true;
+          const double start = MPI_Wtime();
+          const int code = tharnwick_distance_to_surface_mpi(
+              comm, 3, static_cast<int>(own_ids.size()), own_points.empty() ? nullptr : own_points.data(),
+              own.vertex_count(), own.vertices.empty() ? nullptr : own.vertices.data(),
+              own.face_count(), own.offsets.data(),
+              own.connectivity.empty() ? nullptr : own.connectivity.data(), c == 0 ? 0.0 : clamp,
+              out.empty() ? nullptr : out.data(), &options);
+          const double local_seconds = MPI_Wtime() - start;
+          traffic.counting = false;
+          last = traffic;
+          failures += code != THARNWICK_SUCCESS;
+          double slowest = 0.0;
+          MPI_Allreduce(&local_seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, comm);
+          spent += slowest;
+          if (call == 0 && slowest < 1.0) continue;
+          seconds.push_back(slowest);
+          if (call == 0) break;
+        }
+        long long differing = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const double want = expected[c][static_cast<std::size_t>(own_ids[i])];
+          differing += std::memcmp(&out[i], &want, sizeof want) != 0;
+        }
+        const double received = last.received_bytes / 1e6;
+        double received_sum = 0.0, received_max = 0.0;
+        MPI_Allreduce(&received, &received_sum, 1, MPI_DOUBLE, MPI_SUM, comm);
+        MPI_Allreduce(&received, &received_max, 1, MPI_DOUBLE, MPI_MAX, comm);
+        long long triangles_max = 0, differing_all = 0;
+        MPI_Allreduce(&last.primitives, &triangles_max, 1, MPI_LONG_LONG, MPI_MAX, comm);
+        MPI_Allreduce(&differing, &differing_all, 1, MPI_LONG_LONG, MPI_SUM, comm);
+        int failed_calls = 0;
+        MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
+        const double per_call = median(seconds);
+        if (ranks == 1) one_rank_seconds = per_call;
+        if (rank == 0) {
+          std::printf("| %s | %d | %d | %.3f | %.2fx | %.2f / %.2f | %lld | %lld |\n",
+                      c == 0 ? "none" : "3 cells", ranks, threads, per_call,
+                      one_rank_seconds / per_call, received_sum / ranks, received_max,
+                      triangles_max, differing_all);
+          std::fflush(stdout);
+          if (failed_calls > 0 || differing_all > 0) {
+            std::fprintf(stderr, "%d failed calls, %lld points not bit for bit\n", failed_calls,
+                         differing_all);
+            status = 1;
+          }
+        }
+        MPI_Comm_free(&comm);
+      }
+      sleeping_barrier(MPI_COMM_WORLD);
+    }
+  }
+  if (rank == 0) std::printf("\n");
+  return status;
+}
+
 }  // namespace
 }  // namespace tharnwick
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  bool quick = false;
+  bool quick = false, surface = false;
   double weak_nodes = 0.0;
   int threads = 1, cores = 0;
   std::string shape_name = "tetrahedra";
@@ -599,6 +754,8 @@ int main(int argc, char** argv) {
       tharnwick::selection.clamp = 1;
     } else if (std::strcmp(argv[i], "--ranks") == 0 && i + 1 < argc) {
       tharnwick::selection.ranks = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--surface") == 0) {
+      surface = true;
     } else if (std::strcmp(argv[i], "--weak") == 0 && i + 1 < argc) {
       weak_nodes = std::atof(argv[++i]);
     } else if (i + 1 < argc && argv[i][0] != '-') {
@@ -609,7 +766,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N | --cores N] "
                              "[--only PARTITION] [--interface sphere|droplet] "
                              "[--unclamped | --clamped] [--ranks N] "
-                             "[--weak NODES_PER_RANK] [SHAPE CELLS_PER_AXIS]\n");
+                             "[--weak NODES_PER_RANK] [--surface] [SHAPE CELLS_PER_AXIS]\n");
       }
       MPI_Finalize();
       return 2;
@@ -626,7 +783,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int status =
-      weak_nodes > 0.0
+      surface ? tharnwick::run_surface(shape, shape_name.c_str(), cells, threads, quick)
+      : weak_nodes > 0.0
           ? tharnwick::run_weak(shape, shape_name.c_str(), weak_nodes, threads)
           : tharnwick::run(shape, shape_name.c_str(), cells, threads, cores);
   MPI_Finalize();

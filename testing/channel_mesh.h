@@ -12,6 +12,7 @@
 #include <tharnwick/tharnwick.h>
 
 #include <string>
+#include <vector>
 
 namespace tharnwick {
 
@@ -48,6 +49,22 @@ bool read_channel_mesh(const std::string& path, LevelsetMeshData* mesh, std::str
 // one of the planes y = 0, y = height, z = 0, z = width. Vertices are the
 // mesh's nodes.
 SurfaceMesh channel_walls(const LevelsetMeshData& mesh);
+
+// The faces of the 2-D physical groups named of a written channel mesh, read
+// through Gmsh's SDK, their vertices the nodes of mesh (the same file as
+// read_channel_mesh reads it), found by their exact coordinates: the walls
+// by physical group, as tharnwick-distance --walls reads them. False with
+// *message.
+bool read_channel_wall_groups(const std::string& path, const std::vector<std::string>& names,
+                              const LevelsetMeshData& mesh, SurfaceMesh* walls,
+                              std::string* message);
+
+// The distance from p to the nearest face of walls by brute force: every
+// face (a quadrilateral as the triangles 0-1-2 and 0-2-3), each by
+// projection onto its plane and, outside it, its edges: another way than
+// the library's Voronoi regions, for well-shaped faces.
+double brute_force_face_distance(const SurfaceMesh& walls, int face, const double p[3]);
+double brute_force_wall_distance(const SurfaceMesh& walls, const double p[3]);
 
 // The distance from p to the exact walls of ChannelGeometry (the cylinder
 // as a true cylinder), for points within the channel.

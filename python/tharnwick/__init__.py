@@ -73,6 +73,7 @@ __all__ = [
     "GEOMETRY_FAILURE", "STAGE_FAILURE", "CANCELLED",
     "TRIANGLE", "QUADRILATERAL", "TETRAHEDRON", "WEDGE", "HEXAHEDRON", "PYRAMID",
     "distance_to_surface", "wall_faces", "SurfaceDistance", "Surface",
+    "distance_to_surface_mpi",
 ]
 from ._surface import Surface, SurfaceDistance
 
@@ -405,6 +406,40 @@ def distance_to_surface(points, surface_points, faces, signed=None, max_distance
     return _surface.distance_to_surface(_surface_functions(), points, surface_points, faces,
                                         signed, max_distance, threads, closest_points,
                                         nearest_faces, face_normals, fields, dimension)
+
+
+def distance_to_surface_mpi(comm, points, surface_points, faces, signed=None, max_distance=0.0,
+                            threads=0, closest_points=False, nearest_faces=False,
+                            face_normals=False, fields=None, dimension=None):
+    """distance_to_surface() for points and faces spread over the ranks of an mpi4py
+    communicator.
+
+    Collective: every rank of comm calls it with its own points and its own
+    faces (over its own surface_points, numbered from 0), in any
+    distribution, and the same max_distance; the surface is the union of
+    every rank's faces. A rank may pass no points ((0, 3)) and no faces, but
+    some rank must pass a face. Each rank gets, for each of its points,
+    distance_to_surface()'s results on every rank's points and faces
+    together, bit for bit: the distance, and on request the closest point,
+    the nearest face and its normal. Faces are numbered in rank order: a
+    nearest face is its index on its rank plus the face counts of the ranks
+    below. threads counts this rank's threads. dimension None is agreed over
+    the ranks from their faces.
+
+    The distances are unsigned: signed= other than None and fields= are
+    refused with InvalidInputError on every rank (a sign needs every face
+    around the nearest edge or vertex, or the whole surface; fields the
+    vertex values of the faces that travel).
+
+    A refusal on one rank raises on all of them, as reinitialize_mpi()
+    does: the same exception class on every rank, its message that of the
+    lowest failing rank ("rank 1: point 3: coordinate y is not finite
+    (nan)"). Needs mpi4py and the companion library libtharnwick_mpi, as
+    reinitialize_mpi() does.
+    """
+    return _surface.distance_to_surface_mpi(
+        _surface_functions(), library_path, comm, points, surface_points, faces, signed,
+        max_distance, threads, closest_points, nearest_faces, face_normals, fields, dimension)
 
 
 def wall_faces(mesh, names=None, element_types=None, element_offsets=None,

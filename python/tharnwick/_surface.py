@@ -140,63 +140,188 @@ def _raise_for(code, message):
         raise ReinitializationError.from_code(code, text or None)
 
 
+class _SurfaceCall:
+    """One call's converted arrays, its outputs and its options record: what the C
+    function reads and writes, kept alive until it returns."""
+
+    def __init__(self, library, points, vertices, offsets, connectivity, signed, max_distance,
+                 threads, closest_points, nearest_faces, face_normals, fields):
+        self.points, self.vertices = points, vertices
+        self.offsets, self.connectivity = offsets, connectivity
+        self.max_distance = float(max_distance)
+        n = points.shape[0]
+        self.distance = np.empty(n)
+        self.message = ctypes.create_string_buffer(_MESSAGE_SIZE)
+        options = _SurfaceOptions()
+        library.tharnwick_surface_options_init_size(ctypes.byref(options), ctypes.sizeof(options))
+        options.thread_count = threads
+        options.sign = SIGNS[signed]
+        options.message = ctypes.cast(self.message, ctypes.POINTER(ctypes.c_char))
+        options.message_size = _MESSAGE_SIZE
+
+        def buffer(shape, dtype, wanted):
+            return np.empty(shape, dtype=dtype) if wanted else None
+
+        self.closest = buffer((n, 3), np.float64, closest_points)
+        self.nearest = buffer(n, np.int32, nearest_faces)
+        self.normals = buffer((n, 3), np.float64, face_normals)
+        if self.closest is not None:
+            options.closest_points = self.closest.ctypes.data_as(_c_double_p)
+        if self.nearest is not None:
+            options.nearest_faces = self.nearest.ctypes.data_as(_c_int_p)
+        if self.normals is not None:
+            options.face_normals = self.normals.ctypes.data_as(_c_double_p)
+        self.extended = self.values = None
+        self.single_field = False
+        if fields is not None:
+            values = np.asarray(fields, dtype=np.float64)
+            self.single_field = values.ndim == 1
+            values = np.ascontiguousarray(np.atleast_2d(values))
+            if values.ndim != 2 or values.shape[1] != vertices.shape[0]:
+                raise ValueError(f"fields must be (k, {vertices.shape[0]}) values, one row per "
+                                 f"field of the surface's vertices, got shape {values.shape}")
+            self.values = values
+            self.extended = np.empty((values.shape[0], n))
+            options.field_count = values.shape[0]
+            options.vertex_fields = values.ctypes.data_as(_c_double_p)
+            options.extended_fields = self.extended.ctypes.data_as(_c_double_p)
+        self.options = options
+
+    def c_arguments(self, dimension):
+        """The C function's arguments after the communicator, up to the options."""
+        return (dimension, self.points.shape[0], self.points.ctypes.data_as(_c_double_p),
+                self.vertices.shape[0], self.vertices.ctypes.data_as(_c_double_p),
+                self.offsets.shape[0] - 1, self.offsets.ctypes.data_as(_c_int_p),
+                self.connectivity.ctypes.data_as(_c_int_p), self.max_distance,
+                self.distance.ctypes.data_as(_c_double_p), ctypes.byref(self.options))
+
+    def results(self):
+        if (self.closest is None and self.nearest is None and self.normals is None and
+                self.extended is None):
+            return self.distance
+        extended = self.extended
+        if extended is not None and self.single_field:
+            extended = extended[0]
+        return SurfaceDistance(self.distance, self.closest, self.nearest, self.normals, extended)
+
+
+def _check_signed(signed):
+    if signed not in SIGNS:
+        raise ValueError(f"signed must be None, 'pseudonormal' or 'winding', got {signed!r}")
+
+
+def _face_dimension(offsets):
+    """2 when the faces are all segments, 3 when they are not, None without faces."""
+    sizes = np.diff(offsets)
+    if sizes.size == 0:
+        return None
+    return 2 if np.all(sizes == 2) else 3
+
+
 def distance_to_surface(library, points, surface_points, faces, signed=None, max_distance=0.0,
                         threads=0, closest_points=False, nearest_faces=False,
                         face_normals=False, fields=None, dimension=None):
-    if signed not in SIGNS:
-        raise ValueError(f"signed must be None, 'pseudonormal' or 'winding', got {signed!r}")
+    _check_signed(signed)
     offsets, connectivity = _faces(faces)
     if dimension is None:
-        sizes = np.diff(offsets)
-        dimension = 2 if sizes.size and np.all(sizes == 2) else 3
-    points = _coords(points, "points", dimension)
-    vertices = _coords(surface_points, "surface_points", dimension)
-    n = points.shape[0]
-    distance = np.empty(n)
-    message = ctypes.create_string_buffer(_MESSAGE_SIZE)
-    options = _SurfaceOptions()
-    library.tharnwick_surface_options_init_size(ctypes.byref(options), ctypes.sizeof(options))
-    options.thread_count = threads
-    options.sign = SIGNS[signed]
-    options.message = ctypes.cast(message, ctypes.POINTER(ctypes.c_char))
-    options.message_size = _MESSAGE_SIZE
+        dimension = _face_dimension(offsets) or 3
+    call = _SurfaceCall(library, _coords(points, "points", dimension),
+                        _coords(surface_points, "surface_points", dimension), offsets,
+                        connectivity, signed, max_distance, threads, closest_points,
+                        nearest_faces, face_normals, fields)
+    code = library.tharnwick_distance_to_surface(*call.c_arguments(dimension))
+    _raise_for(code, call.message)
+    return call.results()
 
-    def buffer(shape, dtype, wanted):
-        return np.empty(shape, dtype=dtype) if wanted else None
 
-    closest = buffer((n, 3), np.float64, closest_points)
-    nearest = buffer(n, np.int32, nearest_faces)
-    normals = buffer((n, 3), np.float64, face_normals)
-    if closest is not None:
-        options.closest_points = closest.ctypes.data_as(_c_double_p)
-    if nearest is not None:
-        options.nearest_faces = nearest.ctypes.data_as(_c_int_p)
-    if normals is not None:
-        options.face_normals = normals.ctypes.data_as(_c_double_p)
-    extended = None
-    single_field = False
-    if fields is not None:
-        values = np.asarray(fields, dtype=np.float64)
-        single_field = values.ndim == 1
-        values = np.ascontiguousarray(np.atleast_2d(values))
-        if values.ndim != 2 or values.shape[1] != vertices.shape[0]:
-            raise ValueError(f"fields must be (k, {vertices.shape[0]}) values, one row per field "
-                             f"of the surface's vertices, got shape {values.shape}")
-        extended = np.empty((values.shape[0], n))
-        options.field_count = values.shape[0]
-        options.vertex_fields = values.ctypes.data_as(_c_double_p)
-        options.extended_fields = extended.ctypes.data_as(_c_double_p)
-    code = library.tharnwick_distance_to_surface(
-        dimension, n, points.ctypes.data_as(_c_double_p), vertices.shape[0],
-        vertices.ctypes.data_as(_c_double_p), offsets.shape[0] - 1,
-        offsets.ctypes.data_as(_c_int_p), connectivity.ctypes.data_as(_c_int_p),
-        float(max_distance), distance.ctypes.data_as(_c_double_p), ctypes.byref(options))
-    _raise_for(code, message)
-    if closest is None and nearest is None and normals is None and extended is None:
-        return distance
-    if extended is not None and single_field:
-        extended = extended[0]
-    return SurfaceDistance(distance, closest, nearest, normals, extended)
+# The companion library's tharnwick_distance_to_surface_mpi with its
+# prototype, once loaded.
+_mpi_function = None
+
+
+def _load_mpi_function(MPI, core_path):
+    global _mpi_function
+    if _mpi_function is None:
+        from . import _loader, _mpi
+        companion, path = _loader.load_mpi(core_path)
+        name = "tharnwick_distance_to_surface_mpi"
+        function = getattr(companion, name, None)
+        if function is None:
+            raise ImportError(f"{path} does not export {name}: it predates the distance to a "
+                              f"surface over MPI")
+        function.restype = ctypes.c_int
+        function.argtypes = [_mpi._comm_type(MPI)] + _PROTOTYPES[
+            "tharnwick_distance_to_surface"][1]
+        _mpi_function = function
+    return _mpi_function
+
+
+def distance_to_surface_mpi(library, core_path, comm, points, surface_points, faces,
+                            signed=None, max_distance=0.0, threads=0, closest_points=False,
+                            nearest_faces=False, face_normals=False, fields=None,
+                            dimension=None):
+    from . import _mpi
+    try:
+        from mpi4py import MPI
+    except ImportError as error:
+        raise ImportError(
+            f"distance_to_surface_mpi needs mpi4py (Debian's python3-mpi4py), built against the "
+            f"MPI that libtharnwick_mpi uses: {error}") from None
+    if not isinstance(comm, MPI.Comm):
+        raise TypeError(f"comm must be an mpi4py communicator (mpi4py.MPI.Comm), "
+                        f"got {type(comm).__name__}")
+    function = _load_mpi_function(MPI, core_path)
+    # The C function refuses an unusable communicator on each rank without
+    # communicating, and so does the binding: there is no collective
+    # operation to agree by.
+    usable = (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
+              and not comm.Is_inter())
+
+    def agree(error):
+        """Raises on every rank what any rank raised, the lowest rank's first."""
+        if not usable:
+            if error is not None:
+                raise error
+            return
+        for rank, report in enumerate(comm.allgather(_mpi._report(error))):
+            if report is not None:
+                raise _mpi._rank_error(rank, report) from error
+
+    # First the faces, whose sizes give the dimension (a rank without faces
+    # takes the others'); then the arrays of that dimension. Each step's
+    # refusal is told to every rank before any of them raises.
+    error, offsets, connectivity, hint = None, None, None, dimension
+    try:
+        _check_signed(signed)
+        offsets, connectivity = _faces(faces)
+        if hint is None:
+            hint = _face_dimension(offsets)
+    except Exception as caught:
+        error = caught
+    if usable:
+        reports = comm.allgather((_mpi._report(error), hint))
+        for rank, (report, _) in enumerate(reports):
+            if report is not None:
+                raise _mpi._rank_error(rank, report) from error
+        if dimension is None:
+            dimension = _mpi._agreed_dimension([h for _, h in reports])
+    else:
+        if error is not None:
+            raise error
+        if dimension is None:
+            dimension = hint or 3
+    call = None
+    try:
+        call = _SurfaceCall(library, _coords(points, "points", dimension),
+                            _coords(surface_points, "surface_points", dimension), offsets,
+                            connectivity, signed, max_distance, threads, closest_points,
+                            nearest_faces, face_normals, fields)
+    except Exception as caught:
+        error = caught
+    agree(error)
+    code = function(MPI._handleof(comm), *call.c_arguments(dimension))
+    _raise_for(code, call.message)
+    return call.results()
 
 
 def wall_faces_of_arrays(library, coords, element_types, element_offsets, element_connectivity,
