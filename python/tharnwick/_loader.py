@@ -245,7 +245,7 @@ def load_mpi(core_path):
             continue
     details = "".join(f"\n  {failure}" for failure in failures)
     raise ImportError(
-        "reinitialize_mpi needs the MPI companion library libtharnwick_mpi, which was "
+        "the MPI functions need the MPI companion library libtharnwick_mpi, which was "
         f"not found beside {core_path}, beside the package or on the system's search "
         f"path: build tharnwick with MPI (Debian's libopenmpi-dev), or set "
         f"{MPI_ENVIRONMENT_VARIABLE} to its path{details}")
