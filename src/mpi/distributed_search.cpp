@@ -1,6 +1,7 @@
 // The distributed search (distributed_search.h).
 #include "distributed_search.h"
 
+#include "reinit/band_nodes.h"
 #include "reinit/distance_evaluation.h"
 #include "reinit/interface_extension.h"
 #include "reinit/node_order.h"
@@ -932,14 +933,17 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   int code = THARNWICK_SUCCESS;
   OwnPrimitives mine;
   std::vector<double> summary, gathered;
-  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> made_order;
+  const std::vector<std::uint32_t>& order = points.order ? *points.order : made_order;
   std::vector<double> own_squared;
   try {
     summary.assign(static_cast<std::size_t>(groups) * kSummaryWidth, 0.0);
     group_own_primitives(std::move(own), points.dimension, points.thread_count, groups, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
-    order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
+    if (!points.order) {
+      made_order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
+    }
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
@@ -1287,7 +1291,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 }
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code,
+                       const SpatialNodeGrid* plan_grid) {
   SearchPoints points;
   points.dimension = part.dimension;
   points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
@@ -1297,6 +1302,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   points.thread_count = part.thread_count;
   points.progress = part.progress;
   points.message = part.message;
+  if (plan_grid) points.order = &plan_grid->order;
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   // Held by reference: a std::function of a reference_wrapper never
@@ -1306,8 +1312,21 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     std::vector<double>().swap(all.corners);  // the tree holds its own
     InterfaceExtension extension;
     if (part.outputs.any()) extension = interface_extension(tree, part.outputs, task.node_count, all);
-    return distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
-                                     order.data(), order.size(), part.thread_count);
+    const InterfaceExtension* wanted = extension.wanted() ? &extension : nullptr;
+    if (!plan_grid || !(points.band < kInfinity) || tree.leaves.empty()) {
+      return distances_of_listed_nodes(tree, task, wanted, order.data(), order.size(),
+                                       part.thread_count);
+    }
+    // A plan's clamped step, as the single-process plan's: the nodes that
+    // can lie within the clamp of the primitives held, the rest the clamp.
+    const BandNodes band = nodes_near_primitives(*plan_grid, order.size(), tree, points.band,
+                                                 part.thread_count);
+    const int measured = distances_of_listed_nodes(tree, task, wanted, band.nodes.data(),
+                                                   band.nodes.size(), part.thread_count);
+    if (measured == THARNWICK_SUCCESS) {
+      write_clamp_beyond_band(tree, task, wanted, band.bits.data(), part.thread_count);
+    }
+    return measured;
   };
   auto write_answer_of_node = [&](std::size_t i, const double* answer) {
     write_answer(part, task, rule, i, answer);

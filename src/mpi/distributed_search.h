@@ -29,6 +29,7 @@
 #include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/call_progress.h"
+#include "reinit/node_order.h"
 #include "reinit/reinit_call.h"
 #include "reinit/surface_primitives.h"
 #include "reinit/unit_scaling.h"
@@ -77,6 +78,8 @@ struct SearchPoints {
   int thread_count = 1;
   CallProgress* progress = nullptr;  // null: none
   CallMessage message;               // explains this rank's own failures
+  // The spatial order of the points, kept by a plan; null: made here.
+  const std::vector<std::uint32_t>* order = nullptr;
 };
 
 // An answer to a query, answer_width(layout) doubles: the squared distance
@@ -123,8 +126,12 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 // 6 when a rank's progress callback cancelled), or kMpiOperationFailed;
 // *own_code receives this rank's own failure (0 when it had none), which
 // part.message explains.
+// With plan_grid (a plan's, of part's nodes at unit's coordinates) its order
+// is the node order, and with a clamp only the nodes of its band are
+// searched, every other one getting the clamp by its sign.
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code);
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code,
+                       const SpatialNodeGrid* plan_grid = nullptr);
 
 }  // namespace tharnwick
 
