@@ -78,6 +78,12 @@ const PlanCase kCases[] = {
     {MeshShape::mixed, 5, PartitionScheme::overlapping},
 };
 
+// The same doubles, bit for bit (NaN and the sign of zero included).
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 struct Answer {
   int code = 0;
   std::string message;
@@ -171,9 +177,8 @@ int differing_steps(const PlanCase& c, double clamp, std::string* first) {
     const Answer want = stateless(part.mesh, phi, step.iso_value, clamp);
     // A thread count of its own each step: the plan keeps the most asked.
     const Answer got = planned(plan, phi, step.iso_value, clamp, 1 + static_cast<int>(s % 3));
-    const bool same = got.code == want.code && got.message == want.message &&
-                      std::memcmp(got.out.data(), want.out.data(),
-                                  got.out.size() * sizeof(double)) == 0;
+    const bool same =
+        got.code == want.code && got.message == want.message && same_bits(got.out, want.out);
     const bool computed = want.code != THARNWICK_SUCCESS || nodes == 0 ||
                           want.out[0] != kSentinel;
     if (!on_every_rank(same && computed)) {
@@ -259,8 +264,7 @@ TEST(MpiPlan, AFailedCoordinateUpdateKeepsEveryRanksCoordinates) {
   const Answer want = stateless(part.mesh, phi, 0.0, 0.0);
   const Answer got = planned(plan, phi, 0.0, 0.0, 2);
   EXPECT_TRUE(on_every_rank(got.code == THARNWICK_SUCCESS && want.code == THARNWICK_SUCCESS &&
-                            std::memcmp(got.out.data(), want.out.data(),
-                                        got.out.size() * sizeof(double)) == 0));
+                            same_bits(got.out, want.out)));
   tharnwick_plan_destroy_mpi(plan);
 }
 
