@@ -462,7 +462,8 @@ double estimated_within(const Box& region, const Box& group, double count, int s
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
-                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank) {
+                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank,
+                       NodeGroupBoxes* kept) {
   static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
@@ -484,7 +485,20 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
     }
   }
-  for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
+  // The node groups' boxes and the nodes' magnitude, from a plan or read.
+  const bool boxes_kept = kept && kept->made;
+  if (kept && !boxes_kept) {
+    kept->boxes.clear();
+    kept->coordinate_magnitude = 0.0;
+    for (std::size_t i = 0; i < 3 * nodes; ++i) {
+      kept->coordinate_magnitude = std::max(kept->coordinate_magnitude, std::fabs(coords[i]));
+    }
+  }
+  if (kept) {
+    magnitude = std::max(magnitude, kept->coordinate_magnitude);
+  } else {
+    for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
+  }
 
   // What a node group wants of one rank.
   struct Want {
@@ -509,7 +523,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   for (std::size_t first = 0; first < nodes; first += kNodesPerGroup) {
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
-    for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
+    if (boxes_kept) {
+      node_box = box_of_row(&kept->boxes[6 * (first / kNodesPerGroup)]);
+    } else {
+      for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
+      if (kept) {
+        kept->boxes.insert(kept->boxes.end(), node_box.lower, node_box.lower + 3);
+        kept->boxes.insert(kept->boxes.end(), node_box.upper, node_box.upper + 3);
+      }
+    }
     NodeReach group;
     group.box = node_box;
     group.reach = 0.0;
@@ -549,6 +571,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       if (!want.nodes.empty()) wants[q].push_back(std::move(want));
     }
   }
+
+  if (kept) kept->made = true;
 
   for (int q = 0; q < rank_count; ++q) {
     std::vector<Want>& list = wants[q];
@@ -993,7 +1017,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     // blocks 1.86 against 1.59, slabs clamped 1.41 against 0.91).
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              corners, row_width * sizeof(double),
-                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups);
+                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups,
+                             points.node_groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
@@ -1292,7 +1317,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
                        const TravelLayout& layout, PackedPrimitives own, int* own_code,
-                       const SpatialNodeGrid* plan_grid) {
+                       const SpatialNodeGrid* plan_grid, NodeGroupBoxes* node_groups) {
   SearchPoints points;
   points.dimension = part.dimension;
   points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
@@ -1303,6 +1328,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   points.progress = part.progress;
   points.message = part.message;
   if (plan_grid) points.order = &plan_grid->order;
+  points.node_groups = node_groups;
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   // Held by reference: a std::function of a reference_wrapper never

@@ -68,6 +68,17 @@ inline int primitive_groups(int rank_count) {
   return rank_count <= 64 ? kMostPrimitiveGroups : kMostPrimitiveGroups / 2;
 }
 
+// What the requests read of a rank's points that depends on their
+// coordinates and order alone, kept by a plan between its steps: the box of
+// each group of points along the order (lower x y z, upper x y z) and the
+// points' largest coordinate magnitude; made by the first search that is
+// given it.
+struct NodeGroupBoxes {
+  bool made = false;
+  std::vector<double> boxes;
+  double coordinate_magnitude = 0.0;
+};
+
 // The points a rank measures, in the stages' unit.
 struct SearchPoints {
   int dimension = 0;
@@ -80,6 +91,8 @@ struct SearchPoints {
   CallMessage message;               // explains this rank's own failures
   // The spatial order of the points, kept by a plan; null: made here.
   const std::vector<std::uint32_t>* order = nullptr;
+  // Kept by a plan for these points and order; null: read each time.
+  NodeGroupBoxes* node_groups = nullptr;
 };
 
 // An answer to a query, answer_width(layout) doubles: the squared distance
@@ -131,7 +144,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 // searched, every other one getting the clamp by its sign.
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
                        const TravelLayout& layout, PackedPrimitives own, int* own_code,
-                       const SpatialNodeGrid* plan_grid = nullptr);
+                       const SpatialNodeGrid* plan_grid = nullptr,
+                       NodeGroupBoxes* node_groups = nullptr);
 
 }  // namespace tharnwick
 

@@ -4,6 +4,7 @@
 #ifndef THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 #define THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 
+#include "distributed_search.h"
 #include "reinit/call_message.h"
 #include "reinit/reinit_call.h"
 
@@ -58,6 +59,9 @@ struct ReinitPlan;  // reinit/plan_pipeline.h
 struct PlannedPart {
   ReinitPlan* plan = nullptr;
   double coordinate_magnitude = 0.0;
+  // The node groups' boxes of the search by need, made by the first step
+  // and kept until the coordinates change.
+  NodeGroupBoxes node_groups;
 };
 
 // The distributed call on this rank's part, its message into

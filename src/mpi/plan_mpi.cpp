@@ -219,6 +219,7 @@ int update_coordinates(DistributedPlan* plan, const double* node_coords,
   const int all = agree_and_explain(explanation, code);
   if (all == THARNWICK_SUCCESS) {
     plan->planned.coordinate_magnitude = agreed.coordinate_magnitude;
+    plan->planned.node_groups = NodeGroupBoxes();  // of the former coordinates
   } else if (own && code == THARNWICK_SUCCESS) {
     restore_kept(own, std::move(kept));
   }
