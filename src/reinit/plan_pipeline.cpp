@@ -236,14 +236,14 @@ int set_plan_coordinate_magnitude(ReinitPlan* plan, double magnitude, int thread
 }
 
 int contour_plan_level_set(ReinitPlan* plan, const ReinitCall& call, CallScan* scan,
-                               double level_magnitude, UnitSizedMesh* unit,
-                               SurfacePrimitives* primitives, StageTimes* times) {
+                           double level_magnitude, UnitSizedMesh* unit,
+                           SurfacePrimitives* primitives, StageTimes* times) {
   // The coordinates are at unit size already; a level set of extreme
   // magnitude is scaled as the fast call scales it, and its signs taken
   // again from the scaled values, which the contour reads.
   std::vector<std::uint64_t> contour_signs;
   int code = run_stage(call.message, "bringing the mesh to unit size",
-                           time_of(times, &StageTimes::unit_size), [&] {
+                       time_of(times, &StageTimes::unit_size), [&] {
                          unit->length_unit = plan->length_unit;
                          unit->node_coords = plan->unit_coords();
                          bring_level_set_to_unit_size(call.node_count, call.node_phi,
