@@ -7,6 +7,7 @@
 #include "reinit/node_order.h"
 #include "reinit/parallel_runs.h"
 #include "reinit/pipeline.h"
+#include "reinit/plan_pipeline.h"
 #include "reinit/primitive_distance.h"
 #include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
@@ -852,7 +853,13 @@ int final_distances(const SearchPoints& points, const PointResults& results,
       ++attaining[i];
     }
   }
-  const WideTree tree = build_wide_tree(all, points.thread_count);
+  // A plan's tree when it is this search's, else a new one (which the plan
+  // keeps: the tree of its own primitives whatever comes after).
+  WideTree built;
+  const bool kept = points.kept_tree && built_from(*points.kept_tree, all, points.thread_count);
+  if (!kept) built = build_wide_tree(all, points.thread_count);
+  if (!kept && points.kept_tree) *points.kept_tree = std::move(built);
+  const WideTree& tree = points.kept_tree ? *points.kept_tree : built;
   // Without a primitive of its own or a clamp, a rank's answers are its
   // results.
   const bool answers_only = tree.leaves.empty() && !(points.band < kInfinity);
@@ -1317,7 +1324,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
                        const TravelLayout& layout, PackedPrimitives own, int* own_code,
-                       const SpatialNodeGrid* plan_grid, NodeGroupBoxes* node_groups) {
+                       const SpatialNodeGrid* plan_grid, NodeGroupBoxes* node_groups,
+                       WideTree* kept_tree) {
   SearchPoints points;
   points.dimension = part.dimension;
   points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
@@ -1329,6 +1337,7 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   points.message = part.message;
   if (plan_grid) points.order = &plan_grid->order;
   points.node_groups = node_groups;
+  points.kept_tree = kept_tree;
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   // Held by reference: a std::function of a reference_wrapper never

@@ -93,6 +93,10 @@ struct SearchPoints {
   const std::vector<std::uint32_t>* order = nullptr;
   // Kept by a plan for these points and order; null: read each time.
   NodeGroupBoxes* node_groups = nullptr;
+  // A plan's tree of the last search's own and fetched primitives: searched
+  // again when this search's are the same (plan_pipeline.h's built_from),
+  // else replaced by the new one. Null: built each time.
+  WideTree* kept_tree = nullptr;
 };
 
 // An answer to a query, answer_width(layout) doubles: the squared distance
@@ -145,7 +149,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
                        const TravelLayout& layout, PackedPrimitives own, int* own_code,
                        const SpatialNodeGrid* plan_grid = nullptr,
-                       NodeGroupBoxes* node_groups = nullptr);
+                       NodeGroupBoxes* node_groups = nullptr, WideTree* kept_tree = nullptr);
 
 }  // namespace tharnwick
 

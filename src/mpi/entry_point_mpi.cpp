@@ -422,7 +422,8 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     agreed = search_distributed(comm, explanation.rank, part, unit, arguments.layout,
                                 std::move(outgoing), &code,
                                 planned && planned->plan ? &planned->plan->grid : nullptr,
-                                planned ? &planned->node_groups : nullptr);
+                                planned ? &planned->node_groups : nullptr,
+                                planned && planned->plan ? &planned->plan->tree : nullptr);
     if (agreed == kMpiOperationFailed) return agreed;
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;

@@ -76,9 +76,8 @@ void keep_threads_for(ReinitPlan* plan, int thread_count) {
   }
 }
 
-// Whether tree was built from exactly these primitives: the same corners
-// and element keys, bit for bit, primitive for primitive (the tree's order
-// is source's). Whatever else the primitives carry the tree does not read.
+}  // namespace
+
 bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count) {
   const std::size_t count = primitives.count();
   if (tree.leaves.empty() || tree.corners_per_primitive != primitives.corners_per_primitive ||
@@ -108,8 +107,6 @@ bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int t
   });
   return same.load(std::memory_order_relaxed);
 }
-
-}  // namespace
 
 void keep_plan_threads(ReinitPlan* plan, int thread_count) {
   keep_threads_for(plan, thread_count);

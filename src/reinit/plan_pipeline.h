@@ -89,6 +89,12 @@ int set_plan_coordinate_magnitude(ReinitPlan* plan, double magnitude, int thread
 // Grows the plan's kept threads to thread_count, the caller's one of them.
 void keep_plan_threads(ReinitPlan* plan, int thread_count);
 
+// Whether tree was built from exactly these primitives: the same corners
+// and element keys, bit for bit, primitive for primitive (the tree's order
+// is source's). Whatever else the primitives carry the tree does not read.
+// On thread_count threads.
+bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count);
+
 // call with the plan's mesh arguments in place of its own.
 ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call);
 
