@@ -313,7 +313,7 @@ long long primitives_within(const SurfacePrimitives& all, const LevelsetMeshData
 // on every rank of comm.
 Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitives& interface,
             const char* interface_name, int cells, PartitionScheme scheme, ExchangeMode mode,
-            double max_distance, int threads, const std::vector<double>& expected) {
+            bool on_plan, double max_distance, int threads, const std::vector<double>& expected) {
   int rank = 0, ranks = 0;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &ranks);
@@ -324,6 +324,16 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   tharnwick_options_init(&options);
   options.thread_count = threads;
   std::vector<double> out(m.node_phi.size());
+  // A plan's rows: the plan made before the steps are timed, each step the
+  // same level set (the signs unchanged after the first).
+  tharnwick_plan_mpi* plan = nullptr;
+  if (on_plan &&
+      tharnwick_plan_create_mpi(comm, m.dimension, node_count_of(m), m.node_coords.data(),
+                                element_count_of(m), m.element_types.data(),
+                                m.element_offsets.data(), m.element_connectivity.data(),
+                                &options, &plan) != THARNWICK_SUCCESS) {
+    std::fprintf(stderr, "the plan was not made\n");
+  }
 
   std::vector<double> seconds;
   Traffic last;
@@ -336,10 +346,14 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
     traffic = Traffic{};
     traffic.counting = true;
     const double start = MPI_Wtime();
-    const int code = reinitialize_signed_distance_mpi_by(
-        mode, comm, m.dimension, node_count_of(m), m.node_coords.data(), element_count_of(m),
-        m.element_types.data(), m.element_offsets.data(), m.element_connectivity.data(),
-        m.node_phi.data(), 0.0, max_distance, out.data(), &options);
+    const int code =
+        on_plan ? tharnwick_plan_reinitialize_mpi(plan, m.node_phi.data(), 0.0, max_distance,
+                                                  out.data(), &options)
+                : reinitialize_signed_distance_mpi_by(
+                      mode, comm, m.dimension, node_count_of(m), m.node_coords.data(),
+                      element_count_of(m), m.element_types.data(), m.element_offsets.data(),
+                      m.element_connectivity.data(), m.node_phi.data(), 0.0, max_distance,
+                      out.data(), &options);
     const double local = MPI_Wtime() - start;
     traffic.counting = false;
     last = traffic;
@@ -351,6 +365,7 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
     seconds.push_back(slowest);
     if (call == 0) break;  // one long call is enough
   }
+  tharnwick_plan_destroy_mpi(plan);
 
   long long differing = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -373,7 +388,8 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   for (int k = 0; k < kKinds; ++k) kinds[k] = last.received_by_kind[k] / 1e6;
 
   Row row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
-          mode == ExchangeMode::by_need ? "by need" : "all-gather", ranks, threads,
+          on_plan ? "plan, by need" : mode == ExchangeMode::by_need ? "by need" : "all-gather",
+          ranks, threads,
           median(seconds), sums[0] / ranks, maxima[0], sums[1] / ranks, maxima[1],
           counts_max[0], counts_max[1], differing_all, failed_calls, {}};
   MPI_Allreduce(kinds, row.kind_max_mb, kKinds, MPI_DOUBLE, MPI_MAX, comm);
@@ -392,6 +408,16 @@ void print_row(const Row& row, double one_rank_seconds) {
               row.differing_nodes);
   std::fflush(stdout);
 }
+
+// The rows of each configuration: the stateless call, its steps on a plan
+// (tharnwick_plan_reinitialize_mpi), and the exchange the search by need
+// replaced.
+struct Variant {
+  ExchangeMode mode;
+  bool on_plan;
+};
+constexpr Variant kVariants[] = {
+    {ExchangeMode::by_need, false}, {ExchangeMode::by_need, true}, {ExchangeMode::all_gather, false}};
 
 struct BenchInterface {
   const char* name;
@@ -470,7 +496,8 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
       }
       for (bool with_clamp : {false, true}) {
         if (selection.clamp >= 0 && with_clamp != (selection.clamp == 1)) continue;
-        for (ExchangeMode mode : {ExchangeMode::by_need, ExchangeMode::all_gather}) {
+        for (const Variant& variant : kVariants) {
+          const ExchangeMode mode = variant.mode;
           double one_rank_seconds = 0.0;
           for (int ranks = 1; ranks <= world_ranks; ranks *= 2) {
             if (selection.ranks > 0 && ranks != 1 && ranks != selection.ranks) continue;
@@ -478,7 +505,8 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
             MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
             if (comm != MPI_COMM_NULL) {
               const Row row = measure(comm, whole, all, interface.name, cells, scheme, mode,
-                                      with_clamp ? clamp : 0.0, threads_per_rank(ranks),
+                                      variant.on_plan, with_clamp ? clamp : 0.0,
+                                      threads_per_rank(ranks),
                                       with_clamp ? clamped : unclamped);
               if (ranks == 1) one_rank_seconds = row.seconds;
               if (rank == 0) print_row(row, one_rank_seconds);
@@ -540,12 +568,14 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
             with_clamp ? clamp : 0.0, expected.data(), &options);
       }
       MPI_Bcast(expected.data(), node_count_of(whole), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-      for (ExchangeMode mode : {ExchangeMode::by_need, ExchangeMode::all_gather}) {
+      for (const Variant& variant : kVariants) {
+        const ExchangeMode mode = variant.mode;
         MPI_Comm comm = MPI_COMM_NULL;
         MPI_Comm_split(MPI_COMM_WORLD, rank < ranks ? 0 : MPI_UNDEFINED, rank, &comm);
         if (comm != MPI_COMM_NULL) {
           const Row row = measure(comm, whole, all, "sphere", cells, PartitionScheme::blocks,
-                                  mode, with_clamp ? clamp : 0.0, threads, expected);
+                                  mode, variant.on_plan, with_clamp ? clamp : 0.0, threads,
+                                  expected);
           if (rank == 0) {
             char within[32] = "";
             if (row.within_clamp_max >= 0) {

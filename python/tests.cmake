@@ -3,7 +3,7 @@
 #   python_binding          the unit tests (python/tests, pytest);
 #   python_pip_install      pip installs the package into a fresh virtual
 #                           environment, which then imports it with no variable;
-#   python_mpi_npN          reinitialize_mpi under mpiexec on 1, 2 and 4 ranks;
+#   python_mpi_npN          reinitialize_mpi and PlanMPI under mpiexec on 1, 2 and 4 ranks;
 #   python_mpi_surface_npN  distance_to_surface_mpi, the same way.
 #
 # Included by cmake/install.cmake once every target exists; _tharnwick_python
@@ -61,7 +61,8 @@ if(TARGET tharnwick_mpi AND MPIEXEC_EXECUTABLE)
       add_test(NAME python_mpi_np${ranks}
         COMMAND ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${ranks} ${THARNWICK_MPIEXEC_FLAGS}
                 "${_tharnwick_python}" -m pytest -q -p no:cacheprovider
-                "${_tharnwick_python_tests}/mpi_ranks.py")
+                "${_tharnwick_python_tests}/mpi_ranks.py"
+                "${_tharnwick_python_tests}/mpi_plan_ranks.py")
       set_tests_properties(python_mpi_np${ranks} PROPERTIES
         TIMEOUT 300 PROCESSORS ${ranks}
         ENVIRONMENT "${THARNWICK_MPIEXEC_ENVIRONMENT};THARNWICK_LIBRARY=$<TARGET_FILE:tharnwick>;THARNWICK_MPI_LIBRARY=$<TARGET_FILE:tharnwick_mpi>")

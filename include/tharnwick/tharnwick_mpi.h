@@ -134,6 +134,69 @@ THARNWICK_MPI_API int tharnwick_reinitialize_signed_distance_mpi(
     double max_distance, double* out_distance, const tharnwick_options* options);
 
 /*
+ * Distributed plans: tharnwick_plan (tharnwick.h) for a mesh partitioned over
+ * the ranks of comm. Each rank makes a plan of its own part, which checks
+ * it once, keeps what depends on it alone (each node's elements, the order
+ * and grid its searches visit the nodes in, the coordinates at the whole
+ * mesh's unit) and the last step's signs and crossed elements; each step
+ * then gives exactly what tharnwick_reinitialize_signed_distance_mpi gives
+ * for the same parts and arguments: the same results bit for bit on every
+ * rank, the same codes and the same messages. A step finds its crossed
+ * elements from the nodes whose sign changed, and with max_distance > 0
+ * searches only the nodes within max_distance of the primitives the rank
+ * holds; what travels is what that call moves (the interface near a rank's
+ * nodes, never the mesh).
+ *
+ * Every function on a distributed plan but tharnwick_plan_destroy_mpi is
+ * collective over the plan's communicator: every rank calls it on its own
+ * plan, in the same order relative to its other collective operations on
+ * comm, and every rank returns the same code, explained to every rank as
+ * by tharnwick_reinitialize_signed_distance_mpi. A failure on any rank
+ * (faulty phi, out of memory, a cancel) leaves every rank's plan usable and
+ * as it was before the failed call, but for the sign bits and crossed
+ * elements that a step keeps, which are always those of a level set it
+ * read. A null plan is refused with THARNWICK_INVALID_INPUT on its own rank
+ * without communicating (it has no communicator): pass null on every rank
+ * or on none.
+ *
+ * Ownership: the plan borrows comm, element_types, element_offsets and
+ * element_connectivity until tharnwick_plan_destroy_mpi (they must stay
+ * valid and unchanged) and copies the coordinates, as tharnwick_plan does.
+ * Threads: as for tharnwick_plan; only the calling thread calls MPI.
+ */
+typedef struct tharnwick_plan_mpi tharnwick_plan_mpi;
+
+/*
+ * Makes this rank's plan of its part: the mesh arguments of
+ * tharnwick_reinitialize_signed_distance_mpi, an empty part allowed, with
+ * its checks. Collective. On THARNWICK_SUCCESS *plan receives the rank's
+ * plan on every rank; otherwise no rank keeps anything and *plan is left as
+ * it was. Also 1 when the ranks pass different dimensions or every part is
+ * empty, and, answered without communicating, when comm or MPI is not usable.
+ */
+THARNWICK_MPI_API int tharnwick_plan_create_mpi(MPI_Comm comm, int dimension, int node_count, const double* node_coords, int element_count, const int* element_types, const int* element_offsets, const int* element_connectivity, const tharnwick_options* options, tharnwick_plan_mpi** plan);
+
+/*
+ * One step on the plan's mesh: tharnwick_reinitialize_signed_distance_mpi
+ * with this rank's level set and arguments, whose rules (the same iso_value,
+ * max_distance, field count, keep_interface and keep_volume on every rank)
+ * hold unchanged. Collective.
+ */
+THARNWICK_MPI_API int tharnwick_plan_reinitialize_mpi(tharnwick_plan_mpi* plan, const double* node_phi, double iso_value, double max_distance, double* out_distance, const tharnwick_options* options);
+
+/*
+ * New coordinates for this rank's nodes, 3 * node_count doubles (not read
+ * for an empty part), checked, copied and brought to the unit of the whole
+ * mesh's new magnitude. Collective: every rank passes its own, changed or
+ * not. On any failure every rank keeps its former coordinates.
+ */
+THARNWICK_MPI_API int tharnwick_plan_update_coords_mpi(tharnwick_plan_mpi* plan, const double* node_coords, const tharnwick_options* options);
+
+/* Frees this rank's plan and everything it holds, without communicating;
+ * null is allowed and does nothing. */
+THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
+
+/*
  * tharnwick_distance_to_surface for a surface and points spread over the
  * ranks of comm. Collective: every rank of comm calls it, in the same order
  * relative to its other collective operations on comm.

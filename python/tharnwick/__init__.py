@@ -60,11 +60,12 @@ from ._errors import (
 from . import _errors, _loader, _mesh, _meshio, _mpi, _reinitialize, _surface, _vtk
 from ._mesh import Mesh
 from ._plan import Plan
+from ._plan_mpi import PlanMPI
 from ._reinitialize import Reinitialized, ReinitializedMPI, infer_dimension
 
 __all__ = [
     "read_mesh", "reinitialize", "reinitialize_mpi", "from_meshio", "from_vtk",
-    "infer_dimension", "Mesh", "Plan", "Reinitialized", "ReinitializedMPI", "library_path",
+    "infer_dimension", "Mesh", "Plan", "PlanMPI", "Reinitialized", "ReinitializedMPI", "library_path",
     "has_reference",
     "MeshFileError", "ReinitializationError", "InvalidInputError",
     "UnusableElementTypeError", "EmptyLevelSetError", "GeometryError", "StageFailureError",

@@ -1,11 +1,13 @@
 // The distributed search (distributed_search.h).
 #include "distributed_search.h"
 
+#include "reinit/band_nodes.h"
 #include "reinit/distance_evaluation.h"
 #include "reinit/interface_extension.h"
 #include "reinit/node_order.h"
 #include "reinit/parallel_runs.h"
 #include "reinit/pipeline.h"
+#include "reinit/plan_pipeline.h"
 #include "reinit/primitive_distance.h"
 #include "reinit/surface_sign.h"
 #include "reinit/wide_tree.h"
@@ -461,7 +463,8 @@ double estimated_within(const Box& region, const Box& group, double count, int s
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
                        const std::vector<std::uint32_t>& order, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
-                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank) {
+                       std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank,
+                       NodeGroupBoxes* kept) {
   static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
@@ -483,7 +486,20 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
     }
   }
-  for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
+  // The node groups' boxes and the nodes' magnitude, from a plan or read.
+  const bool boxes_kept = kept && kept->made;
+  if (kept && !boxes_kept) {
+    kept->boxes.clear();
+    kept->coordinate_magnitude = 0.0;
+    for (std::size_t i = 0; i < 3 * nodes; ++i) {
+      kept->coordinate_magnitude = std::max(kept->coordinate_magnitude, std::fabs(coords[i]));
+    }
+  }
+  if (kept) {
+    magnitude = std::max(magnitude, kept->coordinate_magnitude);
+  } else {
+    for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
+  }
 
   // What a node group wants of one rank.
   struct Want {
@@ -508,7 +524,15 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   for (std::size_t first = 0; first < nodes; first += kNodesPerGroup) {
     const std::size_t end = std::min(nodes, first + kNodesPerGroup);
     Box node_box;
-    for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
+    if (boxes_kept) {
+      node_box = box_of_row(&kept->boxes[6 * (first / kNodesPerGroup)]);
+    } else {
+      for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
+      if (kept) {
+        kept->boxes.insert(kept->boxes.end(), node_box.lower, node_box.lower + 3);
+        kept->boxes.insert(kept->boxes.end(), node_box.upper, node_box.upper + 3);
+      }
+    }
     NodeReach group;
     group.box = node_box;
     group.reach = 0.0;
@@ -548,6 +572,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
       if (!want.nodes.empty()) wants[q].push_back(std::move(want));
     }
   }
+
+  if (kept) kept->made = true;
 
   for (int q = 0; q < rank_count; ++q) {
     std::vector<Want>& list = wants[q];
@@ -827,7 +853,13 @@ int final_distances(const SearchPoints& points, const PointResults& results,
       ++attaining[i];
     }
   }
-  const WideTree tree = build_wide_tree(all, points.thread_count);
+  // A plan's tree when it is this search's, else a new one (which the plan
+  // keeps: the tree of its own primitives whatever comes after).
+  WideTree built;
+  const bool kept = points.kept_tree && built_from(*points.kept_tree, all, points.thread_count);
+  if (!kept) built = build_wide_tree(all, points.thread_count);
+  if (!kept && points.kept_tree) *points.kept_tree = std::move(built);
+  const WideTree& tree = points.kept_tree ? *points.kept_tree : built;
   // Without a primitive of its own or a clamp, a rank's answers are its
   // results.
   const bool answers_only = tree.leaves.empty() && !(points.band < kInfinity);
@@ -932,14 +964,17 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   int code = THARNWICK_SUCCESS;
   OwnPrimitives mine;
   std::vector<double> summary, gathered;
-  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> made_order;
+  const std::vector<std::uint32_t>& order = points.order ? *points.order : made_order;
   std::vector<double> own_squared;
   try {
     summary.assign(static_cast<std::size_t>(groups) * kSummaryWidth, 0.0);
     group_own_primitives(std::move(own), points.dimension, points.thread_count, groups, &mine,
                          summary.data());
     gathered.resize(ranks * summary.size());
-    order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
+    if (!points.order) {
+      made_order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
+    }
     const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
     // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
@@ -989,7 +1024,8 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     // blocks 1.86 against 1.59, slabs clamped 1.41 against 0.91).
     requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
                              corners, row_width * sizeof(double),
-                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups);
+                             (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups,
+                             points.node_groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
@@ -1287,7 +1323,9 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 }
 
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code) {
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code,
+                       const SpatialNodeGrid* plan_grid, NodeGroupBoxes* node_groups,
+                       WideTree* kept_tree) {
   SearchPoints points;
   points.dimension = part.dimension;
   points.count = part.node_count > 0 ? static_cast<std::size_t>(part.node_count) : 0;
@@ -1297,6 +1335,9 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
   points.thread_count = part.thread_count;
   points.progress = part.progress;
   points.message = part.message;
+  if (plan_grid) points.order = &plan_grid->order;
+  points.node_groups = node_groups;
+  points.kept_tree = kept_tree;
   const DistanceTask task = distance_task(part, unit);
   const ResultRule rule(task);
   // Held by reference: a std::function of a reference_wrapper never
@@ -1306,8 +1347,21 @@ int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const Un
     std::vector<double>().swap(all.corners);  // the tree holds its own
     InterfaceExtension extension;
     if (part.outputs.any()) extension = interface_extension(tree, part.outputs, task.node_count, all);
-    return distances_of_listed_nodes(tree, task, extension.wanted() ? &extension : nullptr,
-                                     order.data(), order.size(), part.thread_count);
+    const InterfaceExtension* wanted = extension.wanted() ? &extension : nullptr;
+    if (!plan_grid || !(points.band < kInfinity) || tree.leaves.empty()) {
+      return distances_of_listed_nodes(tree, task, wanted, order.data(), order.size(),
+                                       part.thread_count);
+    }
+    // A plan's clamped step, as the single-process plan's: the nodes that
+    // can lie within the clamp of the primitives held, the rest the clamp.
+    const BandNodes band = nodes_near_primitives(*plan_grid, order.size(), tree, points.band,
+                                                 part.thread_count);
+    const int measured = distances_of_listed_nodes(tree, task, wanted, band.nodes.data(),
+                                                   band.nodes.size(), part.thread_count);
+    if (measured == THARNWICK_SUCCESS) {
+      write_clamp_beyond_band(tree, task, wanted, band.bits.data(), part.thread_count);
+    }
+    return measured;
   };
   auto write_answer_of_node = [&](std::size_t i, const double* answer) {
     write_answer(part, task, rule, i, answer);

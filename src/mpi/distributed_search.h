@@ -29,6 +29,7 @@
 #include "primitive_packing.h"
 #include "reinit/call_message.h"
 #include "reinit/call_progress.h"
+#include "reinit/node_order.h"
 #include "reinit/reinit_call.h"
 #include "reinit/surface_primitives.h"
 #include "reinit/unit_scaling.h"
@@ -67,6 +68,17 @@ inline int primitive_groups(int rank_count) {
   return rank_count <= 64 ? kMostPrimitiveGroups : kMostPrimitiveGroups / 2;
 }
 
+// What the requests read of a rank's points that depends on their
+// coordinates and order alone, kept by a plan between its steps: the box of
+// each group of points along the order (lower x y z, upper x y z) and the
+// points' largest coordinate magnitude; made by the first search that is
+// given it.
+struct NodeGroupBoxes {
+  bool made = false;
+  std::vector<double> boxes;
+  double coordinate_magnitude = 0.0;
+};
+
 // The points a rank measures, in the stages' unit.
 struct SearchPoints {
   int dimension = 0;
@@ -77,6 +89,14 @@ struct SearchPoints {
   int thread_count = 1;
   CallProgress* progress = nullptr;  // null: none
   CallMessage message;               // explains this rank's own failures
+  // The spatial order of the points, kept by a plan; null: made here.
+  const std::vector<std::uint32_t>* order = nullptr;
+  // Kept by a plan for these points and order; null: read each time.
+  NodeGroupBoxes* node_groups = nullptr;
+  // A plan's tree of the last search's own and fetched primitives: searched
+  // again when this search's are the same (plan_pipeline.h's built_from),
+  // else replaced by the new one. Null: built each time.
+  WideTree* kept_tree = nullptr;
 };
 
 // An answer to a query, answer_width(layout) doubles: the squared distance
@@ -123,8 +143,13 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
 // 6 when a rank's progress callback cancelled), or kMpiOperationFailed;
 // *own_code receives this rank's own failure (0 when it had none), which
 // part.message explains.
+// With plan_grid (a plan's, of part's nodes at unit's coordinates) its order
+// is the node order, and with a clamp only the nodes of its band are
+// searched, every other one getting the clamp by its sign.
 int search_distributed(MPI_Comm comm, int rank, const ReinitCall& part, const UnitSizedMesh& unit,
-                       const TravelLayout& layout, PackedPrimitives own, int* own_code);
+                       const TravelLayout& layout, PackedPrimitives own, int* own_code,
+                       const SpatialNodeGrid* plan_grid = nullptr,
+                       NodeGroupBoxes* node_groups = nullptr, WideTree* kept_tree = nullptr);
 
 }  // namespace tharnwick
 

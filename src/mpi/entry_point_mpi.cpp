@@ -13,6 +13,7 @@
 #include "reinit/marching_cells.h"
 #include "reinit/options_reader.h"
 #include "reinit/pipeline.h"
+#include "reinit/plan_pipeline.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
@@ -94,11 +95,19 @@ struct Agreement {
 // whose values are not finite has code 1 already, so whatever they do to
 // the minima is never compared.
 bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
-                        Agreement* agreed) {
+                        const PlannedPart* planned, const CallScan& scan, Agreement* agreed) {
   const double failure = local_code == THARNWICK_SUCCESS ? kInfinity : local_code;
   const double dimension = part.dimension;
   const bool measured = local_code == THARNWICK_SUCCESS && !call_is_empty(part);
   const std::size_t nodes = measured ? static_cast<std::size_t>(part.node_count) : 0;
+  // A plan knows the whole mesh's coordinate magnitude, and its checks read
+  // the level set's.
+  const double coordinate_magnitude =
+      planned && measured ? planned->coordinate_magnitude
+                          : largest_magnitude(1, 3 * nodes, part.node_coords, 0.0);
+  const double level_magnitude = planned && measured
+                                     ? scan.level_magnitude
+                                     : largest_magnitude(1, nodes, part.node_phi, part.iso_value);
   const bool wants_owners = part.outputs.nearest_elements || part.outputs.nearest_ranks;
   const double keep_interface = part.keep_interface ? 1.0 : 0.0;
   const double keep_volume = part.keep_volume ? 1.0 : 0.0;
@@ -110,8 +119,8 @@ bool agree_on_arguments(MPI_Comm comm, const ReinitCall& part, int local_code,
                             part.max_distance,
                             -part.max_distance,
                             call_is_empty(part) ? 0.0 : -1.0,
-                            -largest_magnitude(1, 3 * nodes, part.node_coords, 0.0),
-                            -largest_magnitude(1, nodes, part.node_phi, part.iso_value),
+                            -coordinate_magnitude,
+                            -level_magnitude,
                             static_cast<double>(part.outputs.field_count),
                             -static_cast<double>(part.outputs.field_count),
                             wants_owners ? -1.0 : 0.0,
@@ -208,17 +217,26 @@ bool explain_differing_arguments(MPI_Comm comm, int rank_count, const ReinitCall
 // The rank's own primitives: the contour of its elements that the iso value
 // crosses, as segments in 2-D and triangles in 3-D (the dimension decides,
 // so a rank without any contour sends primitives of the same kind, namely none).
-int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
-                 RankSummary* summary, SurfacePrimitives* primitives) {
+int contour_part(const ReinitCall& part, const Agreement& agreed, PlannedPart* planned,
+                 CallScan* scan, UnitSizedMesh* unit, RankSummary* summary,
+                 SurfacePrimitives* primitives) {
   primitives->corners_per_primitive = part.dimension;
   if (call_is_empty(part)) return THARNWICK_SUCCESS;
-  int code = run_stage(part.message, "bringing the mesh to unit size", nullptr, [&] {
-    bring_to_unit_size(part.node_count, part.node_coords, part.node_phi, part.iso_value,
-                       agreed.coordinate_magnitude, agreed.level_magnitude, unit);
-    return THARNWICK_SUCCESS;
-  });
-  if (code != THARNWICK_SUCCESS) return code;
-  code = contour_crossed_elements(part, *unit, primitives);
+  int code = THARNWICK_SUCCESS;
+  if (planned) {
+    // The plan's coordinates are at the whole mesh's unit already, and its
+    // crossed elements follow from the signs that changed.
+    code = contour_plan_level_set(planned->plan, part, scan, agreed.level_magnitude, unit,
+                                  primitives);
+  } else {
+    code = run_stage(part.message, "bringing the mesh to unit size", nullptr, [&] {
+      bring_to_unit_size(part.node_count, part.node_coords, part.node_phi, part.iso_value,
+                         agreed.coordinate_magnitude, agreed.level_magnitude, unit);
+      return THARNWICK_SUCCESS;
+    });
+    if (code != THARNWICK_SUCCESS) return code;
+    code = contour_crossed_elements(part, *unit, primitives);
+  }
   // Whether any rank's outputs hang on which of two primitives with the
   // same corners is chosen: then every rank's primitives carry their keys.
   if (code == THARNWICK_SUCCESS && primitives_carry_outputs(agreed.layout) &&
@@ -236,9 +254,10 @@ int contour_part(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh*
 }
 
 // contour_part, then the progress callback told that the contour is done.
-int contour_part_told(const ReinitCall& part, const Agreement& agreed, UnitSizedMesh* unit,
-                      RankSummary* summary, SurfacePrimitives* primitives) {
-  const int code = contour_part(part, agreed, unit, summary, primitives);
+int contour_part_told(const ReinitCall& part, const Agreement& agreed, PlannedPart* planned,
+                      CallScan* scan, UnitSizedMesh* unit, RankSummary* summary,
+                      SurfacePrimitives* primitives) {
+  const int code = contour_part(part, agreed, planned, scan, unit, summary, primitives);
   if (code != THARNWICK_SUCCESS) return code;
   return progress_after(part.progress, part.message, kDistributedProgress.contoured,
                         "after the contour");
@@ -277,12 +296,14 @@ int distances_to_received(const ReinitCall& part, const UnitSizedMesh& unit,
   return distances_to_primitives(part, unit, std::move(primitives));
 }
 
+}  // namespace
+
 // Every step either agrees on a code with the other ranks or learns theirs,
 // so that all ranks leave at the same step with the same code, and explains
 // a nonzero one to every rank's caller. Whatever can throw is caught within
 // its step, before the next collective operation.
 int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
-                             ExchangeMode mode, Explanation& explanation) {
+                             ExchangeMode mode, Explanation& explanation, PlannedPart* planned) {
   MPI_Comm comm = explanation.comm;
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return kMpiOperationFailed;
@@ -300,8 +321,17 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   if (code == THARNWICK_SUCCESS) {
     code = progress_after(part.progress, part.message, 0.0, "before the checks");
   }
+  // A plan checked its mesh when it was made: its checks read the level
+  // set alone, and keep its magnitude and sign bits.
+  CallScan scan;
   if (code == THARNWICK_SUCCESS) {
-    code = check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
+    code = planned && !call_is_empty(part)
+               ? run_stage(part.message, "checking the input", nullptr,
+                           [&] {
+                             return check_and_scan_part(part, CheckedPart::level_set,
+                                                        ElementTypeSet::with_pyramid, &scan);
+                           })
+               : check_call(part, ElementTypeSet::with_pyramid, EmptyCall::allowed);
   }
   if (code == THARNWICK_SUCCESS) {
     code = progress_after(part.progress, part.message, kDistributedProgress.checked,
@@ -317,7 +347,9 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
     }
   }
   Agreement arguments;
-  if (!agree_on_arguments(comm, part, code, &arguments)) return kMpiOperationFailed;
+  if (!agree_on_arguments(comm, part, code, planned, scan, &arguments)) {
+    return kMpiOperationFailed;
+  }
   if (arguments.code != THARNWICK_SUCCESS) {
     if (arguments.arguments_differ) {
       if (!explain_differing_arguments(comm, rank_count, part, explanation.caller)) {
@@ -335,7 +367,7 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   UnitSizedMesh unit;
   RankSummary summary;
   SurfacePrimitives own;
-  summary.code = contour_part_told(part, arguments, &unit, &summary, &own);
+  summary.code = contour_part_told(part, arguments, planned, &scan, &unit, &summary, &own);
   if (gather_summaries(comm, summary, tables) != THARNWICK_SUCCESS) return kMpiOperationFailed;
   const char* shared_line = nullptr;
   int agreed = agree_on_contours(tables, &shared_line);
@@ -388,7 +420,10 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   }
   if (mode == ExchangeMode::by_need) {
     agreed = search_distributed(comm, explanation.rank, part, unit, arguments.layout,
-                                std::move(outgoing), &code);
+                                std::move(outgoing), &code,
+                                planned && planned->plan ? &planned->plan->grid : nullptr,
+                                planned ? &planned->node_groups : nullptr,
+                                planned && planned->plan ? &planned->plan->tree : nullptr);
     if (agreed == kMpiOperationFailed) return agreed;
     if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
       return kMpiOperationFailed;
@@ -429,8 +464,6 @@ int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
   }
   return agreed != THARNWICK_SUCCESS ? agreed : keep_after();
 }
-
-}  // namespace
 
 int reinitialize_signed_distance_mpi_by(ExchangeMode mode, MPI_Comm comm, int dimension,
                                         int node_count, const double* node_coords,

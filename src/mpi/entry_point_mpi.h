@@ -4,7 +4,9 @@
 #ifndef THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 #define THARNWICK_SRC_MPI_ENTRY_POINT_MPI_H
 
+#include "distributed_search.h"
 #include "reinit/call_message.h"
+#include "reinit/reinit_call.h"
 
 #include <tharnwick/tharnwick.h>
 
@@ -47,6 +49,31 @@ enum class ExchangeMode {
   all_gather,  // every primitive to every rank (with a clamp, to the ranks
                // whose nodes' box it comes within the clamp of)
 };
+
+struct ReinitPlan;  // reinit/plan_pipeline.h
+
+// What a distributed plan (plan_mpi.cpp) brings to a step for its rank: the
+// plan of the rank's part, checked when it was made (null for a part
+// without nodes and elements), and the whole mesh's largest coordinate
+// magnitude, agreed then, at whose unit the plan keeps its coordinates.
+struct PlannedPart {
+  ReinitPlan* plan = nullptr;
+  double coordinate_magnitude = 0.0;
+  // The node groups' boxes of the search by need, made by the first step
+  // and kept until the coordinates change.
+  NodeGroupBoxes node_groups;
+};
+
+// The distributed call on this rank's part, its message into
+// explanation.own and, once agreed, explanation.caller. With planned, part
+// carries the plan's mesh (plan_step_call) and the stages take what the
+// plan keeps: the level set's checks alone, the crossed elements from the
+// signs that changed, the plan's node order and, with a clamp, only its band
+// of nodes searched. Collective; returns the agreed code or
+// kMpiOperationFailed.
+int reinitialize_distributed(ReinitCall part, const tharnwick_options* options,
+                             ExchangeMode mode, Explanation& explanation,
+                             PlannedPart* planned = nullptr);
 
 // tharnwick_reinitialize_signed_distance_mpi with the exchange mode.
 int reinitialize_signed_distance_mpi_by(ExchangeMode mode, MPI_Comm comm, int dimension,

@@ -72,9 +72,8 @@ void keep_threads_for(ReinitPlan* plan, int thread_count) {
   }
 }
 
-// Whether tree was built from exactly these primitives: the same corners
-// and element keys, bit for bit, primitive for primitive (the tree's order
-// is source's). Whatever else the primitives carry the tree does not read.
+}  // namespace
+
 bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count) {
   const std::size_t count = primitives.count();
   if (tree.leaves.empty() || tree.corners_per_primitive != primitives.corners_per_primitive ||
@@ -105,7 +104,20 @@ bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int t
   return same.load(std::memory_order_relaxed);
 }
 
-}  // namespace
+void keep_plan_threads(ReinitPlan* plan, int thread_count) {
+  keep_threads_for(plan, thread_count);
+}
+
+ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call) {
+  call.dimension = plan.dimension;
+  call.node_count = plan.node_count;
+  call.node_coords = plan.node_coords.data();
+  call.element_count = plan.element_count;
+  call.element_types = plan.element_types;
+  call.element_offsets = plan.element_offsets;
+  call.element_connectivity = plan.element_connectivity;
+  return call;
+}
 
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
   CallScan scan;
@@ -157,7 +169,7 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
 }
 
 int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thread_count,
-                            const CallMessage& message) {
+                            const CallMessage& message, double magnitude_at_least) {
   ReinitCall call;
   call.dimension = plan->dimension;
   call.node_count = plan->node_count;
@@ -172,9 +184,10 @@ int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thr
                                &scan);
   });
   if (code != THARNWICK_SUCCESS) return code;
+  const double magnitude = std::max(scan.coordinate_magnitude, magnitude_at_least);
   PlanCoordinates coordinates;
   code = run_stage(message, "copying the coordinates", nullptr, [&] {
-    coordinates = plan_coordinates(plan->node_count, node_coords, scan.coordinate_magnitude);
+    coordinates = plan_coordinates(plan->node_count, node_coords, magnitude);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
@@ -186,55 +199,55 @@ int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thr
   });
   if (code != THARNWICK_SUCCESS) return code;
   // The signs and crossed elements do not depend on the coordinates.
-  take_coordinates(plan, std::move(coordinates), scan.coordinate_magnitude, std::move(grid));
+  take_coordinates(plan, std::move(coordinates), magnitude, std::move(grid));
   return THARNWICK_SUCCESS;
 }
 
-int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
-  call.dimension = plan->dimension;
-  call.node_count = plan->node_count;
-  call.node_coords = plan->node_coords.data();
-  call.element_count = plan->element_count;
-  call.element_types = plan->element_types;
-  call.element_offsets = plan->element_offsets;
-  call.element_connectivity = plan->element_connectivity;
-  const std::size_t nodes = static_cast<std::size_t>(call.node_count);
-  keep_threads_for(plan, call.thread_count);
+int set_plan_coordinate_magnitude(ReinitPlan* plan, double magnitude, int thread_count,
+                                  const CallMessage& message) {
+  UnitSizedMesh probe;
+  bring_coordinates_to_unit_size(0, nullptr, magnitude, &probe);
+  if (probe.length_unit.exponent == plan->length_unit.exponent) {
+    plan->coordinate_magnitude = magnitude;
+    return THARNWICK_SUCCESS;
+  }
+  // The copy kept is the caller's coordinates: checked already, read again
+  // at the other unit.
+  keep_threads_for(plan, thread_count);
   const LentRunThreads lent(plan->threads.get());
+  PlanCoordinates coordinates;
+  SpatialNodeGrid grid;
+  const int code = run_stage(message, "bringing the mesh to unit size", nullptr, [&] {
+    coordinates = plan_coordinates(plan->node_count, plan->node_coords.data(), magnitude);
+    grid = spatial_node_grid(plan->dimension, static_cast<std::size_t>(plan->node_count),
+                             unit_coords_of(coordinates), thread_count, kNodesPerBandCell);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  take_coordinates(plan, std::move(coordinates), magnitude, std::move(grid));
+  return THARNWICK_SUCCESS;
+}
 
-  // The progress callback is told the fast call's fractions at the same
-  // stages, and may cancel at each of them (code 6) as it may the fast call.
-  int code = progress_after(call.progress, call.message, 0.0, "before the checks");
-  if (code != THARNWICK_SUCCESS) return code;
-  // The level set's checks, its magnitude and sign bits in one reading.
-  CallScan scan;
-  code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
-                       [&] {
-                         return check_and_scan_part(call, CheckedPart::level_set,
-                                                    ElementTypeSet::with_pyramid, &scan);
-                       });
-  if (code != THARNWICK_SUCCESS) return code;
-  code = progress_after(call.progress, call.message, kFastProgress.checked, "after the checks");
-  if (code != THARNWICK_SUCCESS) return code;
-
+int contour_plan_level_set(ReinitPlan* plan, const ReinitCall& call, CallScan* scan,
+                           double level_magnitude, UnitSizedMesh* unit,
+                           SurfacePrimitives* primitives, StageTimes* times) {
   // The coordinates are at unit size already; a level set of extreme
   // magnitude is scaled as the fast call scales it, and its signs taken
   // again from the scaled values, which the contour reads.
-  UnitSizedMesh unit;
   std::vector<std::uint64_t> contour_signs;
-  code = run_stage(call.message, "bringing the mesh to unit size",
-                   time_of(times, &StageTimes::unit_size), [&] {
-                     unit.length_unit = plan->length_unit;
-                     unit.node_coords = plan->unit_coords();
-                     bring_level_set_to_unit_size(call.node_count, call.node_phi,
-                                                  call.iso_value, scan.level_magnitude, &unit);
-                     contour_signs = unit.scaled_phi.empty()
-                                         ? std::move(scan.crossed.node_signs)
-                                         : find_node_signs(call.thread_count, call.node_count,
-                                                           unit.contour_phi,
-                                                           unit.contour_iso_value);
-                     return THARNWICK_SUCCESS;
-                   });
+  int code = run_stage(call.message, "bringing the mesh to unit size",
+                       time_of(times, &StageTimes::unit_size), [&] {
+                         unit->length_unit = plan->length_unit;
+                         unit->node_coords = plan->unit_coords();
+                         bring_level_set_to_unit_size(call.node_count, call.node_phi,
+                                                      call.iso_value, level_magnitude, unit);
+                         contour_signs = unit->scaled_phi.empty()
+                                             ? std::move(scan->crossed.node_signs)
+                                             : find_node_signs(call.thread_count, call.node_count,
+                                                               unit->contour_phi,
+                                                               unit->contour_iso_value);
+                         return THARNWICK_SUCCESS;
+                       });
   if (code != THARNWICK_SUCCESS) return code;
 
   // Kept by the plan at once: the pair of sign bits and crossed elements
@@ -254,8 +267,34 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
                    });
   if (code != THARNWICK_SUCCESS) return code;
 
+  return contour_crossed_elements(call, *unit, primitives, &plan->crossed, times);
+}
+
+int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
+  call = plan_step_call(*plan, call);
+  const std::size_t nodes = static_cast<std::size_t>(call.node_count);
+  keep_threads_for(plan, call.thread_count);
+  const LentRunThreads lent(plan->threads.get());
+
+  // The progress callback is told the fast call's fractions at the same
+  // stages, and may cancel at each of them (code 6) as it may the fast call.
+  int code = progress_after(call.progress, call.message, 0.0, "before the checks");
+  if (code != THARNWICK_SUCCESS) return code;
+  // The level set's checks, its magnitude and sign bits in one reading.
+  CallScan scan;
+  code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
+                       [&] {
+                         return check_and_scan_part(call, CheckedPart::level_set,
+                                                    ElementTypeSet::with_pyramid, &scan);
+                       });
+  if (code != THARNWICK_SUCCESS) return code;
+  code = progress_after(call.progress, call.message, kFastProgress.checked, "after the checks");
+  if (code != THARNWICK_SUCCESS) return code;
+
+  UnitSizedMesh unit;
   SurfacePrimitives primitives;
-  code = contour_crossed_elements(call, unit, &primitives, &plan->crossed, times);
+  code = contour_plan_level_set(plan, call, &scan, scan.level_magnitude, &unit, &primitives,
+                                times);
   if (code != THARNWICK_SUCCESS) return code;
   if (primitives.count() == 0) {
     explain_empty_level_set(call);

@@ -7,11 +7,13 @@
 #define THARNWICK_SRC_REINIT_PLAN_PIPELINE_H
 
 #include "crossed_element_scan.h"
+#include "input_checks.h"
 #include "node_incidence.h"
 #include "node_order.h"
 #include "pipeline.h"
 #include "reinit_call.h"
 #include "run_threads.h"
+#include "surface_primitives.h"
 #include "unit_scaling.h"
 #include "wide_tree.h"
 
@@ -70,8 +72,41 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times = nullptr
 
 // New coordinates for the plan's nodes, checked and copied, with the node
 // order again. On a failure (1, 5) the plan keeps its former coordinates.
+// magnitude_at_least: a distributed plan's rank brings its coordinates to
+// the unit of the whole mesh, whose largest magnitude may be larger.
 int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thread_count,
-                            const CallMessage& message);
+                            const CallMessage& message, double magnitude_at_least = 0.0);
+
+// What a distributed plan (src/mpi/plan_mpi.cpp) takes of a plan for its
+// rank's part.
+
+// The plan's coordinates at the unit of a largest magnitude that is not
+// their own (the whole mesh's, for a rank's part): brought to it again only
+// where that unit differs. On a failure (5) the plan is as it was.
+int set_plan_coordinate_magnitude(ReinitPlan* plan, double magnitude, int thread_count,
+                                  const CallMessage& message);
+
+// Grows the plan's kept threads to thread_count, the caller's one of them.
+void keep_plan_threads(ReinitPlan* plan, int thread_count);
+
+// Whether tree was built from exactly these primitives: the same corners
+// and element keys, bit for bit, primitive for primitive (the tree's order
+// is source's). Whatever else the primitives carry the tree does not read.
+// On thread_count threads.
+bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count);
+
+// call with the plan's mesh arguments in place of its own.
+ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call);
+
+// A step's stages after the level set's checks (*scan, which gives up its
+// sign bits) up to the contour: the level set at the unit of level_magnitude
+// (the checks' own, or the whole mesh's for a rank's part) into *unit, the
+// crossed elements from the signs that changed, kept by the plan, and their
+// primitives. call has the plan's mesh arguments. A part without
+// primitives is not a failure here.
+int contour_plan_level_set(ReinitPlan* plan, const ReinitCall& call, CallScan* scan,
+                           double level_magnitude, UnitSizedMesh* unit,
+                           SurfacePrimitives* primitives, StageTimes* times = nullptr);
 
 }  // namespace tharnwick
 
