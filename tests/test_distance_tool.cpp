@@ -126,54 +126,6 @@ TEST(DistanceTool, WallDistanceByPhysicalGroups) {
       << unknown.err;
 }
 
-// The distance from p to the triangle a b c by projection onto its plane
-// and, outside it, its edges: another way than the library's Voronoi
-// regions, for well-shaped triangles.
-double segment_distance(const double p[3], const double a[3], const double b[3]) {
-  double ab[3], ap[3];
-  for (int d = 0; d < 3; ++d) ab[d] = b[d] - a[d], ap[d] = p[d] - a[d];
-  const double length2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
-  double t = length2 > 0 ? (ap[0] * ab[0] + ap[1] * ab[1] + ap[2] * ab[2]) / length2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(ap[0] - t * ab[0], ap[1] - t * ab[1], ap[2] - t * ab[2]);
-}
-
-double triangle_distance(const double p[3], const double a[3], const double b[3],
-                         const double c[3]) {
-  double u[3], v[3], w[3];
-  for (int d = 0; d < 3; ++d) u[d] = b[d] - a[d], v[d] = c[d] - a[d], w[d] = p[d] - a[d];
-  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-  const double n2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-  const double height = (w[0] * n[0] + w[1] * n[1] + w[2] * n[2]) / n2;
-  const double q[3] = {p[0] - height * n[0], p[1] - height * n[1], p[2] - height * n[2]};
-  // q within the triangle: on the inner side of each edge.
-  const double* corners[3] = {a, b, c};
-  bool inside = true;
-  for (int k = 0; k < 3; ++k) {
-    const double* s = corners[k];
-    const double* e = corners[(k + 1) % 3];
-    const double edge[3] = {e[0] - s[0], e[1] - s[1], e[2] - s[2]};
-    const double to[3] = {q[0] - s[0], q[1] - s[1], q[2] - s[2]};
-    const double side[3] = {edge[1] * to[2] - edge[2] * to[1], edge[2] * to[0] - edge[0] * to[2],
-                            edge[0] * to[1] - edge[1] * to[0]};
-    if (side[0] * n[0] + side[1] * n[1] + side[2] * n[2] < 0) inside = false;
-  }
-  if (inside) return std::fabs(height) * std::sqrt(n2);
-  return std::min({segment_distance(p, a, b), segment_distance(p, b, c), segment_distance(p, c, a)});
-}
-
-double brute_force_distance(const tharnwick::SurfaceMesh& walls, const double p[3]) {
-  double best = INFINITY;
-  for (int f = 0; f < walls.face_count(); ++f) {
-    const int* v = walls.face(f);
-    auto at = [&](int k) { return &walls.vertices[3 * static_cast<std::size_t>(v[k])]; };
-    best = std::min(best, triangle_distance(p, at(0), at(1), at(2)));
-    if (walls.face_size(f) == 4) best = std::min(best, triangle_distance(p, at(0), at(2), at(3)));
-  }
-  return best;
-}
-
 // Gmsh's channel with a cylinder: the walls "cylinder" and "walls" by their
 // physical groups, against brute force over the walls found by position
 // among the mesh's boundary faces, at the nodes and at the cell centres;
@@ -216,7 +168,7 @@ TEST(DistanceTool, ChannelWithCylinderAgainstBruteForce) {
   const double chord = tharnwick::channel_chord_error(sizes) + 1e-9;
   for (std::size_t i = 0; i < node_distance.size(); ++i) {
     const double* p = &mesh.node_coords[3 * i];
-    const double expected = brute_force_distance(walls, p);
+    const double expected = tharnwick::brute_force_wall_distance(walls, p);
     EXPECT_NEAR(node_distance[i], expected, tolerance) << "node " << i;
     EXPECT_NEAR(expected, tharnwick::channel_wall_distance(p), chord) << "node " << i;
   }
@@ -229,7 +181,7 @@ TEST(DistanceTool, ChannelWithCylinderAgainstBruteForce) {
         centre[d] += mesh.node_coords[3 * static_cast<std::size_t>(mesh.element_connectivity[k]) + d] / count;
       }
     }
-    const double expected = brute_force_distance(walls, centre);
+    const double expected = tharnwick::brute_force_wall_distance(walls, centre);
     EXPECT_NEAR(cell_distance[e], expected, tolerance) << "cell " << e;
     EXPECT_NEAR(expected, tharnwick::channel_wall_distance(centre), chord) << "cell " << e;
     farthest = std::max(farthest, expected);
