@@ -6,12 +6,11 @@ made, so that the package imports without them.
 
 import ctypes
 
-import numpy as np
 
 from . import _loader
 from . import _mpi
 from . import _reinitialize as _r
-from ._arrays import padded_points
+from ._plan import moved_coords, plan_mesh_arrays, plan_options, step_call
 
 _NAMES = ("tharnwick_plan_create_mpi", "tharnwick_plan_reinitialize_mpi",
           "tharnwick_plan_update_coords_mpi", "tharnwick_plan_destroy_mpi")
@@ -84,23 +83,11 @@ class PlanMPI:
         self._MPI = MPI
         error, hint = None, None
         try:
-            if element_types is None and hasattr(coords, "element_connectivity"):
-                mesh = coords
-                coords, element_types = mesh.coords, mesh.element_types
-                element_offsets, element_connectivity = (mesh.element_offsets,
-                                                         mesh.element_connectivity)
-                if dimension is None:
-                    dimension = mesh.dimension
-            elif element_types is None or element_connectivity is None:
-                raise TypeError("PlanMPI takes comm and a mesh, or comm, coords, element_types, "
-                                "element_offsets and element_connectivity")
-            types_c, offsets_c, connectivity_c = _r._cell_arrays(
-                element_types, element_offsets, element_connectivity, cell_types)
-            # Copies: the library reads these three for the plan's whole life.
-            self._types = np.array(types_c, dtype=np.int32, copy=True)
-            self._offsets = np.array(offsets_c, dtype=np.int32, copy=True)
-            self._connectivity = np.array(connectivity_c, dtype=np.int32, copy=True)
-            coords_c = padded_points(_r._coords_array(coords), "coords", self._types)
+            (self._types, self._offsets, self._connectivity, coords_c,
+             dimension) = plan_mesh_arrays(
+                coords, element_types, element_offsets, element_connectivity, dimension,
+                cell_types, "PlanMPI takes comm and a mesh, or comm, coords, element_types, "
+                "element_offsets and element_connectivity")
             self._node_count = coords_c.shape[0]
             threads = _r._c_int(threads, "threads")
             if dimension is not None:
@@ -136,8 +123,7 @@ class PlanMPI:
         self._handle = handle
 
     def _options(self, threads, message, extras=None, progress=None, keeping=(0, 0)):
-        call = _r.Call(None, None, None, None, None, 0.0, 0.0, threads, None, None, extras)
-        return _r.options_for(self._library, call, message, progress, keeping)
+        return plan_options(self._library, threads, message, extras, progress, keeping)
 
     def _live_handle(self):
         if self._handle is None:
@@ -155,34 +141,16 @@ class PlanMPI:
             handle = self._live_handle()  # a rank's closed plan is told to every rank
             progress_call = _r.progress_of(self._library, progress)
             keeping = _r.keeping_of(self._library, keep_interface, keep_volume)
-            n = self._node_count
-            phi_c = _r._real_array(phi, "phi", f"({n},)")
-            if phi_c.shape != (n,):
-                raise ValueError(f"phi must have shape ({n},) to match the plan's nodes, "
-                                 f"got shape {phi_c.shape}")
-            phi_c = np.require(phi_c, dtype=np.float64, requirements="CA")
-            iso = _r._c_double(iso, "iso")
-            max_distance = _r._c_double(max_distance, "max_distance")
-            threads = _r._c_int(threads, "threads")
-            extras = _r.prepare_extras(n, closest_points, fields, True)
-            if out is None:
-                out = np.empty(n, dtype=np.float64)
-            else:
-                _r._check_out(out, n)
-                if extras is not None and extras.fields is not None and \
-                        np.may_share_memory(out, extras.fields):
-                    raise ValueError("out must not overlap fields")
-                if np.may_share_memory(out, phi_c) and out.ctypes.data != phi_c.ctypes.data:
-                    raise ValueError("out overlaps phi without being phi itself")
-            call = _r.Call(None, None, None, None, phi_c, iso, max_distance, threads, out, None,
-                           extras)
+            call = step_call(self._node_count, phi, iso, max_distance, threads, out,
+                             closest_points, fields, True)
         except Exception as caught:
             error = caught
         _agree(self._comm, error)
         message = ctypes.create_string_buffer(_r._MESSAGE_SIZE)
-        options = self._options(threads, message, call.extras, progress_call, keeping)
-        code = self._step(handle, phi_c.ctypes.data_as(_r._c_double_p), iso, max_distance,
-                          out.ctypes.data_as(_r._c_double_p), ctypes.byref(options))
+        options = self._options(call.threads, message, call.extras, progress_call, keeping)
+        code = self._step(handle, call.phi.ctypes.data_as(_r._c_double_p), call.iso,
+                          call.max_distance, call.out.ctypes.data_as(_r._c_double_p),
+                          ctypes.byref(options))
         _r.raise_for(code, message, progress_call)
         return _r.results(call, distributed=True)
 
@@ -192,10 +160,7 @@ class PlanMPI:
         error = None
         try:
             handle = self._live_handle()
-            coords_c = padded_points(_r._coords_array(coords), "coords", self._types)
-            if coords_c.shape[0] != self._node_count:
-                raise ValueError(f"coords must have {self._node_count} rows, one per node of "
-                                 f"the plan, got {coords_c.shape[0]}")
+            coords_c = moved_coords(coords, self._types, self._node_count)
             threads = _r._c_int(threads, "threads")
         except Exception as caught:
             error = caught
