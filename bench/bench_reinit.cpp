@@ -10,7 +10,8 @@
 // call; best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
-//                [--threads N] [--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...
+//                [--threads N] [--search-only] [--plan-only] [--creation-only]
+//                [SHAPE CELLS_PER_AXIS]...
 //
 // Without meshes: triangles, quadrilaterals, tetrahedra, hexahedra and
 // wedges at about 10^4, 10^5 and 10^6 nodes (--quick: 10^4 only). The level
@@ -20,7 +21,8 @@
 // --single-thread-limit nodes (default: all); --threads sets the thread count
 // of the rows that use all hardware threads by default. --search-only runs
 // only the rows of today's wide tree against the previous one in the fast
-// call's node loop; --plan-only only the plan rows.
+// call's node loop; --plan-only only the plan rows; --creation-only only the
+// rows of a plan's making and memory.
 #include "alternative_searches.h"
 #include "atomic_node_incidence.h"
 #include "memory_usage.h"
@@ -33,6 +35,7 @@
 #include "reinit/node_order.h"
 #include "previous_wide_tree/wide_tree.h"
 #include "previous_band_nodes/band_nodes.h"
+#include "previous_node_incidence/node_incidence.h"
 #include "input_arrays.h"
 #include "stage_calls.h"
 #include "structured_mesh.h"
@@ -370,6 +373,162 @@ std::size_t plan_bytes(const ReinitPlan& plan) {
          plan.crossed.elements.capacity() * sizeof(int) + tree_bytes(plan.tree);
 }
 
+// A plan made as it was before its incidence was written in place and its
+// coordinates copied on threads: the same stages, the former incidence
+// (bench/previous_node_incidence/) and a copy on one thread.
+std::unique_ptr<ReinitPlan> former_plan(const ReinitCall& call) {
+  CallScan scan;
+  if (check_and_scan_part(call, CheckedPart::mesh, ElementTypeSet::with_pyramid, &scan) !=
+      THARNWICK_SUCCESS) {
+    return nullptr;
+  }
+  auto made = std::make_unique<ReinitPlan>();
+  keep_plan_threads(made.get(), call.thread_count);
+  const LentRunThreads lent(made->threads.get());
+  made->node_coords.assign(call.node_coords,
+                           call.node_coords + 3 * static_cast<std::size_t>(call.node_count));
+  UnitSizedMesh unit;
+  bring_coordinates_to_unit_size(call.node_count, made->node_coords.data(),
+                                 scan.coordinate_magnitude, &unit);
+  made->scaled_coords = std::move(unit.scaled_coords);
+  made->incidence = previous_node_incidence::node_incidence(
+      call.thread_count, call.node_count, call.element_count, call.element_offsets,
+      call.element_connectivity);
+  made->grid = spatial_node_grid(call.dimension, static_cast<std::size_t>(call.node_count),
+                                 made->unit_coords(), call.thread_count, kNodesPerBandCell);
+  return made;
+}
+
+bool same_incidence(const NodeIncidence& a, const NodeIncidence& b) {
+  return a.starts == b.starts && a.elements == b.elements;
+}
+
+// The creation rows: making a plan beside the fast call, taken in turn, best
+// of 5 each (creation alone; its destruction is a row of its own), with the
+// creation it replaced; each node's elements by today's build, the former
+// one and the atomic counters before it; and the memory the plan holds and
+// its creation's peak. Returns the last plan made.
+std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, int threads,
+                                              std::vector<Row>* rows) {
+  const LevelsetMeshData& d = mesh.data;
+  std::vector<double> out(d.node_phi.size());
+  const ReinitCall mesh_call = reinit_call_of(d, 0.0, 0.0, nullptr, threads);
+  std::unique_ptr<ReinitPlan> plan, former;
+  StageTimes best_times;
+  double best[4] = {1e300, 1e300, 1e300, 1e300};  // fast, plan, destruction, former
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto start = Clock::now();
+    run_fast(mesh, clamp, threads, out.data());
+    best[0] = std::min(best[0], milliseconds_since(start));
+    plan.reset();
+    StageTimes times;
+    start = Clock::now();
+    make_plan(mesh_call, &plan, &times);
+    const double made_ms = milliseconds_since(start);
+    if (made_ms < best[1]) {
+      best[1] = made_ms;
+      best_times = times;
+    }
+    std::unique_ptr<ReinitPlan> destroyed;
+    make_plan(mesh_call, &destroyed);
+    start = Clock::now();
+    destroyed.reset();
+    best[2] = std::min(best[2], milliseconds_since(start));
+    former.reset();
+    start = Clock::now();
+    former = former_plan(mesh_call);
+    best[3] = std::min(best[3], milliseconds_since(start));
+  }
+  Row fast;
+  fast.method = "fast, " + std::to_string(threads) +
+                " threads, clamped, best of 5, in turn with the creations below";
+  fast.total_ms = best[0];
+  rows->push_back(fast);
+  Row made = stage_row("plan creation, best of 5 (checks, copy | node incidence | | node order), " +
+                           std::to_string(best[1] / best[0]).substr(0, 4) + " x the fast call",
+                       best_times);
+  made.total_ms = best[1];
+  made.method += " (checks " + std::to_string(ms(best_times.checks)).substr(0, 4) + ", copy " +
+                 std::to_string(ms(best_times.unit_size)).substr(0, 4) + ")";
+  rows->push_back(made);
+  Row before;
+  before.method = "plan creation as before (the former incidence, the coordinates copied on "
+                  "one thread), best of 5, " +
+                  std::to_string(best[3] / best[0]).substr(0, 4) + " x the fast call" +
+                  (same_incidence(former->incidence, plan->incidence) ? ""
+                                                                      : ", incidence differs!");
+  before.total_ms = best[3];
+  rows->push_back(before);
+  Row destruction;
+  destruction.method = "plan destruction, best of 5";
+  destruction.total_ms = best[2];
+  rows->push_back(destruction);
+  former.reset();
+
+  // Each node's elements alone: today's build, the former one and the
+  // atomic counters before it, in turn, best of 5 each.
+  {
+    // On kept threads, as the plan's creation runs it.
+    const std::unique_ptr<RunThreads> kept = start_call_threads(threads);
+    const LentRunThreads lent(kept.get());
+    NodeIncidence current, previous, atomic;
+    double built[3] = {1e300, 1e300, 1e300};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      current = previous = atomic = NodeIncidence();
+      auto start = Clock::now();
+      current = node_incidence(threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
+                               d.element_connectivity.data());
+      built[0] = std::min(built[0], milliseconds_since(start));
+      start = Clock::now();
+      previous = previous_node_incidence::node_incidence(
+          threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
+          d.element_connectivity.data());
+      built[1] = std::min(built[1], milliseconds_since(start));
+      start = Clock::now();
+      atomic = atomic_node_incidence(threads, mesh.nodes, mesh.elements,
+                                     d.element_offsets.data(), d.element_connectivity.data());
+      built[2] = std::min(built[2], milliseconds_since(start));
+    }
+    for (std::size_t i = 0; i + 1 < atomic.starts.size(); ++i) {
+      std::sort(atomic.elements.begin() + atomic.starts[i],
+                atomic.elements.begin() + atomic.starts[i + 1]);
+    }
+    Row row[3];
+    row[0].method = "node incidence, written in place by node blocks, best of 5";
+    row[1].method = std::string("node incidence by node blocks through a list of their "
+                                "elements (the former build), best of 5") +
+                    (same_incidence(current, previous) ? ", the same lists" : ", lists differ!");
+    row[2].method = std::string("node incidence by atomic counters (the build before), best "
+                                "of 5") +
+                    (same_incidence(current, atomic) ? ", the same lists" : ", lists differ!");
+    for (int k = 0; k < 3; ++k) {
+      row[k].total_ms = built[k];
+      rows->push_back(row[k]);
+    }
+  }
+
+  // What the plan holds, and what its creation adds at its peak.
+  const double mesh_mb =
+      mesh.input_mb - static_cast<double>(d.node_phi.size() * sizeof(double)) / 1e6;
+  Row held;
+  held.peak_mb = static_cast<double>(plan_bytes(*plan)) / 1e6;
+  held.method = "plan after creation, MB held, " +
+                std::to_string(held.peak_mb / mesh.input_mb).substr(0, 4) + " x the input (" +
+                std::to_string(held.peak_mb / mesh_mb).substr(0, 4) + " x the mesh arrays)";
+  rows->push_back(held);
+  {
+    std::unique_ptr<ReinitPlan> measured;
+    const double baseline = reset_peak_memory_mb();
+    make_plan(mesh_call, &measured);
+    Row peak;
+    peak.peak_mb = peak_memory_mb() - baseline;
+    peak.method = "plan creation, peak resident MB above its start, " +
+                  std::to_string(peak.peak_mb / mesh.input_mb).substr(0, 4) + " x the input";
+    rows->push_back(peak);
+  }
+  return plan;
+}
+
 // The plan rows: its making, its steps beside the fast call (each result
 // compared bit for bit), and a moving interface.
 void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>* rows) {
@@ -425,53 +584,9 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
       best_of_three_ms([&] { run_fast(mesh, 0.0, threads, expected_unclamped.data()); });
   rows->push_back(fast_unclamped);
 
-  // Making the plan; the plan kept is the last one made.
-  std::unique_ptr<ReinitPlan> plan;
-  StageTimes times;
-  ReinitCall mesh_call = reinit_call_of(d, 0.0, 0.0, nullptr, threads);
-  best_of_three_ms([&] {
-    plan.reset();
-    times = StageTimes();
-    make_plan(mesh_call, &plan, &times);
-  });
-  Row made = stage_row("plan creation, best of 3 (checks | node incidence | | node order)", times);
-  made.total_ms = best_of_three_ms([&] {
-    std::unique_ptr<ReinitPlan> another;
-    make_plan(mesh_call, &another);
-  });
-  made.peak_mb = static_cast<double>(plan_bytes(*plan)) / 1e6;
-  made.method += ", MB held, " +
-                 std::to_string(static_cast<double>(plan_bytes(*plan)) / 1e6 / mesh.input_mb)
-                     .substr(0, 4) +
-                 " x the input";
-  rows->push_back(made);
-
-  // Each node's elements, as the plan builds them and by the atomic
-  // counters that build replaced, side by side.
-  {
-    NodeIncidence current, atomic;
-    Row built;
-    built.total_ms = best_of_three_ms([&] {
-      current = node_incidence(threads, mesh.nodes, mesh.elements, d.element_offsets.data(),
-                               d.element_connectivity.data());
-    });
-    Row former;
-    former.total_ms = best_of_three_ms([&] {
-      atomic = atomic_node_incidence(threads, mesh.nodes, mesh.elements,
-                                     d.element_offsets.data(), d.element_connectivity.data());
-    });
-    bool same = current.starts == atomic.starts;
-    for (std::size_t i = 0; same && i + 1 < current.starts.size(); ++i) {
-      std::sort(atomic.elements.begin() + atomic.starts[i],
-                atomic.elements.begin() + atomic.starts[i + 1]);
-    }
-    same = same && current.elements == atomic.elements;
-    built.method = "plan creation's node incidence, by node blocks, best of 3";
-    former.method = std::string("node incidence by atomic counters (the former build), best of 3") +
-                    (same ? ", the same lists" : ", lists differ!");
-    rows->push_back(built);
-    rows->push_back(former);
-  }
+  // Making the plan, beside the fast call and the creation it replaced.
+  std::unique_ptr<ReinitPlan> plan = add_creation_rows(mesh, clamp, threads, rows);
+  const ReinitCall mesh_call = reinit_call_of(d, 0.0, 0.0, nullptr, threads);
 
   // The first step after making it (every element scanned), then the same
   // level set again, best of 3.
@@ -774,16 +889,21 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
 }
 
 void run(MeshShape shape, const char* shape_name, int cells, int reference_limit,
-         int single_thread_limit, int all_threads, bool search_only, bool plan_only) {
+         int single_thread_limit, int all_threads, bool search_only, bool plan_only,
+         bool creation_only) {
   const Mesh mesh = make_mesh(shape, cells);
   const LevelsetMeshData& d = mesh.data;
   const double clamp = 3.0 * 2.0 / cells;
   std::vector<Row> rows;
   std::vector<double> reference, out(d.node_phi.size());
-  if (plan_only) {
+  if (plan_only || creation_only) {
     std::printf("### %s, %d-D, %d nodes, %d elements, input arrays %.1f MB\n\n", shape_name,
                 d.dimension, mesh.nodes, mesh.elements, mesh.input_mb);
-    add_plan_rows(mesh, clamp, all_threads, &rows);
+    if (creation_only) {
+      add_creation_rows(mesh, clamp, all_threads, &rows);
+    } else {
+      add_plan_rows(mesh, clamp, all_threads, &rows);
+    }
     print_rows(rows, mesh.nodes);
     std::fflush(stdout);
     return;
@@ -999,7 +1119,7 @@ void run(MeshShape shape, const char* shape_name, int cells, int reference_limit
 int main(int argc, char** argv) {
   using tharnwick::MeshShape;
   std::vector<std::pair<std::string, int>> cases;
-  bool quick = false, search_only = false, plan_only = false;
+  bool quick = false, search_only = false, plan_only = false, creation_only = false;
   int reference_limit = std::numeric_limits<int>::max();
   int single_thread_limit = std::numeric_limits<int>::max();
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -1010,6 +1130,8 @@ int main(int argc, char** argv) {
       search_only = true;
     } else if (std::strcmp(argv[i], "--plan-only") == 0) {
       plan_only = true;
+    } else if (std::strcmp(argv[i], "--creation-only") == 0) {
+      creation_only = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--reference-limit") == 0 && i + 1 < argc) {
@@ -1022,7 +1144,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "usage: bench_reinit [--quick] [--reference-limit NODES] "
                            "[--single-thread-limit NODES] [--threads N] "
-                           "[--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...\n");
+                           "[--search-only] [--plan-only] [--creation-only] [SHAPE CELLS_PER_AXIS]...\n");
       return 2;
     }
   }
@@ -1044,7 +1166,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     tharnwick::run(shape, name.c_str(), cells, reference_limit, single_thread_limit, threads,
-                   search_only, plan_only);
+                   search_only, plan_only, creation_only);
   }
   return 0;
 }
