@@ -444,12 +444,15 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
                 " threads, clamped, best of 5, in turn with the creations below";
   fast.total_ms = best[0];
   rows->push_back(fast);
-  Row made = stage_row("plan creation, best of 5 (checks, copy | node incidence | | node order), " +
-                           std::to_string(best[1] / best[0]).substr(0, 4) + " x the fast call",
-                       best_times);
+  Row made;
+  made.method = "plan creation, best of 5 (checks | node incidence, the copy and the node order "
+                "beside it | | node order), " +
+                std::to_string(best[1] / best[0]).substr(0, 4) + " x the fast call (copy " +
+                std::to_string(ms(best_times.unit_size)).substr(0, 4) + " of it)";
   made.total_ms = best[1];
-  made.method += " (checks " + std::to_string(ms(best_times.checks)).substr(0, 4) + ", copy " +
-                 std::to_string(ms(best_times.unit_size)).substr(0, 4) + ")";
+  made.checks_ms = ms(best_times.checks);
+  made.grid_ms = ms(best_times.grid);
+  made.build_ms = ms(best_times.primitives);
   rows->push_back(made);
   Row before;
   before.method = "plan creation as before (the former incidence, the coordinates copied on "

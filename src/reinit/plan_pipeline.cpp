@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +75,58 @@ void keep_threads_for(ReinitPlan* plan, int thread_count) {
   }
 }
 
+// What a plan's making computes beside its incidence: the copy of the
+// coordinates at unit size, then their node order on thread_count threads;
+// a failure is kept with the stage it stopped.
+struct CoordinatesBeside {
+  CoordinatesBeside(const ReinitCall& of, double largest, int threads)
+      : call(of), magnitude(largest), thread_count(threads) {}
+  const ReinitCall& call;
+  double magnitude;
+  int thread_count;  // 0: on the incidence's thread, before it
+  PlanCoordinates coordinates;
+  SpatialNodeGrid grid;
+  double copy_seconds = 0.0;
+  double order_seconds = 0.0;
+  const char* failed_stage = nullptr;
+  std::exception_ptr failure;
+};
+
+void make_coordinates_beside(void* context) {
+  CoordinatesBeside& side = *static_cast<CoordinatesBeside*>(context);
+  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  try {
+    side.failed_stage = "copying the coordinates";
+    auto start = std::chrono::steady_clock::now();
+    side.coordinates =
+        plan_coordinates(side.call.node_count, side.call.node_coords, side.magnitude);
+    side.copy_seconds = seconds_since(start);
+    side.failed_stage = "ordering the nodes";
+    start = std::chrono::steady_clock::now();
+    side.grid = spatial_node_grid(side.call.dimension,
+                                  static_cast<std::size_t>(side.call.node_count),
+                                  unit_coords_of(side.coordinates),
+                                  std::max(side.thread_count, 1),
+                                  kNodesPerBandCell);
+    side.order_seconds = seconds_since(start);
+  } catch (...) {
+    side.failure = std::current_exception();
+  }
+}
+
+// The threads of the coordinates' work beside the incidence, of the call's
+// (0: before it, on the same thread): a share by their work, about 8 units
+// a node (the copy and the node order, whose cells are counted on one
+// thread) against 3 an incidence entry, at least one and at most all but one.
+int threads_beside_incidence(int thread_count, int node_count, int entries) {
+  if (thread_count < 2) return 0;
+  const double side = 8.0 * node_count, incidence = 3.0 * entries;
+  const int share = static_cast<int>(std::lround(thread_count * side / (side + incidence)));
+  return std::min(std::max(share, 1), thread_count - 1);
+}
+
 }  // namespace
 
 bool built_from(const WideTree& tree, const SurfacePrimitives& primitives, int thread_count) {
@@ -120,6 +175,10 @@ ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call) {
 }
 
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
+  // The threads the plan keeps, started first and lent to every stage of
+  // its making.
+  std::unique_ptr<RunThreads> threads = start_call_threads(call.thread_count);
+  const LentRunThreads lent(threads.get());
   CallScan scan;
   int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
                        [&] {
@@ -128,42 +187,44 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
                        });
   if (code != THARNWICK_SUCCESS) return code;
   std::unique_ptr<ReinitPlan> made;
-  PlanCoordinates coordinates;
-  code = run_stage(call.message, "copying the coordinates",
-                   time_of(times, &StageTimes::unit_size), [&] {
-                     made = std::make_unique<ReinitPlan>();
-                     keep_threads_for(made.get(), call.thread_count);
-                     coordinates = plan_coordinates(call.node_count, call.node_coords,
-                                                    scan.coordinate_magnitude);
-                     return THARNWICK_SUCCESS;
-                   });
+  code = run_stage(call.message, "copying the coordinates", nullptr, [&] {
+    made = std::make_unique<ReinitPlan>();
+    return THARNWICK_SUCCESS;
+  });
   if (code != THARNWICK_SUCCESS) return code;
-  const LentRunThreads lent(made->threads.get());
+  made->threads = std::move(threads);
   made->dimension = call.dimension;
   made->node_count = call.node_count;
   made->element_count = call.element_count;
   made->element_types = call.element_types;
   made->element_offsets = call.element_offsets;
   made->element_connectivity = call.element_connectivity;
+  // The incidence needs no coordinates: their copy and node order are made
+  // beside it.
+  CoordinatesBeside side(call, scan.coordinate_magnitude,
+                         threads_beside_incidence(call.thread_count, call.node_count,
+                                                  call.element_offsets[call.element_count]));
   code = run_stage(call.message, "listing the elements of each node",
                    time_of(times, &StageTimes::grid), [&] {
-                     made->incidence =
-                         node_incidence(call.thread_count, call.node_count, call.element_count,
-                                        call.element_offsets, call.element_connectivity);
+                     made->incidence = node_incidence_beside(
+                         call.thread_count - side.thread_count, call.node_count,
+                         call.element_count, call.element_offsets, call.element_connectivity,
+                         &make_coordinates_beside, &side);
                      return THARNWICK_SUCCESS;
                    });
+  if (times) {
+    times->unit_size = side.copy_seconds;
+    times->primitives = side.order_seconds;
+  }
   if (code != THARNWICK_SUCCESS) return code;
-  SpatialNodeGrid grid;
-  code = run_stage(call.message, "ordering the nodes", time_of(times, &StageTimes::primitives),
-                   [&] {
-                     grid = spatial_node_grid(
-                         call.dimension, static_cast<std::size_t>(call.node_count),
-                         unit_coords_of(coordinates), call.thread_count, kNodesPerBandCell);
-                     return THARNWICK_SUCCESS;
-                   });
-  if (code != THARNWICK_SUCCESS) return code;
-  take_coordinates(made.get(), std::move(coordinates), scan.coordinate_magnitude,
-                   std::move(grid));
+  if (side.failure) {
+    return run_stage(call.message, side.failed_stage, nullptr, [&] {
+      std::rethrow_exception(side.failure);
+      return THARNWICK_STAGE_FAILURE;
+    });
+  }
+  take_coordinates(made.get(), std::move(side.coordinates), scan.coordinate_magnitude,
+                   std::move(side.grid));
   *plan = std::move(made);
   return THARNWICK_SUCCESS;
 }
