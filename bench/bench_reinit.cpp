@@ -415,39 +415,49 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
   const ReinitCall mesh_call = reinit_call_of(d, 0.0, 0.0, nullptr, threads);
   std::unique_ptr<ReinitPlan> plan, former;
   StageTimes best_times;
-  double best[4] = {1e300, 1e300, 1e300, 1e300};  // fast, plan, destruction, former
+  // fast; today's creation and the former one on fresh memory; the same on
+  // memory the creation before freed; destruction.
+  double best[6] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto start = Clock::now();
     run_fast(mesh, clamp, threads, out.data());
     best[0] = std::min(best[0], milliseconds_since(start));
-    plan.reset();
-    StageTimes times;
-    start = Clock::now();
-    make_plan(mesh_call, &plan, &times);
-    const double made_ms = milliseconds_since(start);
-    if (made_ms < best[1]) {
-      best[1] = made_ms;
-      best_times = times;
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      plan.reset();
+      if (fresh) release_freed_memory();
+      StageTimes times;
+      start = Clock::now();
+      make_plan(mesh_call, &plan, &times);
+      const double made_ms = milliseconds_since(start);
+      if (fresh && made_ms < best[1]) {
+        best[1] = made_ms;
+        best_times = times;
+      }
+      if (!fresh) best[3] = std::min(best[3], made_ms);
+      former.reset();
+      if (fresh) release_freed_memory();
+      start = Clock::now();
+      former = former_plan(mesh_call);
+      best[fresh ? 2 : 4] = std::min(best[fresh ? 2 : 4], milliseconds_since(start));
     }
     std::unique_ptr<ReinitPlan> destroyed;
     make_plan(mesh_call, &destroyed);
     start = Clock::now();
     destroyed.reset();
-    best[2] = std::min(best[2], milliseconds_since(start));
-    former.reset();
-    start = Clock::now();
-    former = former_plan(mesh_call);
-    best[3] = std::min(best[3], milliseconds_since(start));
+    best[5] = std::min(best[5], milliseconds_since(start));
   }
+  const auto times_the_fast_call = [&](double ms_taken) {
+    return ", " + std::to_string(ms_taken / best[0]).substr(0, 4) + " x the fast call";
+  };
   Row fast;
   fast.method = "fast, " + std::to_string(threads) +
                 " threads, clamped, best of 5, in turn with the creations below";
   fast.total_ms = best[0];
   rows->push_back(fast);
   Row made;
-  made.method = "plan creation, best of 5 (checks | node incidence, the copy and the node order "
-                "beside it | | node order), " +
-                std::to_string(best[1] / best[0]).substr(0, 4) + " x the fast call (copy " +
+  made.method = "plan creation on fresh memory, best of 5 (checks | node incidence | | node order; "
+                "the copy and the node order beside the incidence)" +
+                times_the_fast_call(best[1]) + " (copy " +
                 std::to_string(ms(best_times.unit_size)).substr(0, 4) + " of it)";
   made.total_ms = best[1];
   made.checks_ms = ms(best_times.checks);
@@ -455,16 +465,25 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
   made.build_ms = ms(best_times.primitives);
   rows->push_back(made);
   Row before;
-  before.method = "plan creation as before (the former incidence, the coordinates copied on "
-                  "one thread), best of 5, " +
-                  std::to_string(best[3] / best[0]).substr(0, 4) + " x the fast call" +
+  before.method = "plan creation as before on fresh memory (the former incidence, the stages "
+                  "one after another), best of 5" +
+                  times_the_fast_call(best[2]) +
                   (same_incidence(former->incidence, plan->incidence) ? ""
                                                                       : ", incidence differs!");
-  before.total_ms = best[3];
+  before.total_ms = best[2];
   rows->push_back(before);
+  Row warm, warm_before;
+  warm.method = "plan creation on the memory the one before freed, best of 5" +
+                times_the_fast_call(best[3]);
+  warm.total_ms = best[3];
+  warm_before.method = "plan creation as before on the memory the one before freed, best of 5" +
+                       times_the_fast_call(best[4]);
+  warm_before.total_ms = best[4];
+  rows->push_back(warm);
+  rows->push_back(warm_before);
   Row destruction;
   destruction.method = "plan destruction, best of 5";
-  destruction.total_ms = best[2];
+  destruction.total_ms = best[5];
   rows->push_back(destruction);
   former.reset();
 

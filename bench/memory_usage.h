@@ -30,6 +30,14 @@ inline double process_status_mb(const char* field) {
 
 inline double peak_memory_mb() { return process_status_mb("VmHWM"); }
 
+// Hands the heap's freed pages back to the system, so that what the code
+// after it allocates is fresh memory, as a process's first use of it is.
+inline void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // Resets the peak to the current resident size and returns that size, so
 // that peak_memory_mb() minus it is what the code in between added.
 inline double reset_peak_memory_mb() {

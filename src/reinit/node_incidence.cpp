@@ -18,9 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tharnwick {
@@ -170,36 +167,6 @@ NodeIncidence node_incidence(int thread_count, int node_count, int element_count
   });
   starts[nodes] = total;
   return incidence;
-}
-
-NodeIncidence node_incidence_beside(int thread_count, int node_count, int element_count,
-                                    const int* element_offsets, const int* element_connectivity,
-                                    void (*beside)(void*), void* context) {
-  if (thread_count < 1) {
-    beside(context);
-    return node_incidence(1, node_count, element_count, element_offsets, element_connectivity);
-  }
-  std::thread side;
-  try {
-    side = std::thread(beside, context);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  // Joined however the incidence ends; without a thread, beside runs after it.
-  struct Joined {
-    std::thread& side;
-    void (*beside)(void*);
-    void* context;
-    ~Joined() {
-      if (side.joinable()) {
-        side.join();
-      } else {
-        beside(context);
-      }
-    }
-  } joined{side, beside, context};
-  return node_incidence(thread_count, node_count, element_count, element_offsets,
-                        element_connectivity);
 }
 
 }  // namespace tharnwick

@@ -24,15 +24,6 @@ struct NodeIncidence {
 NodeIncidence node_incidence(int thread_count, int node_count, int element_count,
                              const int* element_offsets, const int* element_connectivity);
 
-// node_incidence on thread_count threads, with beside(context) run
-// meanwhile on a thread of its own; with thread_count 0, or where no thread
-// can be started, on the caller's thread, before the incidence or after
-// it. beside must not throw; it runs to its end whatever the incidence
-// does, and has when this returns or throws.
-NodeIncidence node_incidence_beside(int thread_count, int node_count, int element_count,
-                                    const int* element_offsets, const int* element_connectivity,
-                                    void (*beside)(void*), void* context);
-
 }  // namespace tharnwick
 
 #endif

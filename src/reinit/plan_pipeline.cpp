@@ -5,6 +5,7 @@
 #include "plan_pipeline.h"
 
 #include "band_nodes.h"
+#include "beside_thread.h"
 #include "call_progress.h"
 #include "distance_evaluation.h"
 #include "input_checks.h"
@@ -75,56 +76,79 @@ void keep_threads_for(ReinitPlan* plan, int thread_count) {
   }
 }
 
-// What a plan's making computes beside its incidence: the copy of the
-// coordinates at unit size, then their node order on thread_count threads;
-// a failure is kept with the stage it stopped.
-struct CoordinatesBeside {
-  CoordinatesBeside(const ReinitCall& of, double largest, int threads)
-      : call(of), magnitude(largest), thread_count(threads) {}
-  const ReinitCall& call;
-  double magnitude;
-  int thread_count;  // 0: on the incidence's thread, before it
-  PlanCoordinates coordinates;
-  SpatialNodeGrid grid;
-  double copy_seconds = 0.0;
-  double order_seconds = 0.0;
-  const char* failed_stage = nullptr;
+// A plan's copy of the coordinates, made on a thread beside its incidence
+// and node order, which do not read it: in runs, so that a failed stage
+// stops it soon; a failure is kept for the caller.
+struct CoordinatesCopy {
+  const double* source = nullptr;
+  std::size_t count = 0;
+  std::vector<double> copy;
+  std::atomic<bool> stop{false};
+  double seconds = 0.0;
   std::exception_ptr failure;
 };
 
-void make_coordinates_beside(void* context) {
-  CoordinatesBeside& side = *static_cast<CoordinatesBeside*>(context);
-  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+void copy_coordinates(void* context) {
+  constexpr std::size_t kValuesPerRun = std::size_t{1} << 20;
+  CoordinatesCopy& copying = *static_cast<CoordinatesCopy*>(context);
+  const auto start = std::chrono::steady_clock::now();
   try {
-    side.failed_stage = "copying the coordinates";
-    auto start = std::chrono::steady_clock::now();
-    side.coordinates =
-        plan_coordinates(side.call.node_count, side.call.node_coords, side.magnitude);
-    side.copy_seconds = seconds_since(start);
-    side.failed_stage = "ordering the nodes";
-    start = std::chrono::steady_clock::now();
-    side.grid = spatial_node_grid(side.call.dimension,
-                                  static_cast<std::size_t>(side.call.node_count),
-                                  unit_coords_of(side.coordinates),
-                                  std::max(side.thread_count, 1),
-                                  kNodesPerBandCell);
-    side.order_seconds = seconds_since(start);
+    copying.copy.reserve(copying.count);
+    for (std::size_t first = 0; first < copying.count; first += kValuesPerRun) {
+      if (copying.stop.load(std::memory_order_relaxed)) return;
+      const std::size_t end = std::min(copying.count, first + kValuesPerRun);
+      copying.copy.insert(copying.copy.end(), copying.source + first, copying.source + end);
+    }
   } catch (...) {
-    side.failure = std::current_exception();
+    copying.failure = std::current_exception();
   }
+  copying.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The threads of the coordinates' work beside the incidence, of the call's
-// (0: before it, on the same thread): a share by their work, about 8 units
-// a node (the copy and the node order, whose cells are counted on one
-// thread) against 3 an incidence entry, at least one and at most all but one.
-int threads_beside_incidence(int thread_count, int node_count, int entries) {
-  if (thread_count < 2) return 0;
-  const double side = 8.0 * node_count, incidence = 3.0 * entries;
-  const int share = static_cast<int>(std::lround(thread_count * side / (side + incidence)));
-  return std::min(std::max(share, 1), thread_count - 1);
+// A plan's unit and node order, made beside its incidence from the
+// caller's coordinates (the same bits as the copy's) on thread_count
+// threads; a failure is kept for the caller.
+struct OrderBeside {
+  const ReinitCall* call = nullptr;
+  double magnitude = 0.0;
+  int thread_count = 1;
+  LengthUnit length_unit;
+  std::vector<double> scaled_coords;
+  SpatialNodeGrid grid;
+  double seconds = 0.0;
+  std::exception_ptr failure;
+};
+
+void order_nodes(void* context) {
+  OrderBeside& ordering = *static_cast<OrderBeside*>(context);
+  const ReinitCall& call = *ordering.call;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    UnitSizedMesh unit;
+    bring_coordinates_to_unit_size(call.node_count, call.node_coords, ordering.magnitude, &unit);
+    ordering.length_unit = unit.length_unit;
+    ordering.scaled_coords = std::move(unit.scaled_coords);
+    ordering.grid = spatial_node_grid(
+        call.dimension, static_cast<std::size_t>(call.node_count),
+        ordering.scaled_coords.empty() ? call.node_coords : ordering.scaled_coords.data(),
+        ordering.thread_count, kNodesPerBandCell);
+  } catch (...) {
+    ordering.failure = std::current_exception();
+  }
+  ordering.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Of thread_count threads, those of the node order beside the copy's one
+// and the incidence's: a share by their work, about 5 units a node against
+// 3 an incidence entry, at least one and leaving the incidence one; none
+// (the order made on the incidence's threads, after it) with fewer than 3.
+int threads_of_order(int thread_count, int node_count, int entries) {
+  if (thread_count < 3) return 0;
+  const double order = 5.0 * node_count, incidence = 3.0 * entries;
+  const int share = static_cast<int>(std::lround((thread_count - 1) * order / (order + incidence)));
+  return std::min(std::max(share, 1), thread_count - 2);
 }
 
 }  // namespace
@@ -175,9 +199,9 @@ ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call) {
 }
 
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
-  // The threads the plan keeps, started first and lent to every stage of
-  // its making.
-  std::unique_ptr<RunThreads> threads = start_call_threads(call.thread_count);
+  // The plan's threads, started first and lent to every stage of its making.
+  const int thread_count = std::max(call.thread_count, 1);
+  std::unique_ptr<RunThreads> threads = start_call_threads(thread_count);
   const LentRunThreads lent(threads.get());
   CallScan scan;
   int code = run_stage(call.message, "checking the input", time_of(times, &StageTimes::checks),
@@ -186,6 +210,28 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
                                                     ElementTypeSet::with_pyramid, &scan);
                        });
   if (code != THARNWICK_SUCCESS) return code;
+  // Beside the incidence, which reads neither: the copy of the coordinates
+  // on a thread of its own, and the node order on threads of its own; with
+  // fewer than 3 threads, the order after the incidence and, with one, the
+  // copy after both, on the caller's thread.
+  CoordinatesCopy copying;
+  copying.source = call.node_coords;
+  copying.count = 3 * static_cast<std::size_t>(call.node_count);
+  OrderBeside ordering;
+  ordering.call = &call;
+  ordering.magnitude = scan.coordinate_magnitude;
+  ordering.thread_count = threads_of_order(thread_count, call.node_count,
+                                           call.element_offsets[call.element_count]);
+  const int incidence_threads =
+      std::max(thread_count - (thread_count > 1 ? 1 : 0) - ordering.thread_count, 1);
+  BesideThread copy_beside, order_beside;
+  if (thread_count > 1) start_beside(&copy_beside, &copy_coordinates, &copying);
+  if (ordering.thread_count > 0) start_beside(&order_beside, &order_nodes, &ordering);
+  // Whatever stage fails, the copy stops before it is joined.
+  struct StopCopy {
+    CoordinatesCopy& copying;
+    ~StopCopy() { copying.stop = true; }
+  } stop_copy{copying};
   std::unique_ptr<ReinitPlan> made;
   code = run_stage(call.message, "copying the coordinates", nullptr, [&] {
     made = std::make_unique<ReinitPlan>();
@@ -199,32 +245,44 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
   made->element_types = call.element_types;
   made->element_offsets = call.element_offsets;
   made->element_connectivity = call.element_connectivity;
-  // The incidence needs no coordinates: their copy and node order are made
-  // beside it.
-  CoordinatesBeside side(call, scan.coordinate_magnitude,
-                         threads_beside_incidence(call.thread_count, call.node_count,
-                                                  call.element_offsets[call.element_count]));
   code = run_stage(call.message, "listing the elements of each node",
                    time_of(times, &StageTimes::grid), [&] {
-                     made->incidence = node_incidence_beside(
-                         call.thread_count - side.thread_count, call.node_count,
-                         call.element_count, call.element_offsets, call.element_connectivity,
-                         &make_coordinates_beside, &side);
+                     made->incidence = node_incidence(incidence_threads, call.node_count,
+                                                      call.element_count, call.element_offsets,
+                                                      call.element_connectivity);
                      return THARNWICK_SUCCESS;
                    });
-  if (times) {
-    times->unit_size = side.copy_seconds;
-    times->primitives = side.order_seconds;
-  }
   if (code != THARNWICK_SUCCESS) return code;
-  if (side.failure) {
-    return run_stage(call.message, side.failed_stage, nullptr, [&] {
-      std::rethrow_exception(side.failure);
-      return THARNWICK_STAGE_FAILURE;
-    });
+  if (ordering.thread_count > 0) {
+    finish_beside(&order_beside);
+  } else {
+    ordering.thread_count = incidence_threads;
+    order_nodes(&ordering);
   }
-  take_coordinates(made.get(), std::move(side.coordinates), scan.coordinate_magnitude,
-                   std::move(side.grid));
+  if (times) times->primitives = ordering.seconds;
+  code = run_stage(call.message, "ordering the nodes", nullptr, [&] {
+    if (ordering.failure) std::rethrow_exception(ordering.failure);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  if (thread_count > 1) {
+    finish_beside(&copy_beside);
+  } else {
+    copy_coordinates(&copying);
+  }
+  if (times) times->unit_size = copying.seconds;
+  PlanCoordinates coordinates;
+  code = run_stage(call.message, "copying the coordinates", nullptr, [&] {
+    if (copying.failure) std::rethrow_exception(copying.failure);
+    coordinates.node_coords = std::move(copying.copy);
+    coordinates.length_unit = ordering.length_unit;
+    coordinates.scaled_coords = std::move(ordering.scaled_coords);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
+  SpatialNodeGrid& grid = ordering.grid;
+  take_coordinates(made.get(), std::move(coordinates), scan.coordinate_magnitude,
+                   std::move(grid));
   *plan = std::move(made);
   return THARNWICK_SUCCESS;
 }
