@@ -5,7 +5,10 @@
 
 namespace tharnwick {
 
-BesideThread::~BesideThread() { finish_beside(this); }
+BesideThread::~BesideThread() {
+  // A caller that returns early wants only its thread back.
+  if (thread.joinable()) thread.join();
+}
 
 void start_beside(BesideThread* beside, void (*work)(void*), void* context) noexcept {
   finish_beside(beside);

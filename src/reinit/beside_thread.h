@@ -7,8 +7,9 @@
 
 namespace tharnwick {
 
-// work(context) started by start_beside, joined by finish_beside or the
-// destructor. work must not throw: it keeps what it fails with for the
+// work(context) started by start_beside and finished by finish_beside; the
+// destructor joins a thread still running, and leaves work that has no
+// thread unrun. work must not throw: it keeps what it fails with for the
 // caller to read after finish_beside.
 struct BesideThread {
   void (*work)(void*) = nullptr;
