@@ -403,7 +403,9 @@ THARNWICK_API int tharnwick_reinitialize_signed_distance_ex(
  * keeps); different plans are independent on any threads. A plan keeps
  * the threads its calls asked for, less the caller's (the most any call
  * asked), and hands them each call's work; between calls they wait,
- * asleep, until tharnwick_plan_destroy ends them.
+ * asleep, until tharnwick_plan_destroy ends them. Making a plan also copies
+ * the coordinates and orders the nodes on threads started for them, within
+ * its thread_count, and joins them before it returns.
  */
 typedef struct tharnwick_plan tharnwick_plan;
 

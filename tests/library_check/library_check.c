@@ -689,6 +689,49 @@ static void surface_distances(void) {
   free_mesh(&mesh);
 }
 
+/* Plans on every shape and the three thread counts (their making runs
+ * stages on threads of their own beside each other): each step the fast
+ * call's code and bits, clamped and not. */
+static void plans(void) {
+  static const int kThreadCounts[3] = {1, 4, 0};
+  int shape, t, c;
+  for (shape = 0; shape < SHAPE_COUNT; ++shape) {
+    const int n = shape == TRIANGLES || shape == QUADRILATERALS ? 24 : 8;
+    Mesh mesh = make_mesh((Shape)shape, n);
+    const size_t nodes = (size_t)mesh.node_count;
+    double* expected = malloc(nodes * sizeof(double));
+    double* out = malloc(nodes * sizeof(double));
+    size_t i;
+    if (!expected || !out) exit(2);
+    for (i = 0; i < nodes; ++i) mesh.phi[i] = level_set_value(SPHERE, mesh.coords + 3 * i, mesh.dimension);
+    for (t = 0; t < 3; ++t) {
+      const tharnwick_options options = options_with(kThreadCounts[t], NULL, 0);
+      tharnwick_plan* plan = NULL;
+      int code = tharnwick_plan_create(mesh.dimension, mesh.node_count, mesh.coords,
+                                       mesh.element_count, mesh.types, mesh.offsets,
+                                       mesh.connectivity, &options, &plan);
+      check(code == THARNWICK_SUCCESS && plan != NULL, "a plan is made");
+      for (c = 0; c < 2 && plan; ++c) {
+        const double clamp = c == 0 ? 0.0 : 0.3;
+        const int fast_code = fast(&mesh, mesh.phi, iso_value_of(SPHERE), clamp, expected,
+                                   &options);
+        code = tharnwick_plan_reinitialize(plan, mesh.phi, iso_value_of(SPHERE), clamp, out,
+                                           &options);
+        check(code == fast_code && memcmp(out, expected, nodes * sizeof(double)) == 0,
+              "a plan's step is the fast call's");
+        if (t == 0) {
+          printf("plan %-14s clamp %g code %d distances %016" PRIx64 "\n", kShapeNames[shape],
+                 clamp, code, hash_of(out, nodes * sizeof(double)));
+        }
+      }
+      tharnwick_plan_destroy(plan);
+    }
+    free(expected);
+    free(out);
+    free_mesh(&mesh);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: tharnwick_library_check EXAMPLES_DIR\n");
@@ -702,6 +745,7 @@ int main(int argc, char** argv) {
   refusals();
   read_examples(argv[1]);
   surface_distances();
+  plans();
   if (failures != 0) {
     fprintf(stderr, "tharnwick_library_check: %d failed checks\n", failures);
     return 1;
