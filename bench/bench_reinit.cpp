@@ -374,8 +374,9 @@ std::size_t plan_bytes(const ReinitPlan& plan) {
 }
 
 // A plan made as it was before its incidence was written in place and its
-// coordinates copied on threads: the same stages, the former incidence
-// (bench/previous_node_incidence/) and a copy on one thread.
+// copy and node order made beside the incidence: the same stages one after
+// another, the checks starting threads of their own, the former incidence
+// (bench/previous_node_incidence/).
 std::unique_ptr<ReinitPlan> former_plan(const ReinitCall& call) {
   CallScan scan;
   if (check_and_scan_part(call, CheckedPart::mesh, ElementTypeSet::with_pyramid, &scan) !=
