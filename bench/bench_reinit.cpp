@@ -351,6 +351,18 @@ Row stage_row(const std::string& method, const StageTimes& times) {
   return row;
 }
 
+// Adds each stage's time of one call to *sum (a call's times are set, not
+// added).
+void add_stage_times(const StageTimes& times, StageTimes* sum) {
+  sum->checks += times.checks;
+  sum->unit_size += times.unit_size;
+  sum->grid += times.grid;
+  sum->contour += times.contour;
+  sum->primitives += times.primitives;
+  sum->tree += times.tree;
+  sum->distances += times.distances;
+}
+
 // Bytes a wide tree holds.
 std::size_t tree_bytes(const WideTree& tree) {
   return tree.corners.capacity() * sizeof(double) +
@@ -569,11 +581,28 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
   if (out != expected_unclamped) unclamped.method += differs;
   rows->push_back(unclamped);
 
+  // What a step cannot go below: reading phi and writing the output once.
+  Row floor;
+  floor.method = "floor: one copy of phi and of the output";
+  std::vector<double> copy(2 * nodes);
+  floor.total_ms = best_of_three_ms([&] {
+    std::memcpy(copy.data(), d.node_phi.data(), nodes * sizeof(double));
+    std::memcpy(copy.data() + nodes, out.data(), nodes * sizeof(double));
+  });
+  const double floor_ms = floor.total_ms;
+  rows->push_back(floor);
   // A sphere moving a tenth of a cell a step, 50 steps, each against the
-  // fast call on the same level set.
-  std::vector<double> phi(nodes);
-  double plan_total = 0.0, plan_worst = 0.0, fast_total = 0.0;
-  int differing = 0;
+  // fast call on the same level set; beside it a plan whose steps build
+  // their trees as the fast call does (the step before the tree along the
+  // curve), taken in turn on the same machine.
+  std::unique_ptr<ReinitPlan> former_plan;
+  make_plan(mesh_call, &former_plan);
+  former_plan->trees_along_curve = false;
+  run_plan_step(former_plan.get(), step_call(d.node_phi, clamp, out.data(), threads));
+  std::vector<double> phi(nodes), former_out(nodes);
+  double plan_total = 0.0, plan_worst = 0.0, fast_total = 0.0, former_total = 0.0;
+  StageTimes moving_times, former_times;
+  int differing = 0, former_differing = 0;
   const double step_length = 0.1 * clamp / 3.0;  // the clamp is 3 cells
   for (int k = 0; k < 50; ++k) {
     const double shift = step_length * (k + 1);
@@ -582,11 +611,19 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                    z = d.node_coords[3 * i + 2];
       phi[i] = 3.0 * (x * x + y * y + z * z - 0.25);
     }
+    StageTimes step_times;
     start = Clock::now();
-    run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads));
+    run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads), &step_times);
     const double step_ms = milliseconds_since(start);
+    add_stage_times(step_times, &moving_times);
     plan_total += step_ms;
     plan_worst = std::max(plan_worst, step_ms);
+    step_times = StageTimes();
+    start = Clock::now();
+    run_plan_step(former_plan.get(), step_call(phi, clamp, former_out.data(), threads),
+                  &step_times);
+    former_total += milliseconds_since(start);
+    add_stage_times(step_times, &former_times);
     tharnwick_options options;
     tharnwick_options_init(&options);
     options.thread_count = threads;
@@ -597,16 +634,34 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
         expected.data(), &options);
     fast_total += milliseconds_since(start);
     differing += out != expected;
+    former_differing += former_out != expected;
   }
-  Row moving;
-  moving.method = "plan step, clamped, sphere moving 0.1 cell a step: mean of 50 (worst " +
-                  std::to_string(plan_worst).substr(0, 5) + " ms)" +
-                  (differing ? ", " + std::to_string(differing) + " steps differ!"
-                             : ", every step the fast call's bits");
+  const auto mean_of = [](StageTimes t) {
+    for (double* stage : {&t.checks, &t.unit_size, &t.grid, &t.contour, &t.primitives, &t.tree,
+                          &t.distances}) {
+      *stage /= 50;
+    }
+    return t;
+  };
+  Row moving = stage_row("plan step, clamped, sphere moving 0.1 cell a step: mean of 50 (worst " +
+                             std::to_string(plan_worst).substr(0, 5) + " ms)" +
+                             (differing ? ", " + std::to_string(differing) + " steps differ!"
+                                        : ", every step the fast call's bits"),
+                         mean_of(moving_times));
   moving.total_ms = plan_total / 50;
   moving.method += ", " + std::to_string(plan_total / fast_total).substr(0, 4) +
-                   " x the fast call";
+                   " x the fast call, " +
+                   std::to_string(plan_total / 50 / floor_ms).substr(0, 4) +
+                   " copies of phi and the output";
   rows->push_back(moving);
+  Row former = stage_row(
+      "plan step, the same 50, each tree built as the fast call builds it (the former step)" +
+          std::string(former_differing ? ", steps differ!" : ", the fast call's bits"),
+      mean_of(former_times));
+  former.total_ms = former_total / 50;
+  former.method += ", " + std::to_string(former_total / fast_total).substr(0, 4) +
+                   " x the fast call";
+  rows->push_back(former);
   Row moving_fast;
   moving_fast.method = "fast, clamped, the same 50 level sets: mean";
   moving_fast.total_ms = fast_total / 50;
@@ -617,15 +672,6 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                 std::to_string(held.peak_mb / mesh.input_mb).substr(0, 4) + " x the input";
   rows->push_back(held);
 
-  // What a step cannot go below: reading phi and writing the output once.
-  Row floor;
-  floor.method = "floor: one copy of phi and of the output";
-  std::vector<double> copy(2 * nodes);
-  floor.total_ms = best_of_three_ms([&] {
-    std::memcpy(copy.data(), d.node_phi.data(), nodes * sizeof(double));
-    std::memcpy(copy.data() + nodes, out.data(), nodes * sizeof(double));
-  });
-  rows->push_back(floor);
 }
 
 // The fast call's node loop on one thread over a given tree: the nodes in

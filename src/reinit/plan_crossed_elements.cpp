@@ -16,7 +16,9 @@ namespace tharnwick {
 namespace {
 
 constexpr std::size_t kWordsPerRun = 1 << 10;
-constexpr std::size_t kElementsPerRun = 1 << 13;
+constexpr std::size_t kElementsPerRun = 1 << 12;
+// A changed node's elements are a few dozen, each tested twice.
+constexpr std::size_t kChangedNodesPerRun = 1 << 6;
 
 // Walking a changed node's elements reads them out of order, and a full
 // scan reads the connectivity in order on every thread: the walk is chosen
@@ -105,11 +107,11 @@ CrossedElements crossed_after_sign_change(int thread_count, const IncidentMesh& 
   // each found once for each of its changed corners.
   const int* starts = mesh.incidence->starts.data();
   const int* incident = mesh.incidence->elements.data();
-  const std::size_t new_runs = (changed.size() + kElementsPerRun - 1) / kElementsPerRun;
+  const std::size_t new_runs = (changed.size() + kChangedNodesPerRun - 1) / kChangedNodesPerRun;
   std::vector<std::vector<int>> run_new(new_runs);
   for_each_run(thread_count, new_runs, 1, [&](std::size_t run) {
-    const std::size_t end = std::min(changed.size(), (run + 1) * kElementsPerRun);
-    for (std::size_t k = run * kElementsPerRun; k < end; ++k) {
+    const std::size_t end = std::min(changed.size(), (run + 1) * kChangedNodesPerRun);
+    for (std::size_t k = run * kChangedNodesPerRun; k < end; ++k) {
       const int node = changed[k];
       for (int j = starts[node]; j < starts[node + 1]; ++j) {
         const int element = incident[j];

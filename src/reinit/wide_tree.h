@@ -116,6 +116,16 @@ struct WideTree {
 // is the same for every thread count.
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
+// The same search over a tree that is cheaper to build and a little dearer
+// to search, for a plan's steps, whose primitives change every step: the
+// primitives sorted along a Morton curve of their centroids (a radix sort),
+// seven or eight consecutive ones a leaf and up to eight consecutive nodes
+// a node, with no selection; the bounds fitted as build_wide_tree fits
+// them. The search finds what it finds in any tree over the same
+// primitives (closest_squared_distance). The same tree for every thread
+// count.
+WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int thread_count = 1);
+
 // The instructions the single-precision bounds are computed with: SSE2,
 // which every x86-64 has, 4 lanes at a time (two steps a node); AVX2, 8
 // lanes at a time (one step a node), chosen at run time where the processor
@@ -182,8 +192,10 @@ double closest_squared_distance_counting(const WideTree& tree, const double poin
                                          WideTreeTarget target = WideTreeTarget::automatic);
 
 // Whether primitive a's corners come before primitive b's, coordinate by
-// coordinate, and for the same corners its element key before b's: how the
-// search chooses among primitives exactly as near.
+// coordinate, for the same corners its element key before b's, and for the
+// same key too its place in the input (source) before b's: how the search
+// chooses among primitives exactly as near, the same choice in every tree
+// over the same input.
 bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t b);
 
 // corners_precede on two primitives' corners of `values` doubles each.
