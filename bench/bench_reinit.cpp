@@ -7,7 +7,9 @@
 // The plan rows stand beside the fast call's: making a plan, its steps
 // (clamped, the same level set again, unclamped), and 50 steps of a sphere
 // moving a tenth of a cell each, each checked bit for bit against the fast
-// call; best of 3 where marked, and the fast call best of 3 beside them.
+// call, beside a plan whose steps build their trees as the fast call does
+// (the step before the tree along the curve), with the mean of each stage;
+// best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
 //                [--threads N] [--search-only] [--plan-only] [SHAPE CELLS_PER_AXIS]...
@@ -507,8 +509,8 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   " x the fast call";
   if (out != expected) again.method += differs;
   rows->push_back(again);
-  // The same with the tree built again each step, as every step did before
-  // a step on the last step's primitives searched the tree kept.
+  // The same with the tree built again, as a step on primitives other than
+  // the last step's builds it.
   StageTimes rebuilt_times;
   Row rebuilt;
   rebuilt.total_ms = best_of_three_ms([&] {
@@ -517,8 +519,8 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
     run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &rebuilt_times);
   });
   const double rebuilt_ms = rebuilt.total_ms;
-  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (the former "
-                      "step), best of 3",
+  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (along the "
+                      "curve, as a moving step builds it), best of 3",
                       rebuilt_times);
   rebuilt.total_ms = rebuilt_ms;
   rebuilt.method += ", " + std::to_string(rebuilt_ms / fast_clamped_ms).substr(0, 4) +
@@ -709,10 +711,10 @@ std::vector<double> node_loop(const Tree& tree, const Mesh& mesh,
   return squared;
 }
 
-// Today's wide tree against the one it replaced, on the same surface, in
-// the fast call's node loop on one thread, unclamped and clamped: best of
-// three, taken in turn, with each one's visits per query, and whether both
-// gave the same doubles.
+// Today's wide tree against the one it replaced, and the tree a plan's
+// steps build along the curve, on the same surface, in the fast call's node
+// loop on one thread, unclamped and clamped: best of three, taken in turn,
+// with each one's visits per query, and whether they gave the same doubles.
 void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double clamp,
                  int all_threads, std::vector<Row>* rows) {
   const LevelsetMeshData& d = mesh.data;
@@ -724,6 +726,10 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
   start = Clock::now();
   const WideTree current = build_wide_tree(primitives);
   const double current_build_ms = milliseconds_since(start);
+  // The tree a plan's steps build, along the curve of the primitives.
+  start = Clock::now();
+  const WideTree along = build_wide_tree_along_curve(primitives);
+  const double along_build_ms = milliseconds_since(start);
   const auto previous_search = [](const previous_wide_tree::WideTree& tree, const double* p,
                                   double bound, std::int64_t hint, std::int64_t* nearest,
                                   previous_wide_tree::WideTreeVisits* visits) {
@@ -744,7 +750,7 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
   };
   // The builds alone, at one thread and at all, best of five taken in turn.
   for (const int threads : {1, all_threads}) {
-    double best[2] = {1e300, 1e300};
+    double best[3] = {1e300, 1e300, 1e300};
     for (int attempt = 0; attempt < 5; ++attempt) {
       start = Clock::now();
       const previous_wide_tree::WideTree p = previous_wide_tree::build_wide_tree(primitives, threads);
@@ -752,6 +758,9 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
       start = Clock::now();
       const WideTree t = build_wide_tree(primitives, threads);
       best[1] = std::min(best[1], milliseconds_since(start));
+      start = Clock::now();
+      const WideTree a = build_wide_tree_along_curve(primitives, threads);
+      best[2] = std::min(best[2], milliseconds_since(start));
     }
     const std::string kind = "tree build alone, " + std::to_string(threads) +
                              (threads == 1 ? " thread" : " threads") + ", best of 5, ";
@@ -760,12 +769,16 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
     before_row.build_ms = before_row.total_ms = best[0];
     after_row.method = kind + "wide tree";
     after_row.build_ms = after_row.total_ms = best[1];
+    Row along_row;
+    along_row.method = kind + "wide tree along the curve (a plan step's)";
+    along_row.build_ms = along_row.total_ms = best[2];
     rows->push_back(before_row);
     rows->push_back(after_row);
+    rows->push_back(along_row);
   }
   for (const double c : {0.0, clamp}) {
-    double best[3] = {1e300, 1e300, 1e300};
-    std::vector<double> results[3];
+    double best[4] = {1e300, 1e300, 1e300, 1e300};
+    std::vector<double> results[4];
     for (int attempt = 0; attempt < 3; ++attempt) {
       start = Clock::now();
       results[0] = node_loop(previous, mesh, order, c,
@@ -782,19 +795,28 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
                                sse2_search);
         best[2] = std::min(best[2], milliseconds_since(start));
       }
+      start = Clock::now();
+      results[3] = node_loop(along, mesh, order, c, static_cast<WideTreeVisits*>(nullptr),
+                             current_search);
+      best[3] = std::min(best[3], milliseconds_since(start));
     }
     previous_wide_tree::WideTreeVisits before;
-    WideTreeVisits after;
+    WideTreeVisits after, along_visits;
     node_loop(previous, mesh, order, c, &before, previous_search);
     node_loop(current, mesh, order, c, &after, current_search);
+    node_loop(along, mesh, order, c, &along_visits, current_search);
     const double n = static_cast<double>(mesh.nodes);
-    char text[2][200];
+    char text[3][200];
     std::snprintf(text[0], sizeof text[0],
                   "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
                   before.inner_steps / n, before.leaf_steps / n, before.exact_distances / n);
     std::snprintf(text[1], sizeof text[1],
                   "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
                   after.inner_steps / n, after.leaf_steps / n, after.exact_distances / n);
+    std::snprintf(text[2], sizeof text[2],
+                  "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
+                  along_visits.inner_steps / n, along_visits.leaf_steps / n,
+                  along_visits.exact_distances / n);
     const std::string kind = std::string("node loop, 1 thread") + (c > 0.0 ? ", clamped" : "");
     Row before_row, after_row;
     before_row.method = kind + ", previous wide tree: " + text[0];
@@ -816,6 +838,13 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
       sse2_row.total_ms = current_build_ms + best[2];
       rows->push_back(sse2_row);
     }
+    Row along_row;
+    along_row.method = kind + ", wide tree along the curve (a plan step's): " + text[2] +
+                       (results[3] == results[1] ? ", same doubles" : " (doubles differ!)");
+    along_row.build_ms = along_build_ms;
+    along_row.query_ms = best[3];
+    along_row.total_ms = along_build_ms + best[3];
+    rows->push_back(along_row);
   }
 }
 
