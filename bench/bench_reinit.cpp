@@ -613,19 +613,32 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                    z = d.node_coords[3 * i + 2];
       phi[i] = 3.0 * (x * x + y * y + z * z - 0.25);
     }
-    StageTimes step_times;
-    start = Clock::now();
-    run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads), &step_times);
-    const double step_ms = milliseconds_since(start);
-    add_stage_times(step_times, &moving_times);
-    plan_total += step_ms;
-    plan_worst = std::max(plan_worst, step_ms);
-    step_times = StageTimes();
-    start = Clock::now();
-    run_plan_step(former_plan.get(), step_call(phi, clamp, former_out.data(), threads),
-                  &step_times);
-    former_total += milliseconds_since(start);
-    add_stage_times(step_times, &former_times);
+    // The two plans take turns going first: the second finds the mesh's
+    // arrays in the caches the first left.
+    const auto along_step = [&] {
+      StageTimes step_times;
+      start = Clock::now();
+      run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads), &step_times);
+      const double step_ms = milliseconds_since(start);
+      add_stage_times(step_times, &moving_times);
+      plan_total += step_ms;
+      plan_worst = std::max(plan_worst, step_ms);
+    };
+    const auto former_step = [&] {
+      StageTimes step_times;
+      start = Clock::now();
+      run_plan_step(former_plan.get(), step_call(phi, clamp, former_out.data(), threads),
+                    &step_times);
+      former_total += milliseconds_since(start);
+      add_stage_times(step_times, &former_times);
+    };
+    if (k % 2 == 0) {
+      along_step();
+      former_step();
+    } else {
+      former_step();
+      along_step();
+    }
     tharnwick_options options;
     tharnwick_options_init(&options);
     options.thread_count = threads;
