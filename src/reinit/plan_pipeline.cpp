@@ -324,8 +324,8 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   if (!kept) {
     // Kept once built: a failed build leaves the tree before, which is
     // still the tree of its own primitives. The tree along the curve costs
-    // a third of the stateless call's to build, for a little more in the
-    // search (the same results: wide_tree.h).
+    // a half to a third of the stateless call's to build, for about its
+    // searches and the same results (wide_tree.h).
     WideTree built;
     if (plan->trees_along_curve) {
       code = run_stage(call.message, "building the search tree",

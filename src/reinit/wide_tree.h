@@ -116,14 +116,17 @@ struct WideTree {
 // is the same for every thread count.
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
-// The same search over a tree that is cheaper to build and a little dearer
-// to search, for a plan's steps, whose primitives change every step: the
-// primitives sorted along a Morton curve of their centroids (a radix sort),
-// seven or eight consecutive ones a leaf and up to eight consecutive nodes
-// a node, with no selection; the bounds fitted as build_wide_tree fits
-// them. The search finds what it finds in any tree over the same
-// primitives (closest_squared_distance). The same tree for every thread
-// count.
+// A tree over the same primitives that costs a half to a third as much to
+// build, for about the same searches, for a plan's steps, whose primitives
+// change every step: the primitives sorted along a Morton curve of their
+// centroids, a binary tree split where the keys' highest bit differs (no
+// selection; at most 36 levels, within the search's stack, a median split
+// where a split by bits could go deeper), opened into nodes of eight slots
+// as build_wide_tree opens its own; slots over more than 512 primitives
+// bounded along the coordinate axes, every other slot and every leaf fitted
+// as build_wide_tree fits them. The search answers in it as in any tree over
+// the same primitives (closest_squared_distance, ties included). The same
+// tree for every thread count.
 WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int thread_count = 1);
 
 // The instructions the single-precision bounds are computed with: SSE2,

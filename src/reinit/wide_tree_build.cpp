@@ -2,7 +2,9 @@
 // the primitives' centroids, its top levels split level by level and the
 // subtrees at once on the call's threads, opened into nodes of up to eight
 // slots, then every slot's oriented box and every leaf's primitives fitted
-// in single precision (wide_tree_bounds.h).
+// in single precision (wide_tree_bounds.h). And a plan step's build along
+// a Morton curve of the centroids (build_wide_tree_along_curve), whose
+// splits select nothing, with the same fits.
 #include "wide_tree.h"
 
 #include "node_order.h"
