@@ -875,9 +875,11 @@ WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int th
   if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw std::length_error("too many primitives for the wide tree");
   }
-  // Handing runs to threads costs more than a small tree takes to build.
+  // Handing runs to threads costs more than a small tree takes to build;
+  // such a tree is one subtree (below).
   constexpr std::size_t kSmallestShared = 8192;
-  if (count < kSmallestShared) thread_count = 1;
+  const bool shared = count >= kSmallestShared;
+  if (!shared) thread_count = 1;
   const int corners = primitives.corners_per_primitive;
   const std::size_t values = primitives.values_per_primitive();
   constexpr std::size_t kPrimitivesPerRun = 2048;
@@ -986,12 +988,14 @@ WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int th
   // by the keys' bits, split here; each subtree's binary tree, down to
   // leaves of at most eight, its boxes and its nodes of eight slots on the
   // threads; then the nodes above the subtrees, opened with each subtree
-  // whole in a slot. The subtrees are the same for every thread count.
+  // whole in a slot (which leaves some of them fewer slots: a tree built on
+  // one thread is one subtree). The subtrees are the same for every thread
+  // count.
   constexpr std::uint32_t kSubtreePrimitives = 2048;
   const auto primitive_count = static_cast<std::uint32_t>(count);
   std::vector<CurveNode> top;
   std::vector<CurveRange> ranges;
-  if (primitive_count > kSubtreePrimitives) {
+  if (shared && primitive_count > kSubtreePrimitives) {
     split_along_curve(keyed, {0, primitive_count, 0}, kSubtreePrimitives, &top, &ranges);
   } else {
     ranges.push_back({0, primitive_count, 0});
