@@ -7,7 +7,9 @@
 // The plan rows stand beside the fast call's: making a plan, its steps
 // (clamped, the same level set again, unclamped), and 50 steps of a sphere
 // moving a tenth of a cell each, each checked bit for bit against the fast
-// call; best of 3 where marked, and the fast call best of 3 beside them.
+// call, beside a plan whose steps build their trees as the fast call does
+// (the step before the tree along the curve), with the mean of each stage;
+// best of 3 where marked, and the fast call best of 3 beside them.
 //
 //   bench_reinit [--quick] [--reference-limit NODES] [--single-thread-limit NODES]
 //                [--threads N] [--search-only] [--plan-only] [--creation-only]
@@ -354,6 +356,18 @@ Row stage_row(const std::string& method, const StageTimes& times) {
   return row;
 }
 
+// Adds each stage's time of one call to *sum (a call's times are set, not
+// added).
+void add_stage_times(const StageTimes& times, StageTimes* sum) {
+  sum->checks += times.checks;
+  sum->unit_size += times.unit_size;
+  sum->grid += times.grid;
+  sum->contour += times.contour;
+  sum->primitives += times.primitives;
+  sum->tree += times.tree;
+  sum->distances += times.distances;
+}
+
 // Bytes a wide tree holds.
 std::size_t tree_bytes(const WideTree& tree) {
   return tree.corners.capacity() * sizeof(double) +
@@ -633,8 +647,8 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                   " x the fast call";
   if (out != expected) again.method += differs;
   rows->push_back(again);
-  // The same with the tree built again each step, as every step did before
-  // a step on the last step's primitives searched the tree kept.
+  // The same with the tree built again, as a step on primitives other than
+  // the last step's builds it.
   StageTimes rebuilt_times;
   Row rebuilt;
   rebuilt.total_ms = best_of_three_ms([&] {
@@ -643,8 +657,8 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
     run_plan_step(plan.get(), step_call(d.node_phi, clamp, out.data(), threads), &rebuilt_times);
   });
   const double rebuilt_ms = rebuilt.total_ms;
-  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (the former "
-                      "step), best of 3",
+  rebuilt = stage_row("plan step, clamped, same phi again, the tree built again (along the "
+                      "curve, as a moving step builds it), best of 3",
                       rebuilt_times);
   rebuilt.total_ms = rebuilt_ms;
   rebuilt.method += ", " + std::to_string(rebuilt_ms / fast_clamped_ms).substr(0, 4) +
@@ -707,11 +721,28 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
   if (out != expected_unclamped) unclamped.method += differs;
   rows->push_back(unclamped);
 
+  // What a step cannot go below: reading phi and writing the output once.
+  Row floor;
+  floor.method = "floor: one copy of phi and of the output";
+  std::vector<double> copy(2 * nodes);
+  floor.total_ms = best_of_three_ms([&] {
+    std::memcpy(copy.data(), d.node_phi.data(), nodes * sizeof(double));
+    std::memcpy(copy.data() + nodes, out.data(), nodes * sizeof(double));
+  });
+  const double floor_ms = floor.total_ms;
+  rows->push_back(floor);
   // A sphere moving a tenth of a cell a step, 50 steps, each against the
-  // fast call on the same level set.
-  std::vector<double> phi(nodes);
-  double plan_total = 0.0, plan_worst = 0.0, fast_total = 0.0;
-  int differing = 0;
+  // fast call on the same level set; beside it a plan whose steps build
+  // their trees as the fast call does (the step before the tree along the
+  // curve), taken in turn on the same machine.
+  std::unique_ptr<ReinitPlan> former_plan;
+  make_plan(mesh_call, &former_plan);
+  former_plan->trees_along_curve = false;
+  run_plan_step(former_plan.get(), step_call(d.node_phi, clamp, out.data(), threads));
+  std::vector<double> phi(nodes), former_out(nodes);
+  double plan_total = 0.0, plan_worst = 0.0, fast_total = 0.0, former_total = 0.0;
+  StageTimes moving_times, former_times;
+  int differing = 0, former_differing = 0;
   const double step_length = 0.1 * clamp / 3.0;  // the clamp is 3 cells
   for (int k = 0; k < 50; ++k) {
     const double shift = step_length * (k + 1);
@@ -720,11 +751,32 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                    z = d.node_coords[3 * i + 2];
       phi[i] = 3.0 * (x * x + y * y + z * z - 0.25);
     }
-    start = Clock::now();
-    run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads));
-    const double step_ms = milliseconds_since(start);
-    plan_total += step_ms;
-    plan_worst = std::max(plan_worst, step_ms);
+    // The two plans take turns going first: the second finds the mesh's
+    // arrays in the caches the first left.
+    const auto along_step = [&] {
+      StageTimes step_times;
+      start = Clock::now();
+      run_plan_step(plan.get(), step_call(phi, clamp, out.data(), threads), &step_times);
+      const double step_ms = milliseconds_since(start);
+      add_stage_times(step_times, &moving_times);
+      plan_total += step_ms;
+      plan_worst = std::max(plan_worst, step_ms);
+    };
+    const auto former_step = [&] {
+      StageTimes step_times;
+      start = Clock::now();
+      run_plan_step(former_plan.get(), step_call(phi, clamp, former_out.data(), threads),
+                    &step_times);
+      former_total += milliseconds_since(start);
+      add_stage_times(step_times, &former_times);
+    };
+    if (k % 2 == 0) {
+      along_step();
+      former_step();
+    } else {
+      former_step();
+      along_step();
+    }
     tharnwick_options options;
     tharnwick_options_init(&options);
     options.thread_count = threads;
@@ -735,16 +787,34 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
         expected.data(), &options);
     fast_total += milliseconds_since(start);
     differing += out != expected;
+    former_differing += former_out != expected;
   }
-  Row moving;
-  moving.method = "plan step, clamped, sphere moving 0.1 cell a step: mean of 50 (worst " +
-                  std::to_string(plan_worst).substr(0, 5) + " ms)" +
-                  (differing ? ", " + std::to_string(differing) + " steps differ!"
-                             : ", every step the fast call's bits");
+  const auto mean_of = [](StageTimes t) {
+    for (double* stage : {&t.checks, &t.unit_size, &t.grid, &t.contour, &t.primitives, &t.tree,
+                          &t.distances}) {
+      *stage /= 50;
+    }
+    return t;
+  };
+  Row moving = stage_row("plan step, clamped, sphere moving 0.1 cell a step: mean of 50 (worst " +
+                             std::to_string(plan_worst).substr(0, 5) + " ms)" +
+                             (differing ? ", " + std::to_string(differing) + " steps differ!"
+                                        : ", every step the fast call's bits"),
+                         mean_of(moving_times));
   moving.total_ms = plan_total / 50;
   moving.method += ", " + std::to_string(plan_total / fast_total).substr(0, 4) +
-                   " x the fast call";
+                   " x the fast call, " +
+                   std::to_string(plan_total / 50 / floor_ms).substr(0, 4) +
+                   " copies of phi and the output";
   rows->push_back(moving);
+  Row former = stage_row(
+      "plan step, the same 50, each tree built as the fast call builds it (the former step)" +
+          std::string(former_differing ? ", steps differ!" : ", the fast call's bits"),
+      mean_of(former_times));
+  former.total_ms = former_total / 50;
+  former.method += ", " + std::to_string(former_total / fast_total).substr(0, 4) +
+                   " x the fast call";
+  rows->push_back(former);
   Row moving_fast;
   moving_fast.method = "fast, clamped, the same 50 level sets: mean";
   moving_fast.total_ms = fast_total / 50;
@@ -755,15 +825,6 @@ void add_plan_rows(const Mesh& mesh, double clamp, int threads, std::vector<Row>
                 std::to_string(held.peak_mb / mesh.input_mb).substr(0, 4) + " x the input";
   rows->push_back(held);
 
-  // What a step cannot go below: reading phi and writing the output once.
-  Row floor;
-  floor.method = "floor: one copy of phi and of the output";
-  std::vector<double> copy(2 * nodes);
-  floor.total_ms = best_of_three_ms([&] {
-    std::memcpy(copy.data(), d.node_phi.data(), nodes * sizeof(double));
-    std::memcpy(copy.data() + nodes, out.data(), nodes * sizeof(double));
-  });
-  rows->push_back(floor);
 }
 
 // The fast call's node loop on one thread over a given tree: the nodes in
@@ -801,10 +862,10 @@ std::vector<double> node_loop(const Tree& tree, const Mesh& mesh,
   return squared;
 }
 
-// Today's wide tree against the one it replaced, on the same surface, in
-// the fast call's node loop on one thread, unclamped and clamped: best of
-// three, taken in turn, with each one's visits per query, and whether both
-// gave the same doubles.
+// Today's wide tree against the one it replaced, and the tree a plan's
+// steps build along the curve, on the same surface, in the fast call's node
+// loop on one thread, unclamped and clamped: best of three, taken in turn,
+// with each one's visits per query, and whether they gave the same doubles.
 void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double clamp,
                  int all_threads, std::vector<Row>* rows) {
   const LevelsetMeshData& d = mesh.data;
@@ -816,6 +877,10 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
   start = Clock::now();
   const WideTree current = build_wide_tree(primitives);
   const double current_build_ms = milliseconds_since(start);
+  // The tree a plan's steps build, along the curve of the primitives.
+  start = Clock::now();
+  const WideTree along = build_wide_tree_along_curve(primitives);
+  const double along_build_ms = milliseconds_since(start);
   const auto previous_search = [](const previous_wide_tree::WideTree& tree, const double* p,
                                   double bound, std::int64_t hint, std::int64_t* nearest,
                                   previous_wide_tree::WideTreeVisits* visits) {
@@ -836,7 +901,7 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
   };
   // The builds alone, at one thread and at all, best of five taken in turn.
   for (const int threads : {1, all_threads}) {
-    double best[2] = {1e300, 1e300};
+    double best[3] = {1e300, 1e300, 1e300};
     for (int attempt = 0; attempt < 5; ++attempt) {
       start = Clock::now();
       const previous_wide_tree::WideTree p = previous_wide_tree::build_wide_tree(primitives, threads);
@@ -844,6 +909,9 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
       start = Clock::now();
       const WideTree t = build_wide_tree(primitives, threads);
       best[1] = std::min(best[1], milliseconds_since(start));
+      start = Clock::now();
+      const WideTree a = build_wide_tree_along_curve(primitives, threads);
+      best[2] = std::min(best[2], milliseconds_since(start));
     }
     const std::string kind = "tree build alone, " + std::to_string(threads) +
                              (threads == 1 ? " thread" : " threads") + ", best of 5, ";
@@ -852,12 +920,16 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
     before_row.build_ms = before_row.total_ms = best[0];
     after_row.method = kind + "wide tree";
     after_row.build_ms = after_row.total_ms = best[1];
+    Row along_row;
+    along_row.method = kind + "wide tree along the curve (a plan step's)";
+    along_row.build_ms = along_row.total_ms = best[2];
     rows->push_back(before_row);
     rows->push_back(after_row);
+    rows->push_back(along_row);
   }
   for (const double c : {0.0, clamp}) {
-    double best[3] = {1e300, 1e300, 1e300};
-    std::vector<double> results[3];
+    double best[4] = {1e300, 1e300, 1e300, 1e300};
+    std::vector<double> results[4];
     for (int attempt = 0; attempt < 3; ++attempt) {
       start = Clock::now();
       results[0] = node_loop(previous, mesh, order, c,
@@ -874,19 +946,28 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
                                sse2_search);
         best[2] = std::min(best[2], milliseconds_since(start));
       }
+      start = Clock::now();
+      results[3] = node_loop(along, mesh, order, c, static_cast<WideTreeVisits*>(nullptr),
+                             current_search);
+      best[3] = std::min(best[3], milliseconds_since(start));
     }
     previous_wide_tree::WideTreeVisits before;
-    WideTreeVisits after;
+    WideTreeVisits after, along_visits;
     node_loop(previous, mesh, order, c, &before, previous_search);
     node_loop(current, mesh, order, c, &after, current_search);
+    node_loop(along, mesh, order, c, &along_visits, current_search);
     const double n = static_cast<double>(mesh.nodes);
-    char text[2][200];
+    char text[3][200];
     std::snprintf(text[0], sizeof text[0],
                   "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
                   before.inner_steps / n, before.leaf_steps / n, before.exact_distances / n);
     std::snprintf(text[1], sizeof text[1],
                   "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
                   after.inner_steps / n, after.leaf_steps / n, after.exact_distances / n);
+    std::snprintf(text[2], sizeof text[2],
+                  "%.2f inner steps, %.2f leaf steps, %.2f exact distances per query",
+                  along_visits.inner_steps / n, along_visits.leaf_steps / n,
+                  along_visits.exact_distances / n);
     const std::string kind = std::string("node loop, 1 thread") + (c > 0.0 ? ", clamped" : "");
     Row before_row, after_row;
     before_row.method = kind + ", previous wide tree: " + text[0];
@@ -908,6 +989,13 @@ void search_rows(const Mesh& mesh, const SurfacePrimitives& primitives, double c
       sse2_row.total_ms = current_build_ms + best[2];
       rows->push_back(sse2_row);
     }
+    Row along_row;
+    along_row.method = kind + ", wide tree along the curve (a plan step's): " + text[2] +
+                       (results[3] == results[1] ? ", same doubles" : " (doubles differ!)");
+    along_row.build_ms = along_build_ms;
+    along_row.query_ms = best[3];
+    along_row.total_ms = along_build_ms + best[3];
+    rows->push_back(along_row);
   }
 }
 

@@ -153,6 +153,24 @@ TEST(Plan, StepsMatchTheFastFunctionOnEveryElementType) {
   }
 }
 
+// Meshes whose interface is large enough that a step's tree is built along
+// the curve on threads, with nodes above its subtrees: the sequence's
+// steps, with every output (the nearest element, the closest point, fields)
+// and nodes exactly at the iso value, where pieces of one element meet in
+// the same points and tie.
+TEST(Plan, StepsMatchTheFastFunctionOnLargerInterfaces) {
+  const struct {
+    MeshShape shape;
+    int cells;
+    int thread_count;
+  } cases[] = {{MeshShape::tetrahedra, 36, 4}, {MeshShape::hexahedra, 40, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(mesh_shape_name(c.shape));
+    const LevelsetMeshData mesh = make_structured_mesh(c.shape, c.cells, -1.0, 1.0);
+    expect_plan_matches_fast_calls(mesh, c.thread_count, /*with_outputs=*/true, 9);
+  }
+}
+
 // The options that keep the interface or the volume act on a plan's steps as
 // on the fast function's calls, bit for bit.
 TEST(Plan, StepsKeepTheInterfaceOrTheVolumeAsTheFastFunctionDoes) {

@@ -2,7 +2,9 @@
 // every primitive, and the binary surface tree, answer: on contours, soups,
 // needles and slivers, coplanar and coincident primitives, points on the
 // surface and ties, thin slabs, tiny and huge scales, with and without
-// bounds and hints, on every instruction set this build can run.
+// bounds and hints, on every instruction set this build can run; for the
+// tree a plan's steps build along the curve of the primitives as for the
+// other, which choose the same primitive among exact ties.
 #include "stage_calls.h"
 #include "reinit/primitive_distance.h"
 #include "reinit/wide_tree.h"
@@ -344,6 +346,14 @@ std::vector<WideTreeTarget> runnable_targets() {
   return targets;
 }
 
+// Both builds of the tree: by median splits, and along the curve.
+struct TreeBuild {
+  const char* name;
+  WideTree (*build)(const SurfacePrimitives&, int);
+};
+const TreeBuild kBuilds[] = {{"median splits", build_wide_tree},
+                             {"along the curve", build_wide_tree_along_curve}};
+
 // Every way of asking about one point: unbounded, bounds met exactly, just
 // missed and loose, hints near and far, with the primitive reported.
 void check_point(const SurfacePrimitives& primitives, const WideTree& wide, WideTreeTarget target,
@@ -389,15 +399,18 @@ TEST(WideTree, EveryQueryEqualsBruteForceOnEveryTarget) {
     SCOPED_TRACE(scene_case.name);
     const Scene scene = scene_case.make();
     ASSERT_GT(scene.primitives.count(), 0u);
-    const WideTree wide = build_wide_tree(scene.primitives);
-    EXPECT_EQ(wide.bounds_usable, scene_case.bounds_usable);
-    for (WideTreeTarget target : targets) {
-      SCOPED_TRACE(static_cast<int>(target));
-      std::mt19937 random(1);
-      for (const Point& point : scene.points) {
-        SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
-        check_point(scene.primitives, wide, target, point.data(), random);
-        if (HasFatalFailure()) return;
+    for (const TreeBuild& build : kBuilds) {
+      SCOPED_TRACE(build.name);
+      const WideTree wide = build.build(scene.primitives, 1);
+      EXPECT_EQ(wide.bounds_usable, scene_case.bounds_usable);
+      for (WideTreeTarget target : targets) {
+        SCOPED_TRACE(static_cast<int>(target));
+        std::mt19937 random(1);
+        for (const Point& point : scene.points) {
+          SCOPED_TRACE(testing::Message() << point[0] << " " << point[1] << " " << point[2]);
+          check_point(scene.primitives, wide, target, point.data(), random);
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
@@ -527,7 +540,9 @@ TEST(WideTree, ExactTiesGoToTheCornersThatComeFirstWhateverTheHint) {
     SCOPED_TRACE(name);
     const Scene scene = make();
     const SurfacePrimitives& primitives = scene.primitives;
-    const WideTree wide = build_wide_tree(primitives);
+    for (const TreeBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    const WideTree wide = build.build(primitives, 1);
     const std::size_t values = primitives.values_per_primitive();
     std::size_t ties = 0;
     for (const Point& point : scene.points) {
@@ -572,6 +587,7 @@ TEST(WideTree, ExactTiesGoToTheCornersThatComeFirstWhateverTheHint) {
       }
     }
     EXPECT_GT(ties, 0u);  // the scene has ties to decide
+    }
   }
 }
 
@@ -636,7 +652,9 @@ TEST(WideTree, HoldsEveryPrimitiveOnce) {
   for (const SceneCase& scene_case : scene_cases()) {
     SCOPED_TRACE(scene_case.name);
     const Scene scene = scene_case.make();
-    const WideTree wide = build_wide_tree(scene.primitives);
+    for (const TreeBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    const WideTree wide = build.build(scene.primitives, 1);
     const std::size_t values = scene.primitives.values_per_primitive();
     auto rows = [values](const std::vector<double>& corners) {
       std::vector<std::vector<double>> result;
@@ -674,6 +692,11 @@ TEST(WideTree, HoldsEveryPrimitiveOnce) {
     std::vector<std::size_t> all(scene.primitives.count());
     std::iota(all.begin(), all.end(), std::size_t{0});
     EXPECT_EQ(covered, all);
+    // Each primitive's place in the input, once each.
+    std::vector<std::uint32_t> sources = wide.source;
+    std::sort(sources.begin(), sources.end());
+    for (std::size_t i = 0; i < sources.size(); ++i) ASSERT_EQ(sources[i], i);
+    }
   }
 }
 
@@ -724,10 +747,12 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
                      : contour(surface == 0 ? MeshShape::triangles : MeshShape::tetrahedra,
                                surface == 0 ? 600 : 30)
                            .primitives;
-    const WideTree one = build_wide_tree(primitives, 1);
+    for (const TreeBuild& build : kBuilds) {
+    SCOPED_TRACE(build.name);
+    const WideTree one = build.build(primitives, 1);
     ASSERT_GT(one.leaves.size(), 256u);  // several runs of leaves
     for (int threads : {3, 16}) {
-      const WideTree many = build_wide_tree(primitives, threads);
+      const WideTree many = build.build(primitives, threads);
       ASSERT_EQ(many.inner_nodes.size(), one.inner_nodes.size());
       ASSERT_EQ(many.leaves.size(), one.leaves.size());
       EXPECT_EQ(std::memcmp(many.inner_nodes.data(), one.inner_nodes.data(),
@@ -749,6 +774,135 @@ TEST(WideTree, TheSameTreeForEveryThreadCount) {
       const double infinity = std::numeric_limits<double>::infinity();
       EXPECT_EQ(closest_squared_distance(one, point, infinity), brute_force(primitives, point));
     }
+    }
+  }
+}
+
+// Primitives of one element met in the same points (the same corners and
+// element key) differ in what they carry (their corners' edges): of those,
+// the search reports the one the contour made first, in every tree, whatever
+// the hint; of the same corners with other keys, the smallest key. The
+// contour of a hexahedral mesh, each primitive twice more with its key, once
+// more with a larger key, in an order that scatters the copies.
+TEST(WideTree, ExactTiesOfOnePieceGoToTheFirstInTheInput) {
+  const Scene base = contour(MeshShape::hexahedra, 22);
+  const SurfacePrimitives& original = base.primitives;
+  const std::size_t count = original.count();
+  const std::size_t values = original.values_per_primitive();
+  SurfacePrimitives primitives;
+  primitives.corners_per_primitive = original.corners_per_primitive;
+  std::vector<std::size_t> copies;  // each input primitive's original
+  for (int copy = 0; copy < 4; ++copy) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = copy % 2 == 0 ? k : count - 1 - k;
+      const double* c = &original.corners[i * values];
+      primitives.corners.insert(primitives.corners.end(), c, c + values);
+      // Keys: the primitive's number, and for the last copy one more.
+      const double key = static_cast<double>(i) + (copy == 3 ? 0.5 : 0.0);
+      primitives.element_keys.insert(primitives.element_keys.end(), {key, 0.0, 1.0});
+      copies.push_back(i);
+    }
+  }
+  ASSERT_GT(primitives.count(), 8192u);  // the build along the curve on threads
+  const std::vector<WideTreeTarget> targets = runnable_targets();
+  std::vector<WideTree> trees;
+  for (const TreeBuild& build : kBuilds) trees.push_back(build.build(primitives, 3));
+  std::size_t ties = 0;
+  for (std::size_t q = 0; q < base.points.size(); q += 5) {
+    const Point& point = base.points[q];
+    const double brute = brute_force(primitives, point.data());
+    if (!(brute < kInf)) continue;
+    // The one to find: the first corners, then the smallest key, then the
+    // first in the input.
+    std::size_t expected = primitives.count();
+    for (std::size_t i = 0; i < primitives.count(); ++i) {
+      const double* c = &primitives.corners[i * values];
+      const double d = primitives.corners_per_primitive == 2
+                           ? squared_distance_to_segment(point.data(), c, c + 3)
+                           : squared_distance_to_triangle(point.data(), c, c + 3, c + 6);
+      if (d != brute) continue;
+      if (expected == primitives.count()) {
+        expected = i;
+        continue;
+      }
+      ++ties;
+      const double* e = &primitives.corners[expected * values];
+      if (corners_precede(c, e, values) ||
+          (!corners_precede(e, c, values) &&
+           corners_precede(&primitives.element_keys[3 * i],
+                           &primitives.element_keys[3 * expected], 3))) {
+        expected = i;
+      }
+    }
+    ASSERT_LT(expected, primitives.count());
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+      SCOPED_TRACE(kBuilds[t].name);
+      const WideTree& tree = trees[t];
+      // Hints: nothing, and each of the tied primitives in the tree's order.
+      std::vector<std::int64_t> hints = {-1};
+      for (std::size_t j = 0; j < tree.source.size(); ++j) {
+        if (copies[tree.source[j]] == copies[expected]) hints.push_back(static_cast<std::int64_t>(j));
+      }
+      for (WideTreeTarget target : targets) {
+        for (std::int64_t hint : hints) {
+          std::int64_t found = -2;
+          ASSERT_EQ(closest_squared_distance(tree, point.data(), kInf, hint, &found, target), brute);
+          ASSERT_GE(found, 0);
+          ASSERT_EQ(tree.source[static_cast<std::size_t>(found)], expected)
+              << "hint " << hint << " point " << q;
+        }
+      }
+    }
+  }
+  EXPECT_GT(ties, 0u);
+}
+
+// The depth of a tree: the search's stack holds kWidth - 1 slots a level.
+int tree_depth(const WideTree& tree, std::int32_t ref) {
+  if (ref < 0) return 1;
+  const WideTree::Inner& node = tree.inner_nodes[static_cast<std::size_t>(ref)];
+  int deepest = 0;
+  for (std::uint32_t s = 0; s < node.child_count; ++s) {
+    deepest = std::max(deepest, tree_depth(tree, node.child[s]));
+  }
+  return deepest + 1;
+}
+
+// Groups of primitives each in a cell of the curve whose key has one bit of
+// its own, one bit after the other, above a crowd in one cell: split by the
+// keys' bits, a chain of thirty binary levels above the crowd's own. The
+// tree along the curve stays within the levels the search's stack holds,
+// and answers as measuring every primitive does.
+TEST(WideTree, TheTreeAlongTheCurveStaysShallowWhereTheCurveSplitsOneGroupALevel) {
+  Scene scene;
+  SurfacePrimitives& primitives = scene.primitives;
+  primitives.corners_per_primitive = 3;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto add_near = [&](const double centre[3], double size) {
+    for (int c = 0; c < 3; ++c) {
+      for (int d = 0; d < 3; ++d) primitives.corners.push_back(centre[d] + size * unit(random));
+    }
+  };
+  // The box [0, 1]^3 (2^10 cells an axis), from one triangle at its far corner.
+  const double far[3] = {1.0 - 1e-6, 1.0 - 1e-6, 1.0 - 1e-6};
+  add_near(far, 1e-7);
+  for (int bit = 29; bit >= 0; --bit) {
+    double centre[3] = {1e-5, 1e-5, 1e-5};
+    centre[bit % 3] = std::ldexp(1.0, bit / 3 - 10) + 1e-5;
+    for (int t = 0; t < 9; ++t) add_near(centre, 1e-6);
+  }
+  const double crowd[3] = {1e-4, 1e-4, 1e-4};
+  for (int t = 0; t < 20000; ++t) add_near(crowd, 1e-4);
+  for (int q = 0; q < 200; ++q) {
+    const double scale = std::ldexp(1.0, -(q % 12));
+    scene.points.push_back({scale * unit(random), scale * unit(random), scale * unit(random)});
+  }
+  const WideTree along = build_wide_tree_along_curve(primitives, 3);
+  EXPECT_LE(tree_depth(along, along.root), 36);
+  for (const Point& point : scene.points) {
+    ASSERT_EQ(closest_squared_distance(along, point.data(), kInf),
+              brute_force(primitives, point.data()));
   }
 }
 

@@ -1,6 +1,6 @@
 // A plan's crossed elements from the nodes whose sign changed: the previous
-// list filtered by the new signs, merged with the newly crossed elements
-// around the changed nodes.
+// list less the elements around changed nodes that no longer cross, merged
+// with those around them that newly do.
 #include "plan_crossed_elements.h"
 
 #include "parallel_runs.h"
@@ -16,7 +16,8 @@ namespace tharnwick {
 namespace {
 
 constexpr std::size_t kWordsPerRun = 1 << 10;
-constexpr std::size_t kElementsPerRun = 1 << 13;
+// A changed node's elements are a few dozen, each tested twice.
+constexpr std::size_t kChangedNodesPerRun = 1 << 6;
 
 // Walking a changed node's elements reads them out of order, and a full
 // scan reads the connectivity in order on every thread: the walk is chosen
@@ -88,41 +89,39 @@ CrossedElements crossed_after_sign_change(int thread_count, const IncidentMesh& 
     return crossed;
   }
 
-  // The elements crossed before that still are, in their order.
+  // Only the elements around changed nodes can have changed: those that
+  // cross now and did not, and those that did and no longer do, each found
+  // once for each of its changed corners. Every other element crossed
+  // before still is, and the list before is read in order, not tested.
   const std::uint64_t* before = previous.node_signs.data();
-  const std::size_t kept_runs = (previous.elements.size() + kElementsPerRun - 1) / kElementsPerRun;
-  std::vector<std::vector<int>> run_kept(kept_runs);
-  for_each_run(thread_count, kept_runs, 1, [&](std::size_t run) {
-    const std::size_t end = std::min(previous.elements.size(), (run + 1) * kElementsPerRun);
-    for (std::size_t k = run * kElementsPerRun; k < end; ++k) {
-      if (crosses(mesh, previous.elements[k], now)) run_kept[run].push_back(previous.elements[k]);
-    }
-    return true;
-  });
-  std::vector<int> kept = concatenated(run_kept);
-
-  // The elements around changed nodes that were not crossed and are now,
-  // each found once for each of its changed corners.
   const int* starts = mesh.incidence->starts.data();
   const int* incident = mesh.incidence->elements.data();
-  const std::size_t new_runs = (changed.size() + kElementsPerRun - 1) / kElementsPerRun;
-  std::vector<std::vector<int>> run_new(new_runs);
-  for_each_run(thread_count, new_runs, 1, [&](std::size_t run) {
-    const std::size_t end = std::min(changed.size(), (run + 1) * kElementsPerRun);
-    for (std::size_t k = run * kElementsPerRun; k < end; ++k) {
+  const std::size_t runs = (changed.size() + kChangedNodesPerRun - 1) / kChangedNodesPerRun;
+  std::vector<std::vector<int>> run_new(runs), run_gone(runs);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    const std::size_t end = std::min(changed.size(), (run + 1) * kChangedNodesPerRun);
+    for (std::size_t k = run * kChangedNodesPerRun; k < end; ++k) {
       const int node = changed[k];
       for (int j = starts[node]; j < starts[node + 1]; ++j) {
         const int element = incident[j];
-        if (crosses(mesh, element, now) && !crosses(mesh, element, before)) {
-          run_new[run].push_back(element);
+        const bool now_crosses = crosses(mesh, element, now);
+        if (now_crosses != crosses(mesh, element, before)) {
+          (now_crosses ? run_new : run_gone)[run].push_back(element);
         }
       }
     }
     return true;
   });
   std::vector<int> newly = concatenated(run_new);
-  std::sort(newly.begin(), newly.end());
-  newly.erase(std::unique(newly.begin(), newly.end()), newly.end());
+  std::vector<int> gone = concatenated(run_gone);
+  for (std::vector<int>* list : {&newly, &gone}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  std::vector<int> kept;
+  kept.reserve(previous.elements.size() - gone.size());
+  std::set_difference(previous.elements.begin(), previous.elements.end(), gone.begin(), gone.end(),
+                      std::back_inserter(kept));
 
   crossed.elements.resize(kept.size() + newly.size());
   std::merge(kept.begin(), kept.end(), newly.begin(), newly.end(), crossed.elements.begin());

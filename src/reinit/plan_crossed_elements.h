@@ -23,10 +23,12 @@ struct IncidentMesh {
 // The crossed elements for the sign bits node_signs (which it takes), the
 // same list in the same order as crossed_elements_by_signs gives.
 // previous holds the sign bits of an earlier step with exactly its crossed
-// elements, or no sign bits at all. An element crossed now was crossed
-// then, or has a corner whose sign has changed: so the elements crossed
-// then that still are, and those around changed nodes that were not and now
-// are, are all of them, whatever the level set did in between. Where so
+// elements, or no sign bits at all. An element none of whose corners
+// changed sign crosses now exactly when it crossed then: so the elements
+// crossed then, less those around changed nodes that no longer cross, with
+// those around them that now cross and did not, are all of them, whatever
+// the level set did in between; the list before is read in order, and
+// only the elements around changed nodes are tested. Where so
 // many nodes changed that walking their elements would cost more than
 // reading the whole connectivity, or without previous sign bits, every
 // element is tested. On up to thread_count threads.

@@ -442,9 +442,22 @@ int run_plan_step(ReinitPlan* plan, ReinitCall call, StageTimes* times) {
   if (code != THARNWICK_SUCCESS) return code;
   if (!kept) {
     // Kept once built: a failed build leaves the tree before, which is
-    // still the tree of its own primitives.
+    // still the tree of its own primitives. The tree along the curve costs
+    // a half to a third of the stateless call's to build, for about its
+    // searches and the same results (wide_tree.h).
     WideTree built;
-    code = build_search(call, std::move(primitives), &built, &extension, times);
+    if (plan->trees_along_curve) {
+      code = run_stage(call.message, "building the search tree",
+                       time_of(times, &StageTimes::tree), [&] {
+                         built = build_wide_tree_along_curve(primitives, call.thread_count);
+                         if (call.outputs.any()) {
+                           extension = interface_extension(built, call.outputs, nodes, primitives);
+                         }
+                         return THARNWICK_SUCCESS;
+                       });
+    } else {
+      code = build_search(call, std::move(primitives), &built, &extension, times);
+    }
     if (code != THARNWICK_SUCCESS) return code;
     plan->tree = std::move(built);
   }

@@ -46,6 +46,10 @@ struct ReinitPlan {
   // primitives are those of its tree, bit for bit, searches it again (the
   // same tree a build would give).
   WideTree tree;
+  // Each step's tree built along the curve of its primitives
+  // (build_wide_tree_along_curve); false: as the stateless call builds it,
+  // the benchmark's row of the step before that build.
+  bool trees_along_curve = true;
   // Threads kept for the plan's calls, lent to their stages; grown to a
   // call's thread count less one, never shrunk.
   std::unique_ptr<RunThreads> threads;

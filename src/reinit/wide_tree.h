@@ -116,6 +116,19 @@ struct WideTree {
 // is the same for every thread count.
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count = 1);
 
+// A tree over the same primitives that costs a half to a third as much to
+// build, for about the same searches, for a plan's steps, whose primitives
+// change every step: the primitives sorted along a Morton curve of their
+// centroids, a binary tree split where the keys' highest bit differs (no
+// selection; at most 36 levels, within the search's stack, a median split
+// where a split by bits could go deeper), opened into nodes of eight slots
+// as build_wide_tree opens its own; slots over more than 512 primitives
+// bounded along the coordinate axes, every other slot and every leaf fitted
+// as build_wide_tree fits them. The search answers in it as in any tree over
+// the same primitives (closest_squared_distance, ties included). The same
+// tree for every thread count.
+WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int thread_count = 1);
+
 // The instructions the single-precision bounds are computed with: SSE2,
 // which every x86-64 has, 4 lanes at a time (two steps a node); AVX2, 8
 // lanes at a time (one step a node), chosen at run time where the processor
@@ -182,8 +195,10 @@ double closest_squared_distance_counting(const WideTree& tree, const double poin
                                          WideTreeTarget target = WideTreeTarget::automatic);
 
 // Whether primitive a's corners come before primitive b's, coordinate by
-// coordinate, and for the same corners its element key before b's: how the
-// search chooses among primitives exactly as near.
+// coordinate, for the same corners its element key before b's, and for the
+// same key too its place in the input (source) before b's: how the search
+// chooses among primitives exactly as near, the same choice in every tree
+// over the same input.
 bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t b);
 
 // corners_precede on two primitives' corners of `values` doubles each.

@@ -2,9 +2,12 @@
 // the primitives' centroids, its top levels split level by level and the
 // subtrees at once on the call's threads, opened into nodes of up to eight
 // slots, then every slot's oriented box and every leaf's primitives fitted
-// in single precision (wide_tree_bounds.h).
+// in single precision (wide_tree_bounds.h). And a plan step's build along
+// a Morton curve of the centroids (build_wide_tree_along_curve), whose
+// splits select nothing, with the same fits.
 #include "wide_tree.h"
 
+#include "node_order.h"
 #include "parallel_runs.h"
 #include "primitive_distance.h"
 #include "vector3.h"
@@ -326,6 +329,24 @@ struct Builder {
     for (int d = 0; d < 3; ++d) node.corner[d][s] = static_cast<float>(representative[d]);
   }
 
+  // Slot s of an inner node along the coordinate axes: the box lower to
+  // upper of the corners of order[begin, end) (caller's coordinates, taken to
+  // the frame, which keeps their order), and for its corner that of the
+  // middle primitive.
+  void fit_box_slot(WideTree::Inner& node, int s, const double lower[3], const double upper[3],
+                    std::uint32_t begin, std::uint32_t end) const {
+    double low[3], high[3], representative[3];
+    frame_corner(lower, low);
+    frame_corner(upper, high);
+    frame_corner(input_corners(order[begin + (end - begin) / 2]), representative);
+    for (int k = 0; k < 3; ++k) {
+      for (int d = 0; d < 3; ++d) node.axis[k][d][s] = k == d ? 1.0f : 0.0f;
+      node.low[k][s] = below(low[k] - kLimitMargin);
+      node.high[k][s] = above(high[k] + kLimitMargin);
+      node.corner[k][s] = static_cast<float>(representative[k]);
+    }
+  }
+
   // Slot s of a leaf: tree primitive `primitive`, input primitive `source`.
   void fit_primitive(WideTree::Leaf& leaf, int s, std::uint32_t source) const {
     const double* c = input_corners(source);
@@ -587,6 +608,186 @@ void choose_frame(WideTree& tree, const BinaryNode& root) {
   tree.bounds_usable = true;
 }
 
+// A node of a binary tree along the curve: primitives begin to end - 1 of
+// the sorted order; left 0 for a leaf (node 0 is no node's child). In the
+// tree above the subtrees, a leaf stands for subtree `subtree`.
+struct CurveNode {
+  std::uint32_t begin, end;
+  std::uint32_t left, right;
+  std::int32_t subtree;
+  double lower[3], upper[3];
+};
+
+// The binary levels below a range of m primitives split at its median in
+// whole leaves: ceil(log2(ceil(m / kWidth))).
+int median_levels(std::uint32_t m) {
+  const std::uint32_t leaves = (m + kWidth - 1) / kWidth;
+  int levels = 0;
+  while ((std::uint64_t{1} << levels) < leaves) ++levels;
+  return levels;
+}
+
+// The deepest binary level a tree along the curve reaches. The search's
+// stack holds kWidth - 1 slots a level of the wide tree, which is no deeper
+// than the binary tree (wide_tree_walk.inc); a median split's tree of 2^31
+// primitives reaches level 28.
+constexpr int kDeepestCurveLevel = 36;
+
+// A range of the tree along the curve to split further: primitives begin to
+// end - 1, its node at binary level depth.
+struct CurveRange {
+  std::uint32_t begin, end;
+  int depth;
+};
+
+// The binary tree over keyed[range] (key in the high 32 bits), depth first
+// into *nodes, down to leaves of at most leaf_size primitives: a range
+// splits where its keys' highest differing bit turns to 1, unless that
+// could take its tree below kDeepestCurveLevel, and a range of one key (or
+// such a range) in whole leaves at its middle. With subtrees, each leaf is
+// a subtree, its range added there.
+std::uint32_t split_along_curve(const std::vector<std::uint64_t>& keyed, CurveRange range,
+                                std::uint32_t leaf_size, std::vector<CurveNode>* nodes,
+                                std::vector<CurveRange>* subtrees) {
+  const std::uint32_t begin = range.begin, end = range.end;
+  const auto index = static_cast<std::uint32_t>(nodes->size());
+  nodes->push_back(CurveNode{begin, end, 0, 0, -1, {}, {}});
+  if (end - begin <= leaf_size) {
+    if (subtrees) {
+      (*nodes)[index].subtree = static_cast<std::int32_t>(subtrees->size());
+      subtrees->push_back(range);
+    }
+    return index;
+  }
+  const std::uint32_t first_key = static_cast<std::uint32_t>(keyed[begin] >> 32);
+  const std::uint32_t last_key = static_cast<std::uint32_t>(keyed[end - 1] >> 32);
+  std::uint32_t middle = end;
+  if (first_key != last_key) {
+    int bit = 31;
+    while (!(((first_key ^ last_key) >> bit) & 1u)) --bit;
+    middle = static_cast<std::uint32_t>(
+        std::partition_point(keyed.begin() + begin, keyed.begin() + end,
+                             [bit](std::uint64_t k) { return !((k >> (32 + bit)) & 1u); }) -
+        keyed.begin());
+    if (range.depth + 1 + median_levels(std::max(middle - begin, end - middle)) >
+        kDeepestCurveLevel) {
+      middle = end;
+    }
+  }
+  if (middle == end) {
+    const std::uint32_t leaves_in = (end - begin + kWidth - 1) / kWidth;
+    middle = begin + kWidth * ((leaves_in + 1) / 2);
+  }
+  const std::uint32_t left = split_along_curve(keyed, {begin, middle, range.depth + 1},
+                                               leaf_size, nodes, subtrees);
+  const std::uint32_t right = split_along_curve(keyed, {middle, end, range.depth + 1},
+                                                leaf_size, nodes, subtrees);
+  (*nodes)[index].left = left;
+  (*nodes)[index].right = right;
+  return index;
+}
+
+// Each node's box: a leaf's of its primitives' corners (primitive order[i]
+// of corners for i in its range; or the box given for its subtree), an
+// inner node's of its children's.
+void curve_boxes(std::vector<CurveNode>* nodes, const double* corners,
+                 const std::uint32_t* order, std::size_t values,
+                 const std::vector<CurveNode>* subtree_roots) {
+  for (std::size_t b = nodes->size(); b-- > 0;) {
+    CurveNode& node = (*nodes)[b];
+    if (node.left != 0) {
+      const CurveNode& l = (*nodes)[node.left];
+      const CurveNode& r = (*nodes)[node.right];
+      for (int d = 0; d < 3; ++d) {
+        node.lower[d] = std::min(l.lower[d], r.lower[d]);
+        node.upper[d] = std::max(l.upper[d], r.upper[d]);
+      }
+    } else if (node.subtree >= 0) {
+      const CurveNode& root = (*subtree_roots)[static_cast<std::size_t>(node.subtree)];
+      std::copy_n(root.lower, 3, node.lower);
+      std::copy_n(root.upper, 3, node.upper);
+    } else {
+      for (int d = 0; d < 3; ++d) {
+        node.lower[d] = kInfinity;
+        node.upper[d] = -kInfinity;
+      }
+      for (std::uint32_t i = node.begin; i < node.end; ++i) {
+        const double* c = corners + order[i] * values;
+        for (std::size_t k = 0; k < values; k += 3) {
+          for (int d = 0; d < 3; ++d) {
+            node.lower[d] = std::min(node.lower[d], c[k + d]);
+            node.upper[d] = std::max(node.upper[d], c[k + d]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A binary tree along the curve opened into nodes of up to eight slots as
+// Builder::build_wide opens the other build's, the largest boxes first:
+// each node's children (>= 0 a node, < 0 ~leaf, both in this layout's own
+// numbering), its slots' binary nodes, and each leaf's binary node.
+struct CurveLayout {
+  std::vector<std::array<std::int32_t, kWidth>> children;
+  std::vector<std::uint32_t> child_counts;
+  std::vector<std::array<std::uint32_t, kWidth>> slot_nodes;
+  std::vector<std::uint32_t> leaf_nodes;
+  std::int32_t root = 0;
+};
+
+std::int32_t open_along_curve(const std::vector<CurveNode>& binary, std::uint32_t index,
+                              CurveLayout* layout) {
+  if (binary[index].left == 0) {
+    layout->leaf_nodes.push_back(index);
+    return ~static_cast<std::int32_t>(layout->leaf_nodes.size() - 1);
+  }
+  std::uint32_t slots[kWidth];
+  int count = 0;
+  slots[count++] = binary[index].left;
+  slots[count++] = binary[index].right;
+  while (count < kWidth) {
+    int widest = -1;
+    double widest_size = -1.0;
+    for (int s = 0; s < count; ++s) {
+      const CurveNode& b = binary[slots[s]];
+      if (b.left == 0) continue;
+      const double size =
+          (b.upper[0] - b.lower[0]) + (b.upper[1] - b.lower[1]) + (b.upper[2] - b.lower[2]);
+      if (size > widest_size) {
+        widest_size = size;
+        widest = s;
+      }
+    }
+    if (widest < 0) break;
+    const CurveNode& b = binary[slots[widest]];
+    slots[widest] = b.left;
+    slots[count++] = b.right;
+  }
+  const std::size_t inner = layout->children.size();
+  layout->children.emplace_back();
+  layout->child_counts.push_back(static_cast<std::uint32_t>(count));
+  layout->slot_nodes.emplace_back();
+  for (int s = 0; s < count; ++s) {
+    const std::int32_t child = open_along_curve(binary, slots[s], layout);
+    layout->children[inner][s] = child;
+    layout->slot_nodes[inner][s] = slots[s];
+  }
+  return static_cast<std::int32_t>(inner);
+}
+
+// A subtree of the tree along the curve: its binary tree and its layout.
+struct CurveSubtree {
+  std::vector<CurveNode> binary;
+  CurveLayout layout;
+  std::size_t first_inner = 0;  // where its nodes and leaves go in the tree
+  std::size_t first_leaf = 0;
+  std::int32_t ref(std::int32_t local) const {
+    return local >= 0 ? static_cast<std::int32_t>(first_inner + static_cast<std::size_t>(local))
+                      : ~static_cast<std::int32_t>(first_leaf + static_cast<std::size_t>(~local));
+  }
+};
+
 }  // namespace
 
 WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) {
@@ -662,6 +863,254 @@ WideTree build_wide_tree(const SurfacePrimitives& primitives, int thread_count) 
     });
   }
   tree.source = std::move(builder.tree_order);
+  return tree;
+}
+
+
+WideTree build_wide_tree_along_curve(const SurfacePrimitives& primitives, int thread_count) {
+  WideTree tree;
+  tree.corners_per_primitive = primitives.corners_per_primitive;
+  const std::size_t count = primitives.count();
+  if (count == 0) return tree;
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("too many primitives for the wide tree");
+  }
+  // Handing runs to threads costs more than a small tree takes to build;
+  // such a tree is one subtree (below).
+  constexpr std::size_t kSmallestShared = 8192;
+  const bool shared = count >= kSmallestShared;
+  if (!shared) thread_count = 1;
+  const int corners = primitives.corners_per_primitive;
+  const std::size_t values = primitives.values_per_primitive();
+  constexpr std::size_t kPrimitivesPerRun = 2048;
+  const std::size_t runs = (count + kPrimitivesPerRun - 1) / kPrimitivesPerRun;
+  const auto run_end = [&](std::size_t run) {
+    return std::min(count, (run + 1) * kPrimitivesPerRun);
+  };
+
+  // The corners' box (the build's root box: min and max pass over NaNs as
+  // its boxes do) and whether every z is 0, run by run, then together.
+  std::vector<double> run_boxes(6 * runs);
+  std::vector<char> run_flat(runs);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    double* box = &run_boxes[6 * run];
+    for (int d = 0; d < 3; ++d) {
+      box[d] = kInfinity;
+      box[3 + d] = -kInfinity;
+    }
+    bool flat = true;
+    const std::size_t end = run_end(run) * values;
+    for (std::size_t k = run * kPrimitivesPerRun * values; k < end; k += 3) {
+      for (int d = 0; d < 3; ++d) {
+        box[d] = std::min(box[d], primitives.corners[k + d]);
+        box[3 + d] = std::max(box[3 + d], primitives.corners[k + d]);
+      }
+      flat = flat && primitives.corners[k + 2] == 0.0;
+    }
+    run_flat[run] = flat;
+    return true;
+  });
+  BinaryNode root{};
+  for (int d = 0; d < 3; ++d) {
+    root.lower[d] = kInfinity;
+    root.upper[d] = -kInfinity;
+  }
+  bool flat = true;
+  for (std::size_t run = 0; run < runs; ++run) {
+    for (int d = 0; d < 3; ++d) {
+      root.lower[d] = std::min(root.lower[d], run_boxes[6 * run + d]);
+      root.upper[d] = std::max(root.upper[d], run_boxes[6 * run + 3 + d]);
+    }
+    flat = flat && run_flat[run] != 0;
+  }
+  choose_frame(tree, root);
+  tree.planar = tree.bounds_usable && corners == 2 && flat;
+
+  // The order: each centroid's cell of 2^10 along each axis of the box (the
+  // longest axis's cell size on every axis), cells along a Morton curve, a
+  // cell's primitives in input order: the key beside the primitive's index,
+  // distinct numbers, spread by the key's top ten bits and each such bucket
+  // sorted on the threads.
+  const int axes = flat ? 2 : 3;
+  double extent = 0.0;
+  for (int d = 0; d < axes; ++d) extent = std::max(extent, root.upper[d] - root.lower[d]);
+  const double cell_scale = extent > 0.0 && extent < kInfinity ? 1024.0 / extent : 0.0;
+  std::vector<std::uint64_t> keyed(count), sorted(count);
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    for (std::size_t i = run * kPrimitivesPerRun; i < run_end(run); ++i) {
+      const double* c = &primitives.corners[i * values];
+      std::uint32_t cell[3] = {0, 0, 0};
+      for (int d = 0; d < axes; ++d) {
+        double sum = 0.0;
+        for (int v = 0; v < corners; ++v) sum += c[3 * v + d];
+        cell[d] = grid_cell(sum / corners, root.lower[d], cell_scale, 1023.0);
+      }
+      keyed[i] = static_cast<std::uint64_t>(morton_key(cell, axes)) << 32 | i;
+    }
+    return true;
+  });
+  constexpr std::size_t kBuckets = 1024;
+  const int bucket_shift = 32 + 10 * axes - 10;
+  std::vector<std::uint32_t> bucket_starts(kBuckets + 1, 0);
+  for (std::uint64_t k : keyed) ++bucket_starts[(k >> bucket_shift) + 1];
+  for (std::size_t b = 0; b < kBuckets; ++b) bucket_starts[b + 1] += bucket_starts[b];
+  {
+    std::vector<std::uint32_t> next(bucket_starts.begin(), bucket_starts.end() - 1);
+    for (std::uint64_t k : keyed) sorted[next[k >> bucket_shift]++] = k;
+  }
+  keyed.swap(sorted);
+  std::vector<std::uint64_t>().swap(sorted);
+  // Runs of whole buckets, about kPrimitivesPerRun primitives each.
+  std::vector<std::size_t> run_buckets{0};
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    if (bucket_starts[b + 1] - bucket_starts[run_buckets.back()] >= kPrimitivesPerRun) {
+      run_buckets.push_back(b + 1);
+    }
+  }
+  if (run_buckets.back() != kBuckets) run_buckets.push_back(kBuckets);
+  for_each_run(thread_count, run_buckets.size() - 1, 1, [&](std::size_t run) {
+    for (std::size_t b = run_buckets[run]; b < run_buckets[run + 1]; ++b) {
+      std::sort(keyed.begin() + bucket_starts[b], keyed.begin() + bucket_starts[b + 1]);
+    }
+    return true;
+  });
+
+  // The fits read the primitives through the order, as the other build's
+  // do; the leaves' runs copy them into the tree's order.
+  tree.corners.resize(primitives.corners.size());
+  if (corners == 3) tree.plain_reach_squared.resize(count);
+  const bool keys = !primitives.element_keys.empty();
+  if (keys) tree.element_keys.resize(3 * count);
+  Builder builder{primitives, tree, corners, values, {}, {}, {}, {}, {}, {}, {}, {}};
+  builder.order.resize(count);
+
+  // The tree: above subtrees of at most kSubtreePrimitives a binary tree
+  // by the keys' bits, split here; each subtree's binary tree, down to
+  // leaves of at most eight, its boxes and its nodes of eight slots on the
+  // threads; then the nodes above the subtrees, opened with each subtree
+  // whole in a slot (which leaves some of them fewer slots: a tree built on
+  // one thread is one subtree). The subtrees are the same for every thread
+  // count.
+  constexpr std::uint32_t kSubtreePrimitives = 2048;
+  const auto primitive_count = static_cast<std::uint32_t>(count);
+  std::vector<CurveNode> top;
+  std::vector<CurveRange> ranges;
+  if (shared && primitive_count > kSubtreePrimitives) {
+    split_along_curve(keyed, {0, primitive_count, 0}, kSubtreePrimitives, &top, &ranges);
+  } else {
+    ranges.push_back({0, primitive_count, 0});
+  }
+  std::vector<CurveSubtree> subtrees(ranges.size());
+  for_each_run(thread_count, subtrees.size(), 1, [&](std::size_t k) {
+    CurveSubtree& subtree = subtrees[k];
+    for (std::uint32_t i = ranges[k].begin; i < ranges[k].end; ++i) {
+      builder.order[i] = static_cast<std::uint32_t>(keyed[i]);
+    }
+    subtree.binary.reserve(2 * ((ranges[k].end - ranges[k].begin) / kWidth) + 8);
+    split_along_curve(keyed, ranges[k], kWidth, &subtree.binary, nullptr);
+    curve_boxes(&subtree.binary, primitives.corners.data(), builder.order.data(), values,
+                nullptr);
+    subtree.layout.root = open_along_curve(subtree.binary, 0, &subtree.layout);
+    return true;
+  });
+  std::vector<std::uint64_t>().swap(keyed);
+  CurveLayout top_layout;
+  if (!top.empty()) {
+    std::vector<CurveNode> roots(subtrees.size());
+    for (std::size_t k = 0; k < subtrees.size(); ++k) roots[k] = subtrees[k].binary[0];
+    curve_boxes(&top, nullptr, nullptr, values, &roots);
+    top_layout.root = open_along_curve(top, 0, &top_layout);
+  }
+  std::size_t inner_count = top_layout.children.size();
+  std::size_t leaf_count = 0;
+  for (CurveSubtree& subtree : subtrees) {
+    subtree.first_inner = inner_count;
+    subtree.first_leaf = leaf_count;
+    inner_count += subtree.layout.children.size();
+    leaf_count += subtree.layout.leaf_nodes.size();
+  }
+  // Node and leaf indices fit 32 bits: fewer than 2 * 2^31 / kWidth.
+  const auto top_ref = [&](std::int32_t local) {
+    if (local >= 0) return local;
+    const CurveNode& leaf = top[top_layout.leaf_nodes[static_cast<std::size_t>(~local)]];
+    const CurveSubtree& subtree = subtrees[static_cast<std::size_t>(leaf.subtree)];
+    return subtree.ref(subtree.layout.root);
+  };
+  tree.root = top.empty() ? subtrees[0].ref(subtrees[0].layout.root) : top_ref(top_layout.root);
+  tree.inner_nodes.resize(inner_count);
+  tree.leaves.resize(leaf_count);
+
+  // The nodes written and their bounds fitted, the nodes above the subtrees
+  // a run and each subtree a run. A slot over more than kBoxedSlot
+  // primitives takes the coordinate axes and its binary node's box (the
+  // frame keeps the order of coordinates: the box of the corners' frame
+  // coordinates); every other slot, and every leaf, is fitted as the other
+  // build fits it.
+  constexpr std::uint32_t kBoxedSlot = 512;
+  const auto write_nodes = [&](const CurveLayout& layout, const std::vector<CurveNode>& binary,
+                               std::size_t first_inner, const auto& ref) {
+    for (std::size_t n = 0; n < layout.children.size(); ++n) {
+      WideTree::Inner& node = tree.inner_nodes[first_inner + n];
+      node.child_count = layout.child_counts[n];
+      for (std::uint32_t s = 0; s < node.child_count; ++s) {
+        node.child[s] = ref(layout.children[n][s]);
+        if (!tree.bounds_usable) continue;
+        const CurveNode& c = binary[layout.slot_nodes[n][s]];
+        if (c.end - c.begin > kBoxedSlot) {
+          builder.fit_box_slot(node, static_cast<int>(s), c.lower, c.upper, c.begin, c.end);
+        } else {
+          BinaryNode b{};
+          b.begin = c.begin;
+          b.end = c.end;
+          builder.fit_slot(node, static_cast<int>(s), b);
+        }
+      }
+    }
+  };
+  // Each leaf's binary node, in the tree's numbering.
+  std::vector<const CurveNode*> leaf_nodes(leaf_count);
+  for (const CurveSubtree& subtree : subtrees) {
+    for (std::size_t l = 0; l < subtree.layout.leaf_nodes.size(); ++l) {
+      leaf_nodes[subtree.first_leaf + l] = &subtree.binary[subtree.layout.leaf_nodes[l]];
+    }
+  }
+  constexpr std::size_t kLeavesPerRun = 128;
+  const std::size_t leaf_runs = (leaf_count + kLeavesPerRun - 1) / kLeavesPerRun;
+  for_each_run(thread_count, subtrees.size() + 1 + leaf_runs, 1, [&](std::size_t run) {
+    if (run < subtrees.size()) {
+      const CurveSubtree& subtree = subtrees[run];
+      write_nodes(subtree.layout, subtree.binary, subtree.first_inner,
+                  [&](std::int32_t local) { return subtree.ref(local); });
+      return true;
+    }
+    if (run == subtrees.size()) {
+      write_nodes(top_layout, top, 0, top_ref);
+      return true;
+    }
+    // The leaves, with each triangle's reach, read while its corners are at
+    // hand.
+    const std::size_t leaf_run = run - subtrees.size() - 1;
+    const std::size_t end = std::min(leaf_count, (leaf_run + 1) * kLeavesPerRun);
+    for (std::size_t l = leaf_run * kLeavesPerRun; l < end; ++l) {
+      WideTree::Leaf& leaf = tree.leaves[l];
+      std::memset(static_cast<void*>(&leaf), 0, sizeof leaf);
+      leaf.first = leaf_nodes[l]->begin;
+      leaf.count = leaf_nodes[l]->end - leaf_nodes[l]->begin;
+      for (std::uint32_t s = 0; s < leaf.count; ++s) {
+        const std::size_t i = leaf.first + s;
+        const std::uint32_t source = builder.order[i];
+        double* c = &tree.corners[i * values];
+        std::copy_n(builder.input_corners(source), values, c);
+        if (corners == 3) tree.plain_reach_squared[i] = triangle_plain_reach_squared(c, c + 3, c + 6);
+        if (keys) {
+          std::copy_n(&primitives.element_keys[3 * std::size_t{source}], 3, &tree.element_keys[3 * i]);
+        }
+        if (tree.bounds_usable) builder.fit_primitive(leaf, static_cast<int>(s), source);
+      }
+    }
+    return true;
+  });
+  tree.source = std::move(builder.order);
   return tree;
 }
 

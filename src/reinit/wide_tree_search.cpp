@@ -135,7 +135,12 @@ bool primitive_corners_precede(const WideTree& tree, std::size_t a, std::size_t 
   const double* cb = &tree.corners[b * values];
   if (corners_precede(ca, cb, values)) return true;
   if (tree.element_keys.empty() || corners_precede(cb, ca, values)) return false;
-  return corners_precede(&tree.element_keys[3 * a], &tree.element_keys[3 * b], 3);
+  const double* ka = &tree.element_keys[3 * a];
+  const double* kb = &tree.element_keys[3 * b];
+  if (corners_precede(ka, kb, 3)) return true;
+  // The same corners and key (two pieces of one element met in the same
+  // points): the one the contour made first, so that no tree's order decides.
+  return !corners_precede(kb, ka, 3) && tree.source[a] < tree.source[b];
 }
 
 double squared_distance_to_primitive(const WideTree& tree, const double point[3],
