@@ -83,6 +83,9 @@ Kind kind_of(MPI_Datatype type) {
   if (std::strcmp(name, "tharnwick reach") == 0) return kBoxes;
   if (std::strcmp(name, "tharnwick query") == 0) return kQueries;
   if (std::strcmp(name, "tharnwick answer") == 0) return kAnswers;
+  // The samples' queries and answers of the second round of bounds.
+  if (std::strcmp(name, "tharnwick bound query") == 0) return kQueries;
+  if (std::strcmp(name, "tharnwick bound answer") == 0) return kAnswers;
   return kRest;
 }
 
@@ -207,7 +210,12 @@ struct Selection {
   std::string interface;  // empty: all
   int clamp = -1;         // -1 both, 0 unclamped, 1 clamped
   int ranks = 0;          // 0: every power of two; else 1 and this
+  bool per_rank = false;  // each rank's received bytes by kind, on stderr
 };
+// With per_rank: each node's nearest element in one process (unclamped),
+// so that a rank's line says how many other ranks' elements its nodes'
+// nearest points lie on: what it must receive at least.
+std::vector<int> nearest_elements_whole;
 Selection selection;
 
 double median(std::vector<double> values) {
@@ -386,6 +394,32 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
   double kinds[kKinds];
   for (int k = 0; k < kKinds; ++k) kinds[k] = last.received_by_kind[k] / 1e6;
+  if (selection.per_rank) {
+    // Rank, primitives received, then the MB of each kind, then the other
+    // ranks' elements nearest to its nodes.
+    double needed = 0.0;
+    if (!nearest_elements_whole.empty() && !(max_distance > 0.0)) {
+      std::vector<int> own(part.global_elements);
+      std::sort(own.begin(), own.end());
+      std::vector<int> nearest;
+      for (int g : part.global_nodes) nearest.push_back(nearest_elements_whole[g]);
+      std::sort(nearest.begin(), nearest.end());
+      nearest.erase(std::unique(nearest.begin(), nearest.end()), nearest.end());
+      for (int e : nearest) needed += !std::binary_search(own.begin(), own.end(), e);
+    }
+    double mine[3 + kKinds] = {static_cast<double>(rank), static_cast<double>(last.primitives)};
+    mine[2 + kKinds] = needed;
+    std::copy_n(kinds, kKinds, mine + 2);
+    std::vector<double> every(static_cast<std::size_t>(ranks) * (3 + kKinds));
+    MPI_Gather(mine, 3 + kKinds, MPI_DOUBLE, every.data(), 3 + kKinds, MPI_DOUBLE, 0, comm);
+    for (int q = 0; rank == 0 && q < ranks; ++q) {
+      const double* r = &every[static_cast<std::size_t>(q) * (3 + kKinds)];
+      std::fprintf(stderr, "rank %d: %.0f primitives, MB pieces %.3f boxes %.3f queries %.3f "
+                           "answers %.3f rest %.3f; other ranks' elements nearest to its nodes "
+                           "%.0f\n",
+                   q, r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    }
+  }
 
   Row row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
           on_plan ? "plan, by need" : mode == ExchangeMode::by_need ? "by need" : "all-gather",
@@ -469,6 +503,22 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
         single_seconds[c] = MPI_Wtime() - start;
         if (code != THARNWICK_SUCCESS) std::fprintf(stderr, "single-process call failed: %d\n", code);
       }
+    }
+    if (selection.per_rank) {
+      nearest_elements_whole.assign(whole.node_phi.size(), -1);
+      if (rank == 0) {
+        std::vector<double> scratch(whole.node_phi.size());
+        tharnwick_options options;
+        tharnwick_options_init(&options);
+        options.thread_count = threads_per_rank(1);
+        options.nearest_elements = nearest_elements_whole.data();
+        tharnwick_reinitialize_signed_distance_ex(
+            whole.dimension, nodes, whole.node_coords.data(), element_count_of(whole),
+            whole.element_types.data(), whole.element_offsets.data(),
+            whole.element_connectivity.data(), whole.node_phi.data(), 0.0, 0.0, scratch.data(),
+            &options);
+      }
+      MPI_Bcast(nearest_elements_whole.data(), nodes, MPI_INT, 0, MPI_COMM_WORLD);
     }
     MPI_Bcast(unclamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Bcast(clamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
@@ -784,6 +834,8 @@ int main(int argc, char** argv) {
       tharnwick::selection.clamp = 1;
     } else if (std::strcmp(argv[i], "--ranks") == 0 && i + 1 < argc) {
       tharnwick::selection.ranks = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--per-rank") == 0) {
+      tharnwick::selection.per_rank = true;
     } else if (std::strcmp(argv[i], "--surface") == 0) {
       surface = true;
     } else if (std::strcmp(argv[i], "--weak") == 0 && i + 1 < argc) {
