@@ -50,6 +50,35 @@ constexpr int kSummaryWidth = kSummaryPlate + kPlateWidth;
 // leaves them out.
 int summary_width(bool clamped) { return clamped ? kSummaryPlate : kSummaryWidth; }
 
+// The summaries travel in single precision (a third of what a rank received
+// at most, at 16 ranks, in double), every number rounded the way that keeps
+// it a bound: the box and the oriented box's offsets outward, the count
+// exactly (below 2^24), the axes as they were taken (write_group_plate), and
+// the point to nearest, which leaves it within summary_point_rounding of the
+// interface, magnitude the largest coordinate magnitude.
+double summary_point_rounding(double magnitude) {
+  return std::sqrt(3.0) * (FLT_EPSILON * magnitude + FLT_MIN);
+}
+
+float float_toward(double v, bool up) {
+  float f = static_cast<float>(v);
+  if (up ? static_cast<double>(f) < v : static_cast<double>(f) > v) {
+    f = std::nextafter(f, up ? std::numeric_limits<float>::infinity()
+                             : -std::numeric_limits<float>::infinity());
+  }
+  return f;
+}
+
+void round_summary_row(const double* row, int width, float* out) {
+  for (int j = 0; j < width; ++j) {
+    const bool lower_bound = j < 3 || (j >= kSummaryPlate + 9 && (j - kSummaryPlate - 9) % 2 == 0);
+    const bool upper_bound = (j >= 3 && j < 6) || (j >= kSummaryPlate + 9 && (j - kSummaryPlate - 9) % 2 == 1);
+    out[j] = lower_bound ? float_toward(row[j], false)
+             : upper_bound ? float_toward(row[j], true)
+                           : static_cast<float>(row[j]);
+  }
+}
+
 // Nodes are bounded by groups of about this many along the node order, so
 // that a group's box is compact whatever the rank's part looks like. Each
 // group that fetches sends its box: with 32 the boxes weighed as much as a
@@ -260,7 +289,7 @@ void write_group_plate(const PackedPrimitives& rows, std::size_t first, std::siz
   const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
   if (!(length > 0.0) || !std::isfinite(length)) return;
   double* axes = plate;
-  for (int d = 0; d < 3; ++d) axes[d] = sum[d] / length;
+  for (int d = 0; d < 3; ++d) axes[d] = static_cast<float>(sum[d] / length);
   // The first perpendicular: the normal crossed with the axis it leans on
   // least, the second: the normal crossed with the first.
   int least = 0;
@@ -272,10 +301,12 @@ void write_group_plate(const PackedPrimitives& rows, std::size_t first, std::siz
   double t[3] = {axes[1] * e[2] - axes[2] * e[1], axes[2] * e[0] - axes[0] * e[2],
                  axes[0] * e[1] - axes[1] * e[0]};
   const double t_length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-  for (int d = 0; d < 3; ++d) axes[3 + d] = t[d] / t_length;
-  axes[6] = axes[1] * axes[5] - axes[2] * axes[4];
-  axes[7] = axes[2] * axes[3] - axes[0] * axes[5];
-  axes[8] = axes[0] * axes[4] - axes[1] * axes[3];
+  for (int d = 0; d < 3; ++d) axes[3 + d] = static_cast<float>(t[d] / t_length);
+  // The axes travel in single precision: the offsets are taken along them
+  // as rounded, so that they hold for the axes as received.
+  axes[6] = static_cast<float>(axes[1] * axes[5] - axes[2] * axes[4]);
+  axes[7] = static_cast<float>(axes[2] * axes[3] - axes[0] * axes[5]);
+  axes[8] = static_cast<float>(axes[0] * axes[4] - axes[1] * axes[3]);
   double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
   double magnitude = 0.0;
   for (std::size_t p = first; p < end; ++p) {
@@ -301,8 +332,10 @@ void write_group_plate(const PackedPrimitives& rows, std::size_t first, std::siz
 // A lower bound of the squared distance from any point of the box (lower,
 // upper; a point when they are the same) to any point of the oriented box,
 // magnitude the largest coordinate magnitude of the box: along each axis the
-// gap between the two projections, less its rounding; the axes are
-// perpendicular to within rounding, which the last factor covers.
+// gap between the two projections, less its rounding; the axes are unit and
+// perpendicular to within their rounding to single precision, which the
+// last factor covers (the sum of the squared projections of a vector on
+// them is within 1e-6 of its squared length).
 double plate_gap_squared(const double lower[3], const double upper[3], const double* plate,
                          double magnitude) {
   if (!plate || !(plate[9] > -kInfinity)) return 0.0;
@@ -318,7 +351,7 @@ double plate_gap_squared(const double lower[3], const double upper[3], const dou
     const double safe = std::max(0.0, gap - 16.0 * DBL_EPSILON * magnitude);
     sum += safe * safe;
   }
-  return sum * (1.0 - 1e-9);
+  return sum * (1.0 - 1e-5);
 }
 
 double plate_gap_squared(const double p[3], const double* plate, double magnitude) {
@@ -710,6 +743,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     points.corners.insert(points.corners.end(), point, point + 3);
   }
   const WideTree point_tree = build_wide_tree(points, 1);
+  const double point_rounding = summary_point_rounding(magnitude);
   std::vector<double> reach(nodes);
   std::vector<int> last_marked(nodes, -1);
   for (std::size_t group_index = 0; group_index < node_groups.count(); ++group_index) {
@@ -738,7 +772,8 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
               ? kInfinity
               : closest_squared_distance(point_tree, coords + 3 * i,
                                          std::min(own_squared[i], band * band), hint, &hint);
-      const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
+      const double bound = std::min(std::sqrt(own_squared[i]),
+                                    std::sqrt(remote_squared) + point_rounding);
       reach[i] = widened(std::min(bound, band), magnitude);
       group.reach = std::max(group.reach, reach[i]);
     }
@@ -1041,8 +1076,9 @@ SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>
     }
     const double* s = coords + 3 * sample;
     const double bound = widened(
-        std::sqrt(std::min(own_squared[sample],
-                           closest_squared_distance(point_tree, s, own_squared[sample]))),
+        std::min(std::sqrt(own_squared[sample]),
+                 std::sqrt(closest_squared_distance(point_tree, s, own_squared[sample])) +
+                     summary_point_rounding(magnitude)),
         magnitude);
     // Every node of the group lies within the box's farthest corner of the
     // sample, so the group reaches nothing the sample's bound grown by that
@@ -1459,6 +1495,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   int code = THARNWICK_SUCCESS;
   OwnPrimitives mine;
   std::vector<double> summary, gathered;
+  std::vector<float> summary_floats, gathered_floats;
   std::vector<std::uint32_t> made_order;
   const std::vector<std::uint32_t>& order = points.order ? *points.order : made_order;
   std::vector<double> own_squared;
@@ -1467,7 +1504,13 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     summary.assign(static_cast<std::size_t>(groups) * width_of_summary, 0.0);
     group_own_primitives(std::move(own), points.dimension, points.thread_count, groups,
                          width_of_summary, &mine, summary.data());
+    summary_floats.resize(summary.size());
+    for (int g = 0; g < groups; ++g) {
+      round_summary_row(&summary[static_cast<std::size_t>(g) * width_of_summary], width_of_summary,
+                        &summary_floats[static_cast<std::size_t>(g) * width_of_summary]);
+    }
     gathered.resize(ranks * summary.size());
+    gathered_floats.resize(ranks * summary.size());
     if (!points.order) {
       made_order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
     }
@@ -1498,11 +1541,13 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
     if (agreed != THARNWICK_SUCCESS) return agreed;
   }
-  if (MPI_Allgather(summary.data(), groups * width_of_summary, MPI_DOUBLE,
-                    gathered.data(), groups * width_of_summary, MPI_DOUBLE, comm) !=
+  if (MPI_Allgather(summary_floats.data(), groups * width_of_summary, MPI_FLOAT,
+                    gathered_floats.data(), groups * width_of_summary, MPI_FLOAT, comm) !=
       MPI_SUCCESS) {
     return kMpiOperationFailed;
   }
+  std::copy(gathered_floats.begin(), gathered_floats.end(), gathered.begin());
+  std::vector<float>().swap(gathered_floats);
 
   // Unclamped, the bounds tightened by the other ranks' nearest points to
   // the node groups' samples.
