@@ -79,16 +79,13 @@ void round_summary_row(const double* row, int width, float* out) {
   }
 }
 
-// Nodes are bounded by groups of about this many along the node order, so
-// that a group's box is compact whatever the rank's part looks like. Each
+// Nodes are bounded by groups of about this many (NodeGroups), so that a
+// group's box is compact whatever the rank's part looks like. Each
 // group that fetches sends its box: with 32 the boxes weighed as much as a
 // third of what a rank received (16 ranks, blocks, 10^6-node sphere: 0.63 of
 // 3.2 MB at most), with 64 half that, for a few more primitives fetched.
 constexpr std::size_t kNodesPerGroup = 64;
 
-
-// Nodes a run of the own search takes, as the fast node loop does.
-constexpr std::size_t kNodesPerRun = 1024;
 
 // A query: the point, then its reach squared.
 constexpr int kQueryWidth = 4;
@@ -143,26 +140,35 @@ NodeGroups group_nodes(int dimension, std::size_t node_count, const double* coor
       if (extent > 0.0 && side > 0.0) cells[d] = std::min(1024.0, std::max(1.0, std::ceil(extent / side)));
     }
   }
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(node_count);
+  // A counting sort by cube, each cube's nodes in index order: the cubes
+  // number at most 8 times node_count / kNodesPerGroup, and a few more.
+  const std::size_t cubes = static_cast<std::size_t>(cells[0]) * static_cast<std::size_t>(cells[1]) *
+                            static_cast<std::size_t>(cells[2]);
+  std::vector<std::uint32_t> cube_of(node_count);
+  std::vector<std::size_t> starts(cubes + 1, 0);
   for (std::size_t i = 0; i < node_count; ++i) {
-    std::uint64_t key = 0;
+    std::size_t key = 0;
     for (int d = 2; d >= 0; --d) {
       const double extent = box.upper[d] - box.lower[d];
       double cell = extent > 0.0 ? std::floor((coords[3 * i + d] - box.lower[d]) / extent * cells[d]) : 0.0;
       cell = std::min(cells[d] - 1.0, std::max(0.0, cell));
-      key = key * 1024 + static_cast<std::uint64_t>(cell);
+      key = key * static_cast<std::size_t>(cells[d]) + static_cast<std::size_t>(cell);
     }
-    keyed[i] = {key, static_cast<std::uint32_t>(i)};
+    cube_of[i] = static_cast<std::uint32_t>(key);
+    ++starts[key + 1];
   }
-  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t c = 0; c < cubes; ++c) starts[c + 1] += starts[c];
   groups.nodes.resize(node_count);
-  for (std::size_t k = 0; k < node_count; ++k) {
-    groups.nodes[k] = keyed[k].second;
-    // A new group at each new cube, and every 2 * kNodesPerGroup nodes
-    // within one.
-    if (k > 0 && (keyed[k].first != keyed[k - 1].first ||
-                  k - groups.first.back() >= 2 * kNodesPerGroup)) {
-      groups.first.push_back(k);
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < node_count; ++i) {
+      groups.nodes[next[cube_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  // A group for each cube with nodes, cut every 2 * kNodesPerGroup nodes.
+  for (std::size_t c = 0; c < cubes; ++c) {
+    for (std::size_t k = starts[c]; k < starts[c + 1]; k += 2 * kNodesPerGroup) {
+      if (k > 0) groups.first.push_back(k);
     }
   }
   groups.first.push_back(node_count);
@@ -433,71 +439,6 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
   own->tree_made = true;
 }
 
-// An upper bound of each node's squared distance to the rank's own
-// primitives, at most band_squared (+infinity beyond), on threads in runs of
-// the node order. Every eighth node is measured, each search bounded by the
-// one before it as the fast node loop does; the nodes between get the
-// smaller of the measured distance plus their step from that node (the
-// triangle inequality) and their distance to that node's nearest primitive.
-// The bounds decide how much of the other ranks' interfaces travels, but
-// they cost a search of the rank's own primitives: measured at every node
-// they took as long as the final search itself (8 ranks, blocks, 10^6-node
-// sphere: 0.28 s against 0.26 s a rank), for 2.05 MB received per rank at
-// most instead of 2.47 at 16 ranks (measured before the answers lost their
-// outputs where none is asked for).
-constexpr std::size_t kSampleStride = 8;
-std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
-                                       const double* coords, double band_squared,
-                                       int thread_count, CallProgress* progress) {
-  const std::size_t nodes = order.size();
-  std::vector<double> squared(nodes, kInfinity);
-  if (tree.leaves.empty()) return squared;
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
-  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
-    const std::size_t begin = run * kNodesPerRun;
-    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const double* previous = nullptr;
-    double previous_distance = kInfinity;
-    std::int64_t previous_nearest = -1;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t i = order[k];
-      const double* p = coords + 3 * i;
-      double bound_squared = band_squared;
-      if (previous && previous_distance < kInfinity) {
-        const double step =
-            std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
-        const double carried = (previous_distance + step) * (1.0 + 1e-12);
-        bound_squared = std::min(bound_squared, carried * carried);
-        if ((k - begin) % kSampleStride != 0) {
-          // The measured node's nearest primitive is most often near this
-          // one's: its distance bounds this node's too, far tighter than
-          // the step where the distance turns (near a sphere's centre).
-          if (previous_nearest >= 0) {
-            const double* c = &tree.corners[static_cast<std::size_t>(previous_nearest) * per_primitive];
-            const double to_that = tree.corners_per_primitive == 2
-                                       ? squared_distance_to_segment(p, c, c + 3)
-                                       : squared_distance_to_triangle(p, c, c + 3, c + 6);
-            bound_squared = std::min(bound_squared, to_that * (1.0 + 1e-9));
-          }
-          squared[i] = bound_squared;
-          continue;
-        }
-      }
-      std::int64_t nearest = -1;
-      double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
-      if (s == kInfinity && bound_squared < band_squared) {
-        s = closest_squared_distance(tree, p, band_squared, -1, &nearest);
-      }
-      squared[i] = s;
-      previous = p;
-      previous_distance = std::sqrt(s);
-      previous_nearest = nearest;
-    }
-    return true;
-  }, progress);
-  return squared;
-}
 
 // A node group as another rank receives it, to send back its primitives
 // that come within reach of one of its nodes: the box of the nodes, their
@@ -1003,6 +944,139 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
   return answers;
 }
 
+// The node of the group nearest the middle of its box: the group's sample.
+std::size_t group_sample(const NodeGroups& groups, std::size_t g, const double* coords, Box* box) {
+  const std::size_t first = groups.first[g], end = groups.first[g + 1];
+  *box = Box();
+  for (std::size_t k = first; k < end; ++k) box->add(coords + 3 * static_cast<std::size_t>(groups.nodes[k]));
+  double middle[3];
+  for (int d = 0; d < 3; ++d) middle[d] = 0.5 * (box->lower[d] + box->upper[d]);
+  std::size_t sample = groups.nodes[first];
+  double nearest_middle = kInfinity;
+  for (std::size_t k = first; k < end; ++k) {
+    const double* p = coords + 3 * static_cast<std::size_t>(groups.nodes[k]);
+    const double squared = (p[0] - middle[0]) * (p[0] - middle[0]) +
+                           (p[1] - middle[1]) * (p[1] - middle[1]) +
+                           (p[2] - middle[2]) * (p[2] - middle[2]);
+    if (squared < nearest_middle) {
+      nearest_middle = squared;
+      sample = groups.nodes[k];
+    }
+  }
+  return sample;
+}
+
+double squared_distance_to(const WideTree& tree, std::int64_t primitive, const double p[3]) {
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
+  const double* c = &tree.corners[static_cast<std::size_t>(primitive) * per_primitive];
+  return tree.corners_per_primitive == 2 ? squared_distance_to_segment(p, c, c + 3)
+                                         : squared_distance_to_triangle(p, c, c + 3, c + 6);
+}
+
+// An upper bound of each node's squared distance to the rank's own
+// primitives, from one search a node group, at its sample: the smaller of
+// the sample's distance plus the step to it and the distance to the
+// sample's nearest primitive. Only the groups that may reach another rank's
+// primitives need more (refine_own_bounds), once the summaries are known.
+std::vector<double> coarse_own_bounds(const WideTree& tree, const NodeGroups& groups,
+                                      const double* coords, int thread_count,
+                                      CallProgress* progress) {
+  std::vector<double> squared(groups.nodes.size() > 0 ? groups.nodes.size() : 0, kInfinity);
+  if (tree.leaves.empty()) return squared;
+  constexpr std::size_t kGroupsPerRun = 16;
+  const std::size_t runs = (groups.count() + kGroupsPerRun - 1) / kGroupsPerRun;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    std::int64_t hint = -1;
+    const std::size_t end_group = std::min(groups.count(), (run + 1) * kGroupsPerRun);
+    for (std::size_t g = run * kGroupsPerRun; g < end_group; ++g) {
+      Box box;
+      const std::size_t sample = group_sample(groups, g, coords, &box);
+      const double* s = coords + 3 * sample;
+      std::int64_t nearest = -1;
+      const double at_sample = closest_squared_distance(tree, s, kInfinity, hint, &nearest);
+      if (nearest < 0) continue;
+      hint = nearest;
+      const double distance = std::sqrt(at_sample);
+      for (std::size_t k = groups.first[g]; k < groups.first[g + 1]; ++k) {
+        const std::size_t i = groups.nodes[k];
+        const double* p = coords + 3 * i;
+        if (i == sample) {
+          squared[i] = at_sample;
+          continue;
+        }
+        const double carried =
+            (distance + std::hypot(p[0] - s[0], p[1] - s[1], p[2] - s[2])) * (1.0 + 1e-12);
+        squared[i] = std::min(carried * carried, squared_distance_to(tree, nearest, p) * (1.0 + 1e-9));
+      }
+    }
+    return true;
+  }, progress);
+  return squared;
+}
+
+// The own bounds of the groups whose largest bound reaches another rank's
+// group (its box and oriented box), measured at every eighth node of the
+// group, each search bounded by the coarse bound, the nodes between as the
+// fast node loop carries its bound: the smaller of the measured distance
+// plus the step and the distance to the measured node's nearest primitive.
+// The other groups reach nothing of another rank's however loose their
+// bounds: searching them cost a third of a rank's time at 2 ranks (blocks,
+// 10^6-node sphere), for none of what it received.
+void refine_own_bounds(const WideTree& tree, const NodeGroups& groups, const double* coords,
+                       const std::vector<Box>& boxes, const std::vector<const double*>& plates,
+                       double magnitude, int thread_count, std::vector<double>* own_squared) {
+  if (tree.leaves.empty() || boxes.empty()) return;
+  constexpr std::size_t kStride = 8;
+  constexpr std::size_t kGroupsPerRun = 16;
+  const std::size_t runs = (groups.count() + kGroupsPerRun - 1) / kGroupsPerRun;
+  std::vector<double>& squared = *own_squared;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    const std::size_t end_group = std::min(groups.count(), (run + 1) * kGroupsPerRun);
+    for (std::size_t g = run * kGroupsPerRun; g < end_group; ++g) {
+      const std::size_t first = groups.first[g], end = groups.first[g + 1];
+      Box box;
+      double largest = 0.0;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t i = groups.nodes[k];
+        box.add(coords + 3 * i);
+        largest = std::max(largest, squared[i]);
+      }
+      const double reach = widened(std::sqrt(largest), magnitude);
+      bool reaches = false;
+      for (std::size_t b = 0; b < boxes.size() && !reaches; ++b) {
+        reaches = gap_squared(box, boxes[b]) <= reach * reach &&
+                  plate_gap_squared(box, plates[b], magnitude) <= reach * reach;
+      }
+      if (!reaches) continue;
+      const double* previous = nullptr;
+      double previous_distance = kInfinity;
+      std::int64_t previous_nearest = -1;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t i = groups.nodes[k];
+        const double* p = coords + 3 * i;
+        if (previous && (k - first) % kStride != 0) {
+          const double carried =
+              (previous_distance + std::hypot(p[0] - previous[0], p[1] - previous[1],
+                                              p[2] - previous[2])) *
+              (1.0 + 1e-12);
+          squared[i] = std::min({squared[i], carried * carried,
+                                 squared_distance_to(tree, previous_nearest, p) * (1.0 + 1e-9)});
+          continue;
+        }
+        std::int64_t nearest = -1;
+        const double measured = closest_squared_distance(tree, p, squared[i] * (1.0 + 1e-9),
+                                                         previous_nearest, &nearest);
+        if (nearest < 0) continue;  // kept: nothing nearer than the coarse bound
+        squared[i] = measured;
+        previous = p;
+        previous_distance = std::sqrt(measured);
+        previous_nearest = nearest;
+      }
+    }
+    return true;
+  });
+}
+
 // The second round of bounds, unclamped: each node group whose nodes may
 // reach another rank's groups sends one node, its sample (the one nearest the
 // group's middle), to the ranks whose groups come within the sample's bound,
@@ -1215,6 +1289,23 @@ int tighten_bounds_by_samples(MPI_Comm comm, int rank, int rank_count,
   try {
     counts_out.assign(2 * ranks, 0);
     counts_in.assign(2 * ranks, 0);
+    {
+      std::vector<Box> boxes;
+      std::vector<const double*> plates;
+      double magnitude = 0.0;
+      for (std::size_t g = 0; g < ranks * static_cast<std::size_t>(groups_a_rank); ++g) {
+        const double* row = &summaries[g * kSummaryWidth];
+        if (static_cast<int>(g / groups_a_rank) == rank || !(row[6] > 0.0)) continue;
+        boxes.push_back(box_of_row(row));
+        plates.push_back(row + kSummaryPlate);
+        for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
+      }
+      for (std::size_t i = 0; i < 3 * node_groups.nodes.size(); ++i) {
+        magnitude = std::max(magnitude, std::fabs(coords[i]));
+      }
+      refine_own_bounds(mine.tree, node_groups, coords, boxes, plates, magnitude, thread_count,
+                        own_squared);
+    }
     asked = sample_queries(rank, rank_count, summaries, groups_a_rank, node_groups, coords, *own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       counts_out[2 * q + 1] = static_cast<std::int64_t>(asked.groups[q].size());
@@ -1502,9 +1593,9 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   NodeGroups grouped;
   try {
     summary.assign(static_cast<std::size_t>(groups) * width_of_summary, 0.0);
-    group_own_primitives(std::move(own), points.dimension, points.thread_count, groups,
+      group_own_primitives(std::move(own), points.dimension, points.thread_count, groups,
                          width_of_summary, &mine, summary.data());
-    summary_floats.resize(summary.size());
+      summary_floats.resize(summary.size());
     for (int g = 0; g < groups; ++g) {
       round_summary_row(&summary[static_cast<std::size_t>(g) * width_of_summary], width_of_summary,
                         &summary_floats[static_cast<std::size_t>(g) * width_of_summary]);
@@ -1514,19 +1605,18 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     if (!points.order) {
       made_order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
     }
-    grouped = group_nodes(points.dimension, nodes, coords);
-    const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
-    // With a clamp the clamp bounds every node already, and the own
+      grouped = group_nodes(points.dimension, nodes, coords);
+      // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
     // Alone, a rank asks nothing of others, and needs no bounds either.
     if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, points.thread_count);
-      enter_progress_span(points.progress, kDistributedProgress.contoured,
+          enter_progress_span(points.progress, kDistributedProgress.contoured,
                           kDistributedProgress.bounded);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, points.thread_count,
-                                       points.progress);
+      own_squared = coarse_own_bounds(mine.tree, grouped, coords, points.thread_count,
+                                      points.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
