@@ -628,8 +628,10 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
                        const NodeGroups& node_groups, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
                        std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank,
-                       int width_of_summary, NodeGroupBoxes* kept) {
+                       int width_of_summary, const std::vector<char>& fetch_whole,
+                       NodeGroupBoxes* kept) {
   static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
+  auto whole = [&](int q) { return !fetch_whole.empty() && q != rank && fetch_whole[q] != 0; };
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
@@ -683,6 +685,12 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     points.corners.insert(points.corners.end(), point, point + 3);
     points.corners.insert(points.corners.end(), point, point + 3);
   }
+  // Where every other rank is fetched whole the bounds decide nothing.
+  bool any_partial = false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    any_partial = any_partial || (counts[g] > 0.0 && !whole(static_cast<int>(g / groups_a_rank)));
+  }
+  if (!any_partial) points.corners.clear();
   const WideTree point_tree = build_wide_tree(points, 1);
   const double point_rounding = summary_point_rounding(magnitude);
   std::vector<double> reach(nodes);
@@ -720,7 +728,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     }
     fit_reach_plane(coords, &order[first], end - first, reach.data(), &group);
     for (int q = 0; q < rank_count; ++q) {
-      if (q == rank) continue;
+      if (q == rank || whole(q)) continue;
       Want want;
       for (int b = 0; b < groups_a_rank; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
@@ -750,6 +758,13 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   if (kept) kept->made = true;
 
   for (int q = 0; q < rank_count; ++q) {
+    if (whole(q)) {
+      NodeReach everything;
+      std::fill_n(everything.box.lower, 3, -kInfinity);
+      std::fill_n(everything.box.upper, 3, kInfinity);
+      append_reach_row(everything, &requests.reaches[q]);
+      continue;
+    }
     std::vector<Want>& list = wants[q];
     if (list.empty()) continue;
     // Unclamped, the node groups that may reach the most of the rank's
@@ -806,12 +821,16 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // little (the estimate of those is a box share, often too high, so it
     // does not count here), and where even that estimate is nearly all of
     // it (a scattered part, whose nodes lie everywhere), the boxes would
-    // save nothing: ask for all of it instead.
+    // save nothing: ask for all of it instead. So too where the queries and
+    // rows chosen would weigh as much as all of it: a scattered part's
+    // nodes, each reaching few of the rank's groups, went as queries, 11 MB
+    // received a rank at 16 ranks against 4.7 for everything.
     double total = 0.0;
     for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(float);
-    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes) ||
+    const double everything_bytes = total * static_cast<double>(row_bytes);
+    if (box_bytes >= 0.25 * everything_bytes || best_cost + box_bytes >= everything_bytes ||
         (box_bytes > 0.0 && fetch_rows[best_queries] >= 0.95 * total)) {
       NodeReach everything;
       std::fill_n(everything.box.lower, 3, -kInfinity);
@@ -1098,15 +1117,18 @@ constexpr int kSampleAnswerWidth = 3;  // the closest point x y z, NaN for none 
 struct SampleQueries {
   std::vector<std::vector<float>> rows;
   std::vector<std::vector<std::uint32_t>> groups;
+  std::vector<char> whole;  // per rank: its interface is fetched whole
 };
 
 SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>& summaries,
                              int groups_a_rank, const NodeGroups& node_groups,
-                             const double* coords, const std::vector<double>& own_squared) {
+                             const double* coords, const std::vector<double>& own_squared,
+                             std::size_t row_bytes) {
   const std::vector<std::uint32_t>& order = node_groups.nodes;
   SampleQueries asked;
   asked.rows.resize(static_cast<std::size_t>(rank_count));
   asked.groups.resize(static_cast<std::size_t>(rank_count));
+  asked.whole.assign(static_cast<std::size_t>(rank_count), 0);
   const std::size_t nodes = order.size();
   if (nodes == 0) return asked;
   std::vector<Box> boxes;
@@ -1192,6 +1214,23 @@ SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>
       asked.rows[q].insert(asked.rows[q].end(), {static_cast<float>(s[0]), static_cast<float>(s[1]),
                                                  static_cast<float>(s[2]), reach});
       asked.groups[q].push_back(static_cast<std::uint32_t>(group_index));
+    }
+  }
+  // A rank asked more samples than a quarter of its interface weighs is
+  // better fetched whole, as a part whose nodes lie everywhere (scattered)
+  // will: its samples alone weighed 6 MB a rank at 16 ranks, against 4.7
+  // for everything.
+  std::vector<double> interface_bytes(static_cast<std::size_t>(rank_count), 0.0);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(rank_count) * groups_a_rank; ++g) {
+    interface_bytes[g / groups_a_rank] += summaries[g * kSummaryWidth + 6] * static_cast<double>(row_bytes);
+  }
+  for (int q = 0; q < rank_count; ++q) {
+    const double sample_bytes = static_cast<double>(asked.groups[q].size()) *
+                                (kSampleQueryWidth + kSampleAnswerWidth) * sizeof(float);
+    if (sample_bytes > 0.25 * interface_bytes[q]) {
+      std::vector<float>().swap(asked.rows[q]);
+      std::vector<std::uint32_t>().swap(asked.groups[q]);
+      asked.whole[q] = 1;
     }
   }
   return asked;
@@ -1280,8 +1319,9 @@ void bound_by_sample_answers(const SampleQueries& asked, const std::vector<float
 int tighten_bounds_by_samples(MPI_Comm comm, int rank, int rank_count,
                               const std::vector<double>& summaries, int groups_a_rank,
                               const NodeGroups& node_groups, const double* coords,
-                              const OwnPrimitives& mine, int thread_count,
-                              std::vector<double>* own_squared, int* own_code) {
+                              const OwnPrimitives& mine, std::size_t row_bytes, int thread_count,
+                              std::vector<double>* own_squared, std::vector<char>* fetch_whole,
+                              int* own_code) {
   const std::size_t ranks = static_cast<std::size_t>(rank_count);
   int code = THARNWICK_SUCCESS;
   SampleQueries asked;
@@ -1289,7 +1329,19 @@ int tighten_bounds_by_samples(MPI_Comm comm, int rank, int rank_count,
   try {
     counts_out.assign(2 * ranks, 0);
     counts_in.assign(2 * ranks, 0);
-    {
+    asked = sample_queries(rank, rank_count, summaries, groups_a_rank, node_groups, coords,
+                           *own_squared, row_bytes);
+    // The samples are measured exactly by the coarse bounds already; the
+    // other nodes' bounds matter only where some rank is not fetched whole.
+    bool any_partial = false;
+    for (int q = 0; q < rank_count; ++q) {
+      const double* first_row = &summaries[static_cast<std::size_t>(q) * groups_a_rank * kSummaryWidth];
+      double count = 0.0;
+      for (int b = 0; b < groups_a_rank; ++b) count += first_row[b * kSummaryWidth + 6];
+      any_partial = any_partial || (q != rank && count > 0.0 && !asked.whole[q]);
+    }
+    *fetch_whole = asked.whole;
+    if (any_partial) {
       std::vector<Box> boxes;
       std::vector<const double*> plates;
       double magnitude = 0.0;
@@ -1306,7 +1358,7 @@ int tighten_bounds_by_samples(MPI_Comm comm, int rank, int rank_count,
       refine_own_bounds(mine.tree, node_groups, coords, boxes, plates, magnitude, thread_count,
                         own_squared);
     }
-    asked = sample_queries(rank, rank_count, summaries, groups_a_rank, node_groups, coords, *own_squared);
+
     for (std::size_t q = 0; q < ranks; ++q) {
       counts_out[2 * q + 1] = static_cast<std::int64_t>(asked.groups[q].size());
     }
@@ -1640,10 +1692,13 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   std::vector<float>().swap(gathered_floats);
 
   // Unclamped, the bounds tightened by the other ranks' nearest points to
-  // the node groups' samples.
+  // the node groups' samples, and the ranks whose interface is better
+  // fetched whole.
+  std::vector<char> fetch_whole;
   if (!(band < kInfinity) && rank_count > 1) {
     const int sampled = tighten_bounds_by_samples(comm, rank, rank_count, gathered, groups, grouped,
-                                                  coords, mine, points.thread_count, &own_squared,
+                                                  coords, mine, row_width * sizeof(double),
+                                                  points.thread_count, &own_squared, &fetch_whole,
                                                   own_code);
     if (sampled != THARNWICK_SUCCESS) return sampled;
   }
@@ -1666,7 +1721,7 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     requests = plan_requests(rank, rank_count, gathered, grouped, coords, own_squared, band,
                              corners, row_width * sizeof(double),
                              (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups,
-                             width_of_summary, points.node_groups);
+                             width_of_summary, fetch_whole, points.node_groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);
