@@ -140,8 +140,15 @@ NodeGroups group_nodes(int dimension, std::size_t node_count, const double* coor
       if (extent > 0.0 && side > 0.0) cells[d] = std::min(1024.0, std::max(1.0, std::ceil(extent / side)));
     }
   }
-  // A counting sort by cube, each cube's nodes in index order: the cubes
-  // number at most 8 times node_count / kNodesPerGroup, and a few more.
+  // A box much thinner along one axis than the cubes (nodes on a plane of a
+  // 3-D mesh) would make far more cubes than nodes: at most 8 a group's
+  // worth of nodes, the most numerous side halved until then.
+  const double most_cubes = 8.0 * static_cast<double>(node_count) + 64.0;
+  while (cells[0] * cells[1] * cells[2] > most_cubes) {
+    const int widest = cells[0] >= cells[1] ? (cells[0] >= cells[2] ? 0 : 2) : (cells[1] >= cells[2] ? 1 : 2);
+    cells[widest] = std::max(1.0, std::ceil(cells[widest] / 2.0));
+  }
+  // A counting sort by cube, each cube's nodes in index order.
   const std::size_t cubes = static_cast<std::size_t>(cells[0]) * static_cast<std::size_t>(cells[1]) *
                             static_cast<std::size_t>(cells[2]);
   std::vector<std::uint32_t> cube_of(node_count);
