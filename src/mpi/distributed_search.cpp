@@ -1159,6 +1159,7 @@ SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>
   for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
   const WideTree point_tree = build_wide_tree(points, 1);
   std::vector<char> reached(static_cast<std::size_t>(rank_count));
+  std::vector<double> nearest_gap(static_cast<std::size_t>(rank_count));
   for (std::size_t group_index = 0; group_index < node_groups.count(); ++group_index) {
     const std::size_t first = node_groups.first[group_index], end = node_groups.first[group_index + 1];
     Box box;
@@ -1202,11 +1203,20 @@ SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>
     }
     if (!group_reaches) continue;
     std::fill(reached.begin(), reached.end(), 0);
+    std::fill(nearest_gap.begin(), nearest_gap.end(), kInfinity);
     for (std::size_t b = 0; b < boxes.size(); ++b) {
-      if (gap_squared(s, boxes[b]) <= bound * bound &&
-          plate_gap_squared(s, plates[b], magnitude) <= bound * bound) {
+      const double gap = std::max(gap_squared(s, boxes[b]), plate_gap_squared(s, plates[b], magnitude));
+      if (gap <= bound * bound) {
         reached[owner[b]] = 1;
+        nearest_gap[owner[b]] = std::min(nearest_gap[owner[b]], gap);
       }
+    }
+    // A rank whose nearest group's distance from below comes within 5 % of
+    // the sample's bound cannot tighten it by much: a droplet's summary
+    // points bound the far nodes nearly exactly, and its owner received
+    // 0.25 MB of samples at 16 ranks for nothing (0.05 with this).
+    for (int q = 0; q < rank_count; ++q) {
+      if (reached[q] && bound - std::sqrt(nearest_gap[q]) < 0.05 * bound) reached[q] = 0;
     }
     // The reach as it travels covers the sample's rounding to single
     // precision too.
