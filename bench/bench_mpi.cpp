@@ -6,8 +6,9 @@
 //
 //   mpiexec -n 8 bench_mpi [--quick] [--threads N | --cores N] [--only PARTITION]
 //                          [--interface sphere|droplet] [--unclamped | --clamped]
-//                          [--ranks N] [SHAPE CELLS_PER_AXIS]
-//   mpiexec -n 16 bench_mpi --weak NODES_PER_RANK [SHAPE 0]
+//                          [--ranks N] [--per-rank] [SHAPE CELLS_PER_AXIS]
+//   mpiexec -n 16 bench_mpi --weak NODES_PER_RANK [--unclamped | --clamped] [--per-rank]
+//                          [SHAPE 0]
 //   mpiexec -n 16 bench_mpi --surface [--quick] [--threads N] [--ranks N] [SHAPE CELLS]
 //
 // The rank counts are the powers of two up to the number of ranks started
@@ -29,8 +30,15 @@
 // defines them (an all-reduce counts its input once per other rank). Pieces:
 // the segments or triangles a rank searches (its own among them). Max diff:
 // the largest difference from tharnwick_reinitialize_signed_distance_ex on
-// the whole mesh, over the mesh size.
+// the whole mesh, over the mesh size. --per-rank: each rank's received bytes
+// by kind on stderr, the other ranks' elements nearest to its nodes in one
+// process (unclamped; what it must receive at least), and the peak of the
+// bytes the call allocated beyond what was live before it, against its
+// input arrays plus twice what it received.
 #include "mesh_partition.h"
+#ifdef THARNWICK_BENCH_PEAK_BYTES
+#include "counting_allocator.h"
+#endif
 #include "mpi/entry_point_mpi.h"
 #include "reinit/primitive_distance.h"
 #include "stage_calls.h"
@@ -66,6 +74,9 @@ struct Traffic {
   double sent_bytes = 0.0;
   long long primitives = 0;  // rows of interface primitives received
   double received_by_kind[kKinds] = {};
+  // The most bytes the call had allocated at once beyond what was live
+  // before it (operator new; MPI's own buffers are not counted).
+  double peak_added_bytes = 0.0;
 };
 Traffic traffic;
 
@@ -83,6 +94,9 @@ Kind kind_of(MPI_Datatype type) {
   if (std::strcmp(name, "tharnwick reach") == 0) return kBoxes;
   if (std::strcmp(name, "tharnwick query") == 0) return kQueries;
   if (std::strcmp(name, "tharnwick answer") == 0) return kAnswers;
+  // The samples' queries and answers of the second round of bounds.
+  if (std::strcmp(name, "tharnwick bound query") == 0) return kQueries;
+  if (std::strcmp(name, "tharnwick bound answer") == 0) return kAnswers;
   return kRest;
 }
 
@@ -207,7 +221,12 @@ struct Selection {
   std::string interface;  // empty: all
   int clamp = -1;         // -1 both, 0 unclamped, 1 clamped
   int ranks = 0;          // 0: every power of two; else 1 and this
+  bool per_rank = false;  // each rank's received bytes by kind, on stderr
 };
+// With per_rank: each node's nearest element in one process (unclamped),
+// so that a rank's line says how many other ranks' elements its nodes'
+// nearest points lie on: what it must receive at least.
+std::vector<int> nearest_elements_whole;
 Selection selection;
 
 double median(std::vector<double> values) {
@@ -345,6 +364,10 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
     sleeping_barrier(comm);
     traffic = Traffic{};
     traffic.counting = true;
+#ifdef THARNWICK_BENCH_PEAK_BYTES
+    reset_peak_allocated_bytes();
+    const std::size_t live_before = live_allocated_bytes();
+#endif
     const double start = MPI_Wtime();
     const int code =
         on_plan ? tharnwick_plan_reinitialize_mpi(plan, m.node_phi.data(), 0.0, max_distance,
@@ -356,6 +379,9 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
                       out.data(), &options);
     const double local = MPI_Wtime() - start;
     traffic.counting = false;
+#ifdef THARNWICK_BENCH_PEAK_BYTES
+    traffic.peak_added_bytes = static_cast<double>(peak_allocated_bytes() - live_before);
+#endif
     last = traffic;
     failures += code != THARNWICK_SUCCESS;
     double slowest = 0.0;
@@ -386,6 +412,43 @@ Row measure(MPI_Comm comm, const LevelsetMeshData& whole, const SurfacePrimitive
   MPI_Allreduce(&failures, &failed_calls, 1, MPI_INT, MPI_SUM, comm);
   double kinds[kKinds];
   for (int k = 0; k < kKinds; ++k) kinds[k] = last.received_by_kind[k] / 1e6;
+  if (selection.per_rank) {
+    // Rank, primitives received, then the MB of each kind, then the other
+    // ranks' elements nearest to its nodes.
+    double needed = 0.0;
+    if (!nearest_elements_whole.empty() && !(max_distance > 0.0)) {
+      std::vector<int> own(part.global_elements);
+      std::sort(own.begin(), own.end());
+      std::vector<int> nearest;
+      for (int g : part.global_nodes) nearest.push_back(nearest_elements_whole[g]);
+      std::sort(nearest.begin(), nearest.end());
+      nearest.erase(std::unique(nearest.begin(), nearest.end()), nearest.end());
+      for (int e : nearest) needed += !std::binary_search(own.begin(), own.end(), e);
+    }
+    // The input arrays: coordinates, level set, types, offsets, connectivity.
+    const double input_bytes = 32.0 * static_cast<double>(m.node_phi.size()) +
+                               4.0 * static_cast<double>(m.element_types.size()) +
+                               4.0 * static_cast<double>(m.element_offsets.size()) +
+                               4.0 * static_cast<double>(m.element_connectivity.size());
+    double mine[6 + kKinds] = {static_cast<double>(rank), static_cast<double>(last.primitives)};
+    mine[2 + kKinds] = needed;
+    mine[3 + kKinds] = last.peak_added_bytes / 1e6;
+    mine[4 + kKinds] = input_bytes / 1e6;
+    mine[5 + kKinds] = last.received_bytes / 1e6;
+    std::copy_n(kinds, kKinds, mine + 2);
+    constexpr int kWidth = 6 + kKinds;
+    std::vector<double> every(static_cast<std::size_t>(ranks) * kWidth);
+    MPI_Gather(mine, kWidth, MPI_DOUBLE, every.data(), kWidth, MPI_DOUBLE, 0, comm);
+    for (int q = 0; rank == 0 && q < ranks; ++q) {
+      const double* r = &every[static_cast<std::size_t>(q) * kWidth];
+      std::fprintf(stderr, "rank %d: %.0f primitives, MB pieces %.3f boxes %.3f queries %.3f "
+                           "answers %.3f rest %.3f; other ranks' elements nearest to its nodes "
+                           "%.0f; peak MB added %.2f, input MB %.2f, received MB %.2f: peak "
+                           "%.2f of input + 2 x received\n",
+                   q, r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
+                   r[8] / (r[9] + 2.0 * r[10]));
+    }
+  }
 
   Row row{partition_scheme_name(scheme), interface_name, max_distance > 0.0,
           on_plan ? "plan, by need" : mode == ExchangeMode::by_need ? "by need" : "all-gather",
@@ -424,6 +487,25 @@ struct BenchInterface {
   double (*phi)(double, double, double);
   std::vector<PartitionScheme> schemes;
 };
+
+// With --per-rank: each node's nearest element in one process, on every rank.
+void find_nearest_elements(const LevelsetMeshData& whole, int threads) {
+  const int nodes = node_count_of(whole);
+  nearest_elements_whole.assign(whole.node_phi.size(), -1);
+  if (world_rank() == 0) {
+    std::vector<double> scratch(whole.node_phi.size());
+    tharnwick_options options;
+    tharnwick_options_init(&options);
+    options.thread_count = threads;
+    options.nearest_elements = nearest_elements_whole.data();
+    tharnwick_reinitialize_signed_distance_ex(
+        whole.dimension, nodes, whole.node_coords.data(), element_count_of(whole),
+        whole.element_types.data(), whole.element_offsets.data(),
+        whole.element_connectivity.data(), whole.node_phi.data(), 0.0, 0.0, scratch.data(),
+        &options);
+  }
+  MPI_Bcast(nearest_elements_whole.data(), nodes, MPI_INT, 0, MPI_COMM_WORLD);
+}
 
 // Returns 1 on rank 0 when a call failed or a result is not bit for bit the
 // single-process one, so that the smoke test fails too.
@@ -470,6 +552,7 @@ int run(MeshShape shape, const char* shape_name, int cells, int threads, int cor
         if (code != THARNWICK_SUCCESS) std::fprintf(stderr, "single-process call failed: %d\n", code);
       }
     }
+    if (selection.per_rank) find_nearest_elements(whole, threads_per_rank(1));
     MPI_Bcast(unclamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     MPI_Bcast(clamped.data(), nodes, MPI_DOUBLE, 0, MPI_COMM_WORLD);
 
@@ -555,7 +638,9 @@ int run_weak(MeshShape shape, const char* shape_name, double nodes_per_rank, int
     });
     const SurfacePrimitives all = whole_interface(whole);
     const double clamp = 3.0 * (kUpper - kLower) / cells;
+    if (selection.per_rank) find_nearest_elements(whole, 0);
     for (bool with_clamp : {false, true}) {
+      if (selection.clamp >= 0 && with_clamp != (selection.clamp == 1)) continue;
       std::vector<double> expected(whole.node_phi.size());
       if (rank == 0) {
         tharnwick_options options;
@@ -784,6 +869,8 @@ int main(int argc, char** argv) {
       tharnwick::selection.clamp = 1;
     } else if (std::strcmp(argv[i], "--ranks") == 0 && i + 1 < argc) {
       tharnwick::selection.ranks = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--per-rank") == 0) {
+      tharnwick::selection.per_rank = true;
     } else if (std::strcmp(argv[i], "--surface") == 0) {
       surface = true;
     } else if (std::strcmp(argv[i], "--weak") == 0 && i + 1 < argc) {
@@ -796,7 +883,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_mpi [--quick] [--threads N | --cores N] "
                              "[--only PARTITION] [--interface sphere|droplet] "
                              "[--unclamped | --clamped] [--ranks N] "
-                             "[--weak NODES_PER_RANK] [--surface] [SHAPE CELLS_PER_AXIS]\n");
+                             "[--weak NODES_PER_RANK] [--per-rank] [--surface] [SHAPE CELLS_PER_AXIS]\n");
       }
       MPI_Finalize();
       return 2;

@@ -31,20 +31,61 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A summary row: lower x y z, upper x y z, primitive count, and a corner of
-// a primitive of the group (the one nearest the box's middle): a point on
-// the interface, which bounds the distance of every node from above.
-constexpr int kSummaryWidth = 10;
+// A summary row: lower x y z, upper x y z, primitive count, a corner of a
+// primitive of the group (the one nearest the box's middle): a point on the
+// interface, which bounds the distance of every node from above; and a slab
+// that holds the group's corners, a unit normal and the least and largest
+// offset along it. The box of a patch that lies across the axes is far
+// thicker than the patch, the slab about as thin as the patch is curved: at
+// 16 ranks (blocks, 10^6-node sphere) the box alone let a node near the
+// boundary between two ranks' patches reach several groups of the other's.
+constexpr int kPlateWidth = 15;  // three axes, then low and high along each
+constexpr int kSummaryPoint = 7;
+constexpr int kSummaryPlate = 10;
+constexpr int kSummaryWidth = kSummaryPlate + kPlateWidth;
+// With a clamp every reach is at most the clamp, about a cell or a few:
+// the boxes are tight enough at that scale, and the oriented boxes would
+// double what the summaries weigh (16 ranks, blocks, 10^6-node sphere:
+// 0.20 MB of 0.66 received at most, against 0.09 of 0.59), so a clamped call
+// leaves them out.
+int summary_width(bool clamped) { return clamped ? kSummaryPlate : kSummaryWidth; }
 
-// Nodes are bounded by groups of about this many along the node order, so
-// that a group's box is compact whatever the rank's part looks like. Each
+// The summaries travel in single precision (a third of what a rank received
+// at most, at 16 ranks, in double), every number rounded the way that keeps
+// it a bound: the box and the oriented box's offsets outward, the count
+// exactly (below 2^24), the axes as they were taken (write_group_plate), and
+// the point to nearest, which leaves it within summary_point_rounding of the
+// interface, magnitude the largest coordinate magnitude.
+double summary_point_rounding(double magnitude) {
+  return std::sqrt(3.0) * (FLT_EPSILON * magnitude + FLT_MIN);
+}
+
+float float_toward(double v, bool up) {
+  float f = static_cast<float>(v);
+  if (up ? static_cast<double>(f) < v : static_cast<double>(f) > v) {
+    f = std::nextafter(f, up ? std::numeric_limits<float>::infinity()
+                             : -std::numeric_limits<float>::infinity());
+  }
+  return f;
+}
+
+void round_summary_row(const double* row, int width, float* out) {
+  for (int j = 0; j < width; ++j) {
+    const bool lower_bound = j < 3 || (j >= kSummaryPlate + 9 && (j - kSummaryPlate - 9) % 2 == 0);
+    const bool upper_bound = (j >= 3 && j < 6) || (j >= kSummaryPlate + 9 && (j - kSummaryPlate - 9) % 2 == 1);
+    out[j] = lower_bound ? float_toward(row[j], false)
+             : upper_bound ? float_toward(row[j], true)
+                           : static_cast<float>(row[j]);
+  }
+}
+
+// Nodes are bounded by groups of about this many (NodeGroups), so that a
+// group's box is compact whatever the rank's part looks like. Each
 // group that fetches sends its box: with 32 the boxes weighed as much as a
 // third of what a rank received (16 ranks, blocks, 10^6-node sphere: 0.63 of
 // 3.2 MB at most), with 64 half that, for a few more primitives fetched.
 constexpr std::size_t kNodesPerGroup = 64;
 
-// Nodes a run of the own search takes, as the fast node loop does.
-constexpr std::size_t kNodesPerRun = 1024;
 
 // A query: the point, then its reach squared.
 constexpr int kQueryWidth = 4;
@@ -60,6 +101,86 @@ struct Box {
     }
   }
 };
+
+// The node groups: the nodes by cubes of a grid over their bounding box,
+// each cube about kNodesPerGroup nodes, the cubes in lexicographic order
+// (neighbours along x next to each other). Runs of the node order would be
+// shorter to make, but a run that crosses a jump of its Morton curve has a
+// box far larger than its nodes need (at 16 ranks, blocks, 10^6-node
+// sphere: boxes 0.24 wide where the nodes lie 0.02 apart).
+struct NodeGroups {
+  std::vector<std::uint32_t> nodes;  // group after group
+  std::vector<std::size_t> first;    // per group, and one past the last
+  std::size_t count() const { return first.empty() ? 0 : first.size() - 1; }
+};
+
+NodeGroups group_nodes(int dimension, std::size_t node_count, const double* coords) {
+  NodeGroups groups;
+  groups.first.push_back(0);
+  if (node_count == 0) return groups;
+  Box box;
+  for (std::size_t i = 0; i < node_count; ++i) box.add(coords + 3 * i);
+  const int axes = dimension == 2 ? 2 : 3;
+  double volume = 1.0;
+  int spread = 0;
+  for (int d = 0; d < axes; ++d) {
+    const double extent = box.upper[d] - box.lower[d];
+    if (extent > 0.0) {
+      volume *= extent;
+      ++spread;
+    }
+  }
+  double cells[3] = {1.0, 1.0, 1.0};
+  if (spread > 0 && std::isfinite(volume)) {
+    const double side = std::pow(volume * static_cast<double>(kNodesPerGroup) /
+                                     static_cast<double>(node_count),
+                                 1.0 / spread);
+    for (int d = 0; d < axes; ++d) {
+      const double extent = box.upper[d] - box.lower[d];
+      if (extent > 0.0 && side > 0.0) cells[d] = std::min(1024.0, std::max(1.0, std::ceil(extent / side)));
+    }
+  }
+  // A box much thinner along one axis than the cubes (nodes on a plane of a
+  // 3-D mesh) would make far more cubes than nodes: at most 8 a group's
+  // worth of nodes, the most numerous side halved until then.
+  const double most_cubes = 8.0 * static_cast<double>(node_count) + 64.0;
+  while (cells[0] * cells[1] * cells[2] > most_cubes) {
+    const int widest = cells[0] >= cells[1] ? (cells[0] >= cells[2] ? 0 : 2) : (cells[1] >= cells[2] ? 1 : 2);
+    cells[widest] = std::max(1.0, std::ceil(cells[widest] / 2.0));
+  }
+  // A counting sort by cube, each cube's nodes in index order.
+  const std::size_t cubes = static_cast<std::size_t>(cells[0]) * static_cast<std::size_t>(cells[1]) *
+                            static_cast<std::size_t>(cells[2]);
+  std::vector<std::uint32_t> cube_of(node_count);
+  std::vector<std::size_t> starts(cubes + 1, 0);
+  for (std::size_t i = 0; i < node_count; ++i) {
+    std::size_t key = 0;
+    for (int d = 2; d >= 0; --d) {
+      const double extent = box.upper[d] - box.lower[d];
+      double cell = extent > 0.0 ? std::floor((coords[3 * i + d] - box.lower[d]) / extent * cells[d]) : 0.0;
+      cell = std::min(cells[d] - 1.0, std::max(0.0, cell));
+      key = key * static_cast<std::size_t>(cells[d]) + static_cast<std::size_t>(cell);
+    }
+    cube_of[i] = static_cast<std::uint32_t>(key);
+    ++starts[key + 1];
+  }
+  for (std::size_t c = 0; c < cubes; ++c) starts[c + 1] += starts[c];
+  groups.nodes.resize(node_count);
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < node_count; ++i) {
+      groups.nodes[next[cube_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  // A group for each cube with nodes, cut every 2 * kNodesPerGroup nodes.
+  for (std::size_t c = 0; c < cubes; ++c) {
+    for (std::size_t k = starts[c]; k < starts[c + 1]; k += 2 * kNodesPerGroup) {
+      if (k > 0) groups.first.push_back(k);
+    }
+  }
+  groups.first.push_back(node_count);
+  return groups;
+}
 
 Box box_of_row(const double* row) {
   Box box;
@@ -142,10 +263,122 @@ struct OwnPrimitives {
   bool tree_made = false;                // primitives and tree filled
 };
 
+// The oriented box of primitives first to end of rows (kSummaryWidth's):
+// its axes the normal their normals sum to (each turned to agree with the
+// first; a segment's normal is its direction's perpendicular in the x-y
+// plane) and two perpendiculars of it, then the least and largest offset of
+// their corners along each axis, widened by their rounding. No normal (a sum
+// of zero): the box holds everything.
+void write_group_plate(const PackedPrimitives& rows, std::size_t first, std::size_t end,
+                       double* plate) {
+  const int corners = rows.corners_per_primitive;
+  const std::size_t width = rows.width;
+  double sum[3] = {0.0, 0.0, 0.0};
+  double first_normal[3] = {0.0, 0.0, 0.0};
+  bool have_first = false;
+  for (std::size_t p = first; p < end; ++p) {
+    const double* c = &rows.values[p * width];
+    double n[3];
+    if (corners == 2) {
+      n[0] = -(c[4] - c[1]);
+      n[1] = c[3] - c[0];
+      n[2] = 0.0;
+    } else {
+      const double u[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+      const double v[3] = {c[6] - c[0], c[7] - c[1], c[8] - c[2]};
+      n[0] = u[1] * v[2] - u[2] * v[1];
+      n[1] = u[2] * v[0] - u[0] * v[2];
+      n[2] = u[0] * v[1] - u[1] * v[0];
+    }
+    if (!have_first && (n[0] != 0.0 || n[1] != 0.0 || n[2] != 0.0)) {
+      std::copy_n(n, 3, first_normal);
+      have_first = true;
+    }
+    const double agree = n[0] * first_normal[0] + n[1] * first_normal[1] + n[2] * first_normal[2];
+    for (int d = 0; d < 3; ++d) sum[d] += agree < 0.0 ? -n[d] : n[d];
+  }
+  std::fill_n(plate, kPlateWidth, 0.0);
+  plate[9] = -kInfinity;  // holds everything
+  const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+  if (!(length > 0.0) || !std::isfinite(length)) return;
+  double* axes = plate;
+  for (int d = 0; d < 3; ++d) axes[d] = static_cast<float>(sum[d] / length);
+  // The first perpendicular: the normal crossed with the axis it leans on
+  // least, the second: the normal crossed with the first.
+  int least = 0;
+  for (int d = 1; d < 3; ++d) {
+    if (std::fabs(axes[d]) < std::fabs(axes[least])) least = d;
+  }
+  double e[3] = {0.0, 0.0, 0.0};
+  e[least] = 1.0;
+  double t[3] = {axes[1] * e[2] - axes[2] * e[1], axes[2] * e[0] - axes[0] * e[2],
+                 axes[0] * e[1] - axes[1] * e[0]};
+  const double t_length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  for (int d = 0; d < 3; ++d) axes[3 + d] = static_cast<float>(t[d] / t_length);
+  // The axes travel in single precision: the offsets are taken along them
+  // as rounded, so that they hold for the axes as received.
+  axes[6] = static_cast<float>(axes[1] * axes[5] - axes[2] * axes[4]);
+  axes[7] = static_cast<float>(axes[2] * axes[3] - axes[0] * axes[5]);
+  axes[8] = static_cast<float>(axes[0] * axes[4] - axes[1] * axes[3]);
+  double low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  double magnitude = 0.0;
+  for (std::size_t p = first; p < end; ++p) {
+    for (int c = 0; c < corners; ++c) {
+      const double* x = &rows.values[p * width + 3 * c];
+      for (int k = 0; k < 3; ++k) {
+        const double offset = axes[3 * k] * x[0] + axes[3 * k + 1] * x[1] + axes[3 * k + 2] * x[2];
+        low[k] = std::min(low[k], offset);
+        high[k] = std::max(high[k], offset);
+      }
+      for (int d = 0; d < 3; ++d) magnitude = std::max(magnitude, std::fabs(x[d]));
+    }
+  }
+  // Each offset, and a node's later, is within 4 units in the last place of
+  // the largest coordinate times the axis's 1-norm (at most sqrt 3).
+  const double rounding = 16.0 * DBL_EPSILON * magnitude;
+  for (int k = 0; k < 3; ++k) {
+    plate[9 + 2 * k] = low[k] - rounding;
+    plate[10 + 2 * k] = high[k] + rounding;
+  }
+}
+
+// A lower bound of the squared distance from any point of the box (lower,
+// upper; a point when they are the same) to any point of the oriented box,
+// magnitude the largest coordinate magnitude of the box: along each axis the
+// gap between the two projections, less its rounding; the axes are unit and
+// perpendicular to within their rounding to single precision, which the
+// last factor covers (the sum of the squared projections of a vector on
+// them is within 1e-6 of its squared length).
+double plate_gap_squared(const double lower[3], const double upper[3], const double* plate,
+                         double magnitude) {
+  if (!plate || !(plate[9] > -kInfinity)) return 0.0;
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double* a = plate + 3 * k;
+    double least = 0.0, largest = 0.0;
+    for (int d = 0; d < 3; ++d) {
+      least += a[d] * (a[d] > 0.0 ? lower[d] : upper[d]);
+      largest += a[d] * (a[d] > 0.0 ? upper[d] : lower[d]);
+    }
+    const double gap = std::max({plate[9 + 2 * k] - largest, least - plate[10 + 2 * k], 0.0});
+    const double safe = std::max(0.0, gap - 16.0 * DBL_EPSILON * magnitude);
+    sum += safe * safe;
+  }
+  return sum * (1.0 - 1e-5);
+}
+
+double plate_gap_squared(const double p[3], const double* plate, double magnitude) {
+  return plate_gap_squared(p, p, plate, magnitude);
+}
+
+double plate_gap_squared(const Box& box, const double* plate, double magnitude) {
+  return plate_gap_squared(box.lower, box.upper, plate, magnitude);
+}
+
 // Sorts the rank's primitives along the node order of their centroids and
 // cuts them into groups; summary receives each group's row.
 void group_own_primitives(PackedPrimitives own, int dimension, int thread_count, int groups,
-                          OwnPrimitives* out, double* summary) {
+                          int width_of_summary, OwnPrimitives* out, double* summary) {
   const std::size_t count = own.count();
   const int corners = own.corners_per_primitive;
   const std::size_t width = own.width;
@@ -177,7 +410,7 @@ void group_own_primitives(PackedPrimitives own, int dimension, int thread_count,
     for (std::size_t p = out->group_first[g]; p < out->group_first[g + 1]; ++p) {
       for (int c = 0; c < corners; ++c) box.add(&out->rows.values[p * width + 3 * c]);
     }
-    double* row = summary + kSummaryWidth * g;
+    double* row = summary + static_cast<std::size_t>(width_of_summary) * g;
     std::copy_n(box.lower, 3, row);
     std::copy_n(box.upper, 3, row + 3);
     row[6] = static_cast<double>(out->group_first[g + 1] - out->group_first[g]);
@@ -192,9 +425,12 @@ void group_own_primitives(PackedPrimitives own, int dimension, int thread_count,
         }
         if (squared < nearest) {
           nearest = squared;
-          std::copy_n(x, 3, row + 7);
+          std::copy_n(x, 3, row + kSummaryPoint);
         }
       }
+    }
+    if (width_of_summary == kSummaryWidth) {
+      write_group_plate(out->rows, out->group_first[g], out->group_first[g + 1], row + kSummaryPlate);
     }
   }
 }
@@ -210,71 +446,6 @@ void ensure_own_tree(OwnPrimitives* own, const TravelLayout& layout, int thread_
   own->tree_made = true;
 }
 
-// An upper bound of each node's squared distance to the rank's own
-// primitives, at most band_squared (+infinity beyond), on threads in runs of
-// the node order. Every eighth node is measured, each search bounded by the
-// one before it as the fast node loop does; the nodes between get the
-// smaller of the measured distance plus their step from that node (the
-// triangle inequality) and their distance to that node's nearest primitive.
-// The bounds decide how much of the other ranks' interfaces travels, but
-// they cost a search of the rank's own primitives: measured at every node
-// they took as long as the final search itself (8 ranks, blocks, 10^6-node
-// sphere: 0.28 s against 0.26 s a rank), for 2.05 MB received per rank at
-// most instead of 2.47 at 16 ranks (measured before the answers lost their
-// outputs where none is asked for).
-constexpr std::size_t kSampleStride = 8;
-std::vector<double> own_squared_bounds(const WideTree& tree, const std::vector<std::uint32_t>& order,
-                                       const double* coords, double band_squared,
-                                       int thread_count, CallProgress* progress) {
-  const std::size_t nodes = order.size();
-  std::vector<double> squared(nodes, kInfinity);
-  if (tree.leaves.empty()) return squared;
-  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
-  const std::size_t runs = (nodes + kNodesPerRun - 1) / kNodesPerRun;
-  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
-    const std::size_t begin = run * kNodesPerRun;
-    const std::size_t end = std::min(nodes, begin + kNodesPerRun);
-    const double* previous = nullptr;
-    double previous_distance = kInfinity;
-    std::int64_t previous_nearest = -1;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t i = order[k];
-      const double* p = coords + 3 * i;
-      double bound_squared = band_squared;
-      if (previous && previous_distance < kInfinity) {
-        const double step =
-            std::hypot(p[0] - previous[0], p[1] - previous[1], p[2] - previous[2]);
-        const double carried = (previous_distance + step) * (1.0 + 1e-12);
-        bound_squared = std::min(bound_squared, carried * carried);
-        if ((k - begin) % kSampleStride != 0) {
-          // The measured node's nearest primitive is most often near this
-          // one's: its distance bounds this node's too, far tighter than
-          // the step where the distance turns (near a sphere's centre).
-          if (previous_nearest >= 0) {
-            const double* c = &tree.corners[static_cast<std::size_t>(previous_nearest) * per_primitive];
-            const double to_that = tree.corners_per_primitive == 2
-                                       ? squared_distance_to_segment(p, c, c + 3)
-                                       : squared_distance_to_triangle(p, c, c + 3, c + 6);
-            bound_squared = std::min(bound_squared, to_that * (1.0 + 1e-9));
-          }
-          squared[i] = bound_squared;
-          continue;
-        }
-      }
-      std::int64_t nearest = -1;
-      double s = closest_squared_distance(tree, p, bound_squared, previous_nearest, &nearest);
-      if (s == kInfinity && bound_squared < band_squared) {
-        s = closest_squared_distance(tree, p, band_squared, -1, &nearest);
-      }
-      squared[i] = s;
-      previous = p;
-      previous_distance = std::sqrt(s);
-      previous_nearest = nearest;
-    }
-    return true;
-  }, progress);
-  return squared;
-}
 
 // A node group as another rank receives it, to send back its primitives
 // that come within reach of one of its nodes: the box of the nodes, their
@@ -461,16 +632,19 @@ double estimated_within(const Box& region, const Box& group, double count, int s
 // node groups of farthest reach (nodes equidistant from much of another
 // rank's interface) go as queries, as many as lower the estimated bytes.
 Requests plan_requests(int rank, int rank_count, const std::vector<double>& summaries,
-                       const std::vector<std::uint32_t>& order, const double* coords,
+                       const NodeGroups& node_groups, const double* coords,
                        const std::vector<double>& own_squared, double band, int corners,
                        std::size_t row_bytes, std::size_t query_bytes, int groups_a_rank,
+                       int width_of_summary, const std::vector<char>& fetch_whole,
                        NodeGroupBoxes* kept) {
   static_assert(kMostPrimitiveGroups <= 64, "a node group marks the groups it reaches in 64 bits");
+  auto whole = [&](int q) { return !fetch_whole.empty() && q != rank && fetch_whole[q] != 0; };
   Requests requests;
   requests.reaches.resize(static_cast<std::size_t>(rank_count));
   requests.queries.resize(static_cast<std::size_t>(rank_count));
   requests.query_nodes.resize(static_cast<std::size_t>(rank_count));
-  const std::size_t nodes = order.size();
+  const std::size_t nodes = node_groups.nodes.size();
+  const std::vector<std::uint32_t>& order = node_groups.nodes;
   if (nodes == 0) return requests;
 
   std::vector<Box> groups;        // rank_count * groups_a_rank, by rank
@@ -479,7 +653,7 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   counts.resize(groups.size());
   double magnitude = 0.0;
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    const double* row = &summaries[k * kSummaryWidth];
+    const double* row = &summaries[k * width_of_summary];
     groups[k] = box_of_row(row);
     counts[k] = static_cast<int>(k / groups_a_rank) == rank ? 0.0 : row[6];
     if (counts[k] > 0.0) {
@@ -514,18 +688,25 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   points.corners_per_primitive = 2;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (!(counts[g] > 0.0)) continue;
-    const double* point = &summaries[g * kSummaryWidth + 7];
+    const double* point = &summaries[g * width_of_summary + kSummaryPoint];
     points.corners.insert(points.corners.end(), point, point + 3);
     points.corners.insert(points.corners.end(), point, point + 3);
   }
+  // Where every other rank is fetched whole the bounds decide nothing.
+  bool any_partial = false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    any_partial = any_partial || (counts[g] > 0.0 && !whole(static_cast<int>(g / groups_a_rank)));
+  }
+  if (!any_partial) points.corners.clear();
   const WideTree point_tree = build_wide_tree(points, 1);
+  const double point_rounding = summary_point_rounding(magnitude);
   std::vector<double> reach(nodes);
   std::vector<int> last_marked(nodes, -1);
-  for (std::size_t first = 0; first < nodes; first += kNodesPerGroup) {
-    const std::size_t end = std::min(nodes, first + kNodesPerGroup);
+  for (std::size_t group_index = 0; group_index < node_groups.count(); ++group_index) {
+    const std::size_t first = node_groups.first[group_index], end = node_groups.first[group_index + 1];
     Box node_box;
     if (boxes_kept) {
-      node_box = box_of_row(&kept->boxes[6 * (first / kNodesPerGroup)]);
+      node_box = box_of_row(&kept->boxes[6 * group_index]);
     } else {
       for (std::size_t k = first; k < end; ++k) node_box.add(coords + 3 * static_cast<std::size_t>(order[k]));
       if (kept) {
@@ -547,22 +728,30 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
               ? kInfinity
               : closest_squared_distance(point_tree, coords + 3 * i,
                                          std::min(own_squared[i], band * band), hint, &hint);
-      const double bound = std::sqrt(std::min(own_squared[i], remote_squared));
+      const double bound = std::min(std::sqrt(own_squared[i]),
+                                    std::sqrt(remote_squared) + point_rounding);
       reach[i] = widened(std::min(bound, band), magnitude);
       group.reach = std::max(group.reach, reach[i]);
     }
     fit_reach_plane(coords, &order[first], end - first, reach.data(), &group);
     for (int q = 0; q < rank_count; ++q) {
-      if (q == rank) continue;
+      if (q == rank || whole(q)) continue;
       Want want;
       for (int b = 0; b < groups_a_rank; ++b) {
         const std::size_t g = static_cast<std::size_t>(q) * groups_a_rank + b;
-        if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude)) continue;
+        const double* plate = width_of_summary == kSummaryWidth
+                                  ? &summaries[g * kSummaryWidth + kSummaryPlate]
+                                  : nullptr;
+        if (!(counts[g] > 0.0) || !may_reach(group, groups[g], magnitude) ||
+            !(plate_gap_squared(group.box, plate, magnitude) <= group.reach * group.reach)) {
+          continue;
+        }
         want.reach = group;
         want.touched |= std::uint64_t{1} << b;
         for (std::size_t k = first; k < end; ++k) {
           const std::size_t i = order[k];
-          if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i])) {
+          if (last_marked[i] == q || !(gap_squared(coords + 3 * i, groups[g]) <= reach[i] * reach[i]) ||
+              !(plate_gap_squared(coords + 3 * i, plate, magnitude) <= reach[i] * reach[i])) {
             continue;
           }
           last_marked[i] = q;
@@ -576,6 +765,13 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
   if (kept) kept->made = true;
 
   for (int q = 0; q < rank_count; ++q) {
+    if (whole(q)) {
+      NodeReach everything;
+      std::fill_n(everything.box.lower, 3, -kInfinity);
+      std::fill_n(everything.box.upper, 3, kInfinity);
+      append_reach_row(everything, &requests.reaches[q]);
+      continue;
+    }
     std::vector<Want>& list = wants[q];
     if (list.empty()) continue;
     // Unclamped, the node groups that may reach the most of the rank's
@@ -632,12 +828,16 @@ Requests plan_requests(int rank, int rank_count, const std::vector<double>& summ
     // little (the estimate of those is a box share, often too high, so it
     // does not count here), and where even that estimate is nearly all of
     // it (a scattered part, whose nodes lie everywhere), the boxes would
-    // save nothing: ask for all of it instead.
+    // save nothing: ask for all of it instead. So too where the queries and
+    // rows chosen would weigh as much as all of it: a scattered part's
+    // nodes, each reaching few of the rank's groups, went as queries, 11 MB
+    // received a rank at 16 ranks against 4.7 for everything.
     double total = 0.0;
     for (int b = 0; b < groups_a_rank; ++b) total += counts[static_cast<std::size_t>(q) * groups_a_rank + b];
     const double box_bytes =
         static_cast<double>(list.size() - best_queries) * kReachWidth * sizeof(float);
-    if (box_bytes >= 0.25 * total * static_cast<double>(row_bytes) ||
+    const double everything_bytes = total * static_cast<double>(row_bytes);
+    if (box_bytes >= 0.25 * everything_bytes || best_cost + box_bytes >= everything_bytes ||
         (box_bytes > 0.0 && fetch_rows[best_queries] >= 0.95 * total)) {
       NodeReach everything;
       std::fill_n(everything.box.lower, 3, -kInfinity);
@@ -768,6 +968,496 @@ std::vector<double> answer_queries(const OwnPrimitives& own, int rank, const Tra
     return true;
   });
   return answers;
+}
+
+// The node of the group nearest the middle of its box: the group's sample.
+std::size_t group_sample(const NodeGroups& groups, std::size_t g, const double* coords, Box* box) {
+  const std::size_t first = groups.first[g], end = groups.first[g + 1];
+  *box = Box();
+  for (std::size_t k = first; k < end; ++k) box->add(coords + 3 * static_cast<std::size_t>(groups.nodes[k]));
+  double middle[3];
+  for (int d = 0; d < 3; ++d) middle[d] = 0.5 * (box->lower[d] + box->upper[d]);
+  std::size_t sample = groups.nodes[first];
+  double nearest_middle = kInfinity;
+  for (std::size_t k = first; k < end; ++k) {
+    const double* p = coords + 3 * static_cast<std::size_t>(groups.nodes[k]);
+    const double squared = (p[0] - middle[0]) * (p[0] - middle[0]) +
+                           (p[1] - middle[1]) * (p[1] - middle[1]) +
+                           (p[2] - middle[2]) * (p[2] - middle[2]);
+    if (squared < nearest_middle) {
+      nearest_middle = squared;
+      sample = groups.nodes[k];
+    }
+  }
+  return sample;
+}
+
+double squared_distance_to(const WideTree& tree, std::int64_t primitive, const double p[3]) {
+  const std::size_t per_primitive = 3 * static_cast<std::size_t>(tree.corners_per_primitive);
+  const double* c = &tree.corners[static_cast<std::size_t>(primitive) * per_primitive];
+  return tree.corners_per_primitive == 2 ? squared_distance_to_segment(p, c, c + 3)
+                                         : squared_distance_to_triangle(p, c, c + 3, c + 6);
+}
+
+// An upper bound of each node's squared distance to the rank's own
+// primitives, from one search a node group, at its sample: the smaller of
+// the sample's distance plus the step to it and the distance to the
+// sample's nearest primitive. Only the groups that may reach another rank's
+// primitives need more (refine_own_bounds), once the summaries are known.
+std::vector<double> coarse_own_bounds(const WideTree& tree, const NodeGroups& groups,
+                                      const double* coords, int thread_count,
+                                      CallProgress* progress) {
+  std::vector<double> squared(groups.nodes.size() > 0 ? groups.nodes.size() : 0, kInfinity);
+  if (tree.leaves.empty()) return squared;
+  constexpr std::size_t kGroupsPerRun = 16;
+  const std::size_t runs = (groups.count() + kGroupsPerRun - 1) / kGroupsPerRun;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    std::int64_t hint = -1;
+    const std::size_t end_group = std::min(groups.count(), (run + 1) * kGroupsPerRun);
+    for (std::size_t g = run * kGroupsPerRun; g < end_group; ++g) {
+      Box box;
+      const std::size_t sample = group_sample(groups, g, coords, &box);
+      const double* s = coords + 3 * sample;
+      std::int64_t nearest = -1;
+      const double at_sample = closest_squared_distance(tree, s, kInfinity, hint, &nearest);
+      if (nearest < 0) continue;
+      hint = nearest;
+      const double distance = std::sqrt(at_sample);
+      for (std::size_t k = groups.first[g]; k < groups.first[g + 1]; ++k) {
+        const std::size_t i = groups.nodes[k];
+        const double* p = coords + 3 * i;
+        if (i == sample) {
+          squared[i] = at_sample;
+          continue;
+        }
+        const double carried =
+            (distance + std::hypot(p[0] - s[0], p[1] - s[1], p[2] - s[2])) * (1.0 + 1e-12);
+        squared[i] = std::min(carried * carried, squared_distance_to(tree, nearest, p) * (1.0 + 1e-9));
+      }
+    }
+    return true;
+  }, progress);
+  return squared;
+}
+
+// The own bounds of the groups whose largest bound reaches another rank's
+// group (its box and oriented box), measured at every eighth node of the
+// group, each search bounded by the coarse bound, the nodes between as the
+// fast node loop carries its bound: the smaller of the measured distance
+// plus the step and the distance to the measured node's nearest primitive.
+// The other groups reach nothing of another rank's however loose their
+// bounds: searching them cost a third of a rank's time at 2 ranks (blocks,
+// 10^6-node sphere), for none of what it received.
+void refine_own_bounds(const WideTree& tree, const NodeGroups& groups, const double* coords,
+                       const std::vector<Box>& boxes, const std::vector<const double*>& plates,
+                       double magnitude, int thread_count, std::vector<double>* own_squared) {
+  if (tree.leaves.empty() || boxes.empty()) return;
+  constexpr std::size_t kStride = 8;
+  constexpr std::size_t kGroupsPerRun = 16;
+  const std::size_t runs = (groups.count() + kGroupsPerRun - 1) / kGroupsPerRun;
+  std::vector<double>& squared = *own_squared;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    const std::size_t end_group = std::min(groups.count(), (run + 1) * kGroupsPerRun);
+    for (std::size_t g = run * kGroupsPerRun; g < end_group; ++g) {
+      const std::size_t first = groups.first[g], end = groups.first[g + 1];
+      Box box;
+      double largest = 0.0;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t i = groups.nodes[k];
+        box.add(coords + 3 * i);
+        largest = std::max(largest, squared[i]);
+      }
+      const double reach = widened(std::sqrt(largest), magnitude);
+      bool reaches = false;
+      for (std::size_t b = 0; b < boxes.size() && !reaches; ++b) {
+        reaches = gap_squared(box, boxes[b]) <= reach * reach &&
+                  plate_gap_squared(box, plates[b], magnitude) <= reach * reach;
+      }
+      if (!reaches) continue;
+      const double* previous = nullptr;
+      double previous_distance = kInfinity;
+      std::int64_t previous_nearest = -1;
+      for (std::size_t k = first; k < end; ++k) {
+        const std::size_t i = groups.nodes[k];
+        const double* p = coords + 3 * i;
+        if (previous && (k - first) % kStride != 0) {
+          const double carried =
+              (previous_distance + std::hypot(p[0] - previous[0], p[1] - previous[1],
+                                              p[2] - previous[2])) *
+              (1.0 + 1e-12);
+          squared[i] = std::min({squared[i], carried * carried,
+                                 squared_distance_to(tree, previous_nearest, p) * (1.0 + 1e-9)});
+          continue;
+        }
+        std::int64_t nearest = -1;
+        const double measured = closest_squared_distance(tree, p, squared[i] * (1.0 + 1e-9),
+                                                         previous_nearest, &nearest);
+        if (nearest < 0) continue;  // kept: nothing nearer than the coarse bound
+        squared[i] = measured;
+        previous = p;
+        previous_distance = std::sqrt(measured);
+        previous_nearest = nearest;
+      }
+    }
+    return true;
+  });
+}
+
+// The second round of bounds, unclamped: each node group whose nodes may
+// reach another rank's groups sends one node, its sample (the one nearest the
+// group's middle), to the ranks whose groups come within the sample's bound,
+// and each answers with the closest point of its own primitives to it, which
+// lies on the interface. The nodes of the group and of the groups on either
+// side along the order are then bounded by their distance to the nearest of
+// those points. A node far from the interface has nearly its sample's
+// nearest point, so its bound is tight to the second order of the step
+// between them, where the summaries' points (64 a rank) leave it loose by
+// their spacing; and a node's bound sets how wide a cap of the interface it
+// can reach, hence what travels for it. Queries and answers travel in single
+// precision: the reach rounded up, the answer's point at its rounding's
+// distance from the interface, which every bound adds.
+constexpr int kSampleQueryWidth = 4;   // x y z, the reach
+constexpr int kSampleAnswerWidth = 3;  // the closest point x y z, NaN for none within reach
+
+// What the sample round asks: per rank the queries and the node group each
+// came from.
+struct SampleQueries {
+  std::vector<std::vector<float>> rows;
+  std::vector<std::vector<std::uint32_t>> groups;
+  std::vector<char> whole;  // per rank: its interface is fetched whole
+};
+
+SampleQueries sample_queries(int rank, int rank_count, const std::vector<double>& summaries,
+                             int groups_a_rank, const NodeGroups& node_groups,
+                             const double* coords, const std::vector<double>& own_squared,
+                             std::size_t row_bytes) {
+  const std::vector<std::uint32_t>& order = node_groups.nodes;
+  SampleQueries asked;
+  asked.rows.resize(static_cast<std::size_t>(rank_count));
+  asked.groups.resize(static_cast<std::size_t>(rank_count));
+  asked.whole.assign(static_cast<std::size_t>(rank_count), 0);
+  const std::size_t nodes = order.size();
+  if (nodes == 0) return asked;
+  std::vector<Box> boxes;
+  std::vector<const double*> plates;
+  std::vector<int> owner;
+  SurfacePrimitives points;
+  points.corners_per_primitive = 2;
+  double magnitude = 0.0;
+  for (std::size_t g = 0; g < static_cast<std::size_t>(rank_count) * groups_a_rank; ++g) {
+    const double* row = &summaries[g * kSummaryWidth];
+    const int q = static_cast<int>(g / groups_a_rank);
+    if (q == rank || !(row[6] > 0.0)) continue;
+    boxes.push_back(box_of_row(row));
+    owner.push_back(q);
+    points.corners.insert(points.corners.end(), row + kSummaryPoint, row + kSummaryPoint + 3);
+    points.corners.insert(points.corners.end(), row + kSummaryPoint, row + kSummaryPoint + 3);
+    plates.push_back(row + kSummaryPlate);
+    for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
+  }
+  if (boxes.empty()) return asked;
+  for (std::size_t i = 0; i < 3 * nodes; ++i) magnitude = std::max(magnitude, std::fabs(coords[i]));
+  const WideTree point_tree = build_wide_tree(points, 1);
+  std::vector<char> reached(static_cast<std::size_t>(rank_count));
+  std::vector<double> nearest_gap(static_cast<std::size_t>(rank_count));
+  for (std::size_t group_index = 0; group_index < node_groups.count(); ++group_index) {
+    const std::size_t first = node_groups.first[group_index], end = node_groups.first[group_index + 1];
+    Box box;
+    for (std::size_t k = first; k < end; ++k) box.add(coords + 3 * static_cast<std::size_t>(order[k]));
+    double middle[3];
+    for (int d = 0; d < 3; ++d) middle[d] = 0.5 * (box.lower[d] + box.upper[d]);
+    std::size_t sample = order[first];
+    double nearest_middle = kInfinity;
+    for (std::size_t k = first; k < end; ++k) {
+      const double* p = coords + 3 * static_cast<std::size_t>(order[k]);
+      const double squared = (p[0] - middle[0]) * (p[0] - middle[0]) +
+                             (p[1] - middle[1]) * (p[1] - middle[1]) +
+                             (p[2] - middle[2]) * (p[2] - middle[2]);
+      if (squared < nearest_middle) {
+        nearest_middle = squared;
+        sample = order[k];
+      }
+    }
+    const double* s = coords + 3 * sample;
+    const double bound = widened(
+        std::min(std::sqrt(own_squared[sample]),
+                 std::sqrt(closest_squared_distance(point_tree, s, own_squared[sample])) +
+                     summary_point_rounding(magnitude)),
+        magnitude);
+    // Every node of the group lies within the box's farthest corner of the
+    // sample, so the group reaches nothing the sample's bound grown by that
+    // does not.
+    double farthest = 0.0;
+    for (int d = 0; d < 3; ++d) {
+      const double side = std::max(s[d] - box.lower[d], box.upper[d] - s[d]);
+      farthest += side * side;
+    }
+    const double group_reach = bound + std::sqrt(farthest) * (1.0 + 1e-12);
+    bool group_reaches = false;
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      if (gap_squared(box, boxes[b]) <= group_reach * group_reach &&
+          plate_gap_squared(box, plates[b], magnitude) <= group_reach * group_reach) {
+        group_reaches = true;
+        break;
+      }
+    }
+    if (!group_reaches) continue;
+    std::fill(reached.begin(), reached.end(), 0);
+    std::fill(nearest_gap.begin(), nearest_gap.end(), kInfinity);
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      const double gap = std::max(gap_squared(s, boxes[b]), plate_gap_squared(s, plates[b], magnitude));
+      if (gap <= bound * bound) {
+        reached[owner[b]] = 1;
+        nearest_gap[owner[b]] = std::min(nearest_gap[owner[b]], gap);
+      }
+    }
+    // A rank whose nearest group's distance from below comes within 5 % of
+    // the sample's bound cannot tighten it by much: a droplet's summary
+    // points bound the far nodes nearly exactly, and its owner received
+    // 0.25 MB of samples at 16 ranks for nothing (0.05 with this).
+    for (int q = 0; q < rank_count; ++q) {
+      if (reached[q] && bound - std::sqrt(nearest_gap[q]) < 0.05 * bound) reached[q] = 0;
+    }
+    // The reach as it travels covers the sample's rounding to single
+    // precision too.
+    double rounding = 0.0;
+    for (int d = 0; d < 3; ++d) {
+      const double off = static_cast<double>(static_cast<float>(s[d])) - s[d];
+      rounding += off * off;
+    }
+    const float reach = float_above(bound + 2.0 * std::sqrt(rounding));
+    for (int q = 0; q < rank_count; ++q) {
+      if (!reached[q]) continue;
+      asked.rows[q].insert(asked.rows[q].end(), {static_cast<float>(s[0]), static_cast<float>(s[1]),
+                                                 static_cast<float>(s[2]), reach});
+      asked.groups[q].push_back(static_cast<std::uint32_t>(group_index));
+    }
+  }
+  // A rank asked more samples than a quarter of its interface weighs is
+  // better fetched whole, as a part whose nodes lie everywhere (scattered)
+  // will: its samples alone weighed 6 MB a rank at 16 ranks, against 4.7
+  // for everything.
+  std::vector<double> interface_bytes(static_cast<std::size_t>(rank_count), 0.0);
+  for (std::size_t g = 0; g < static_cast<std::size_t>(rank_count) * groups_a_rank; ++g) {
+    interface_bytes[g / groups_a_rank] += summaries[g * kSummaryWidth + 6] * static_cast<double>(row_bytes);
+  }
+  for (int q = 0; q < rank_count; ++q) {
+    const double sample_bytes = static_cast<double>(asked.groups[q].size()) *
+                                (kSampleQueryWidth + kSampleAnswerWidth) * sizeof(float);
+    if (sample_bytes > 0.25 * interface_bytes[q]) {
+      std::vector<float>().swap(asked.rows[q]);
+      std::vector<std::uint32_t>().swap(asked.groups[q]);
+      asked.whole[q] = 1;
+    }
+  }
+  return asked;
+}
+
+// The answers to the sample queries received, kSampleQueryWidth floats each
+// in, kSampleAnswerWidth out.
+std::vector<float> answer_sample_queries(const OwnPrimitives& own, const std::vector<float>& queries,
+                                         int thread_count) {
+  const std::size_t count = queries.size() / kSampleQueryWidth;
+  std::vector<float> answers(count * kSampleAnswerWidth, std::numeric_limits<float>::quiet_NaN());
+  if (own.tree.leaves.empty()) return answers;
+  constexpr std::size_t kQueriesPerRun = 256;
+  const std::size_t runs = (count + kQueriesPerRun - 1) / kQueriesPerRun;
+  for_each_run(thread_count, runs, 4, [&](std::size_t run) {
+    const std::size_t end = std::min(count, (run + 1) * kQueriesPerRun);
+    for (std::size_t a = run * kQueriesPerRun; a < end; ++a) {
+      const float* query = &queries[a * kSampleQueryWidth];
+      const double p[3] = {query[0], query[1], query[2]};
+      const double reach = query[3];
+      std::int64_t nearest = -1;
+      closest_squared_distance(own.tree, p, reach * reach, -1, &nearest);
+      if (nearest < 0) continue;
+      const PrimitivePoint at = closest_point_on_primitive(own.tree, static_cast<std::size_t>(nearest), p);
+      for (int d = 0; d < 3; ++d) answers[a * kSampleAnswerWidth + d] = static_cast<float>(at.point[d]);
+    }
+    return true;
+  });
+  return answers;
+}
+
+// Each node of the answered groups and of their neighbours along the order
+// bounded by its distance to the answers' points: each point lies within its
+// rounding to single precision of the interface.
+void bound_by_sample_answers(const SampleQueries& asked, const std::vector<float>& answers,
+                             const std::vector<int>& offsets, const NodeGroups& node_groups,
+                             const double* coords, std::vector<double>* own_squared) {
+  const std::vector<std::uint32_t>& order = node_groups.nodes;
+  const std::size_t group_count = node_groups.count();
+  // The points per group, in one list.
+  std::vector<std::uint32_t> first_point(group_count + 1, 0);
+  for (std::size_t q = 0; q < asked.groups.size(); ++q) {
+    for (std::size_t k = 0; k < asked.groups[q].size(); ++k) {
+      const float* a = &answers[(static_cast<std::size_t>(offsets[q]) + k) * kSampleAnswerWidth];
+      if (a[0] == a[0]) ++first_point[asked.groups[q][k] + 1];
+    }
+  }
+  for (std::size_t g = 0; g < group_count; ++g) first_point[g + 1] += first_point[g];
+  std::vector<double> points(4 * static_cast<std::size_t>(first_point[group_count]));
+  std::vector<std::uint32_t> filled(first_point.begin(), first_point.end() - 1);
+  for (std::size_t q = 0; q < asked.groups.size(); ++q) {
+    for (std::size_t k = 0; k < asked.groups[q].size(); ++k) {
+      const float* a = &answers[(static_cast<std::size_t>(offsets[q]) + k) * kSampleAnswerWidth];
+      if (!(a[0] == a[0])) continue;
+      double* p = &points[4 * static_cast<std::size_t>(filled[asked.groups[q][k]]++)];
+      double largest = 0.0;
+      for (int d = 0; d < 3; ++d) {
+        p[d] = a[d];
+        largest = std::max(largest, std::fabs(p[d]));
+      }
+      // How far the point may lie from the interface: half a unit in the
+      // last place of its largest coordinate on each axis, doubled.
+      p[3] = 2.0 * std::sqrt(3.0) * (largest * FLT_EPSILON + FLT_MIN);
+    }
+  }
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const std::size_t from = g > 0 ? g - 1 : 0, to = std::min(group_count, g + 2);
+    if (first_point[from] == first_point[to]) continue;
+    for (std::size_t k = node_groups.first[g]; k < node_groups.first[g + 1]; ++k) {
+      const std::size_t i = order[k];
+      const double* x = coords + 3 * i;
+      double best = (*own_squared)[i];
+      for (std::uint32_t j = first_point[from]; j < first_point[to]; ++j) {
+        const double* p = &points[4 * static_cast<std::size_t>(j)];
+        const double distance =
+            (std::hypot(x[0] - p[0], x[1] - p[1], x[2] - p[2]) + p[3]) * (1.0 + 1e-12);
+        best = std::min(best, distance * distance);
+      }
+      (*own_squared)[i] = best;
+    }
+  }
+}
+
+// The sample round itself (collective): own_squared tightened. Returns the
+// agreed code, or kMpiOperationFailed.
+int tighten_bounds_by_samples(MPI_Comm comm, int rank, int rank_count,
+                              const std::vector<double>& summaries, int groups_a_rank,
+                              const NodeGroups& node_groups, const double* coords,
+                              const OwnPrimitives& mine, std::size_t row_bytes, int thread_count,
+                              std::vector<double>* own_squared, std::vector<char>* fetch_whole,
+                              int* own_code) {
+  const std::size_t ranks = static_cast<std::size_t>(rank_count);
+  int code = THARNWICK_SUCCESS;
+  SampleQueries asked;
+  std::vector<std::int64_t> counts_out, counts_in;
+  try {
+    counts_out.assign(2 * ranks, 0);
+    counts_in.assign(2 * ranks, 0);
+    asked = sample_queries(rank, rank_count, summaries, groups_a_rank, node_groups, coords,
+                           *own_squared, row_bytes);
+    // The samples are measured exactly by the coarse bounds already; the
+    // other nodes' bounds matter only where some rank is not fetched whole.
+    bool any_partial = false;
+    for (int q = 0; q < rank_count; ++q) {
+      const double* first_row = &summaries[static_cast<std::size_t>(q) * groups_a_rank * kSummaryWidth];
+      double count = 0.0;
+      for (int b = 0; b < groups_a_rank; ++b) count += first_row[b * kSummaryWidth + 6];
+      any_partial = any_partial || (q != rank && count > 0.0 && !asked.whole[q]);
+    }
+    *fetch_whole = asked.whole;
+    if (any_partial) {
+      std::vector<Box> boxes;
+      std::vector<const double*> plates;
+      double magnitude = 0.0;
+      for (std::size_t g = 0; g < ranks * static_cast<std::size_t>(groups_a_rank); ++g) {
+        const double* row = &summaries[g * kSummaryWidth];
+        if (static_cast<int>(g / groups_a_rank) == rank || !(row[6] > 0.0)) continue;
+        boxes.push_back(box_of_row(row));
+        plates.push_back(row + kSummaryPlate);
+        for (int j = 0; j < 6; ++j) magnitude = std::max(magnitude, std::fabs(row[j]));
+      }
+      for (std::size_t i = 0; i < 3 * node_groups.nodes.size(); ++i) {
+        magnitude = std::max(magnitude, std::fabs(coords[i]));
+      }
+      refine_own_bounds(mine.tree, node_groups, coords, boxes, plates, magnitude, thread_count,
+                        own_squared);
+    }
+
+    for (std::size_t q = 0; q < ranks; ++q) {
+      counts_out[2 * q + 1] = static_cast<std::int64_t>(asked.groups[q].size());
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  int agreed = THARNWICK_SUCCESS;
+  if (!agree_on_code(comm, counts_out.size() == 2 * ranks && counts_in.size() == 2 * ranks
+                               ? THARNWICK_SUCCESS
+                               : THARNWICK_STAGE_FAILURE,
+                     &agreed)) {
+    return kMpiOperationFailed;
+  }
+  if (agreed != THARNWICK_SUCCESS) {
+    *own_code = smallest_failure(*own_code, code);
+    return agreed;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) counts_out[2 * q] = code;
+  if (MPI_Alltoall(counts_out.data(), 2, MPI_INT64_T, counts_in.data(), 2, MPI_INT64_T, comm) !=
+      MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  for (std::size_t q = 0; q < ranks; ++q) {
+    agreed = smallest_failure(agreed, static_cast<int>(counts_in[2 * q]));
+  }
+  *own_code = smallest_failure(*own_code, code);
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+
+  std::vector<float> rows_out, rows_in, answers_out, answers_in;
+  std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
+  try {
+    std::vector<std::int64_t> sent(ranks), received(ranks);
+    for (std::size_t q = 0; q < ranks; ++q) {
+      sent[q] = counts_out[2 * q + 1];
+      received[q] = counts_in[2 * q + 1];
+      rows_out.insert(rows_out.end(), asked.rows[q].begin(), asked.rows[q].end());
+      std::vector<float>().swap(asked.rows[q]);
+    }
+    code = smallest_failure(set_counts(sent, send_counts, send_offsets),
+                            set_counts(received, receive_counts, receive_offsets));
+    if (code == THARNWICK_SUCCESS) {
+      rows_in.resize(static_cast<std::size_t>(receive_offsets.back() + receive_counts.back()) *
+                     kSampleQueryWidth);
+      answers_in.resize(static_cast<std::size_t>(send_offsets.back() + send_counts.back()) *
+                        kSampleAnswerWidth);
+    }
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  *own_code = smallest_failure(*own_code, code);
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  RowType query_type, answer_type;
+  if (!query_type.make(kSampleQueryWidth, "tharnwick bound query", MPI_FLOAT) ||
+      !answer_type.make(kSampleAnswerWidth, "tharnwick bound answer", MPI_FLOAT) ||
+      MPI_Alltoallv(rows_out.data(), send_counts.data(), send_offsets.data(), query_type.type,
+                    rows_in.data(), receive_counts.data(), receive_offsets.data(), query_type.type,
+                    comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  std::vector<float>().swap(rows_out);
+  try {
+    answers_out = answer_sample_queries(mine, rows_in, thread_count);
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  *own_code = smallest_failure(*own_code, code);
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) return agreed;
+  if (MPI_Alltoallv(answers_out.data(), receive_counts.data(), receive_offsets.data(),
+                    answer_type.type, answers_in.data(), send_counts.data(), send_offsets.data(),
+                    answer_type.type, comm) != MPI_SUCCESS) {
+    return kMpiOperationFailed;
+  }
+  try {
+    bound_by_sample_answers(asked, answers_in, send_offsets, node_groups, coords, own_squared);
+  } catch (...) {
+    code = THARNWICK_STAGE_FAILURE;
+  }
+  *own_code = smallest_failure(*own_code, code);
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  return agreed;
 }
 
 // The nodes whose nearest distance more than one source attains exactly:
@@ -958,35 +1648,44 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
   const std::size_t nodes = points.count;
   const double* coords = nodes > 0 ? points.coords : nullptr;
   const double band = points.band;
+  const int width_of_summary = summary_width(band < kInfinity);
 
   // The own primitives grouped, the summaries of every rank, the own
   // distances; the ranks agree on the code before the summaries travel.
   int code = THARNWICK_SUCCESS;
   OwnPrimitives mine;
   std::vector<double> summary, gathered;
+  std::vector<float> summary_floats, gathered_floats;
   std::vector<std::uint32_t> made_order;
   const std::vector<std::uint32_t>& order = points.order ? *points.order : made_order;
   std::vector<double> own_squared;
+  NodeGroups grouped;
   try {
-    summary.assign(static_cast<std::size_t>(groups) * kSummaryWidth, 0.0);
-    group_own_primitives(std::move(own), points.dimension, points.thread_count, groups, &mine,
-                         summary.data());
+    summary.assign(static_cast<std::size_t>(groups) * width_of_summary, 0.0);
+      group_own_primitives(std::move(own), points.dimension, points.thread_count, groups,
+                         width_of_summary, &mine, summary.data());
+      summary_floats.resize(summary.size());
+    for (int g = 0; g < groups; ++g) {
+      round_summary_row(&summary[static_cast<std::size_t>(g) * width_of_summary], width_of_summary,
+                        &summary_floats[static_cast<std::size_t>(g) * width_of_summary]);
+    }
     gathered.resize(ranks * summary.size());
+    gathered_floats.resize(ranks * summary.size());
     if (!points.order) {
       made_order = spatial_node_order(points.dimension, nodes, coords, points.thread_count);
     }
-    const double band_squared = band < kInfinity ? band * band * (1.0 + 1e-9) : kInfinity;
-    // With a clamp the clamp bounds every node already, and the own
+      grouped = group_nodes(points.dimension, nodes, coords);
+      // With a clamp the clamp bounds every node already, and the own
     // distances would seldom be tighter: they are measured unclamped only.
     // Alone, a rank asks nothing of others, and needs no bounds either.
     if (band < kInfinity || rank_count == 1) {
       own_squared.assign(nodes, kInfinity);
     } else {
       ensure_own_tree(&mine, layout, points.thread_count);
-      enter_progress_span(points.progress, kDistributedProgress.contoured,
+          enter_progress_span(points.progress, kDistributedProgress.contoured,
                           kDistributedProgress.bounded);
-      own_squared = own_squared_bounds(mine.tree, order, coords, band_squared, points.thread_count,
-                                       points.progress);
+      own_squared = coarse_own_bounds(mine.tree, grouped, coords, points.thread_count,
+                                      points.progress);
     }
   } catch (...) {
     code = THARNWICK_STAGE_FAILURE;
@@ -1001,10 +1700,24 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
     if (agreed != THARNWICK_SUCCESS) return agreed;
   }
-  if (MPI_Allgather(summary.data(), groups * kSummaryWidth, MPI_DOUBLE,
-                    gathered.data(), groups * kSummaryWidth, MPI_DOUBLE, comm) !=
+  if (MPI_Allgather(summary_floats.data(), groups * width_of_summary, MPI_FLOAT,
+                    gathered_floats.data(), groups * width_of_summary, MPI_FLOAT, comm) !=
       MPI_SUCCESS) {
     return kMpiOperationFailed;
+  }
+  std::copy(gathered_floats.begin(), gathered_floats.end(), gathered.begin());
+  std::vector<float>().swap(gathered_floats);
+
+  // Unclamped, the bounds tightened by the other ranks' nearest points to
+  // the node groups' samples, and the ranks whose interface is better
+  // fetched whole.
+  std::vector<char> fetch_whole;
+  if (!(band < kInfinity) && rank_count > 1) {
+    const int sampled = tighten_bounds_by_samples(comm, rank, rank_count, gathered, groups, grouped,
+                                                  coords, mine, row_width * sizeof(double),
+                                                  points.thread_count, &own_squared, &fetch_whole,
+                                                  own_code);
+    if (sampled != THARNWICK_SUCCESS) return sampled;
   }
 
   const std::size_t answer_doubles = answer_width(layout);
@@ -1022,10 +1735,10 @@ int search_points_distributed(MPI_Comm comm, int rank, const SearchPoints& point
     // queries took the place of fetches until the ranks asked received more
     // than they saved (16 ranks, 10^6-node sphere, received MB at most:
     // blocks 1.86 against 1.59, slabs clamped 1.41 against 0.91).
-    requests = plan_requests(rank, rank_count, gathered, order, coords, own_squared, band,
+    requests = plan_requests(rank, rank_count, gathered, grouped, coords, own_squared, band,
                              corners, row_width * sizeof(double),
                              (kQueryWidth + answer_width_with_outputs(layout)) * sizeof(double), groups,
-                             points.node_groups);
+                             width_of_summary, fetch_whole, points.node_groups);
     std::vector<double>().swap(own_squared);
     for (std::size_t q = 0; q < ranks; ++q) {
       outgoing_counts[3 * q + 1] = static_cast<std::int64_t>(requests.reaches[q].size() / kReachWidth);

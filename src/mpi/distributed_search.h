@@ -3,10 +3,12 @@
 // primitives and what lies near its nodes.
 //
 // Each rank sorts its own primitives along a space-filling curve into up to
-// primitive_groups groups and tells every rank the groups' boxes and counts:
-// a summary of fixed size. Each node gets an upper bound of its distance:
-// its distance to the rank's own primitives, or the farthest point of the
-// nearest remote box (a box holds a primitive, so one lies within that). A
+// primitive_groups groups and tells every rank the groups' boxes, oriented
+// boxes and counts and a point on each: a summary of fixed size. Each node
+// gets an upper bound of its distance: its distance to the rank's own
+// primitives, or to the nearest remote summary point, and unclamped, after
+// a second round in which each node group's sample asks the ranks it may
+// reach for their nearest point to it, to the nearest of those points. A
 // remote group whose box comes within a node's bound may hold its nearest
 // primitive; for each other rank the node's rank then asks, whichever costs
 // fewer bytes, for the groups' primitives (which join its own in its tree;
@@ -57,12 +59,13 @@ struct DistributedProgress {
 };
 inline constexpr DistributedProgress kDistributedProgress{};
 
-// The groups a rank's own primitives are summarized in, 10 doubles each
-// (box, count and a point on the interface) that every rank receives from
-// every rank: 64 a rank up to 64 ranks (tighter boxes and bounds: at 16
-// ranks, blocks, 10^6-node sphere, 1.96 MB received per rank at most against
-// 2.16 with 32), 32 beyond, so that the summaries gathered stay 2.6 MB a
-// rank at 1,024 ranks.
+// The groups a rank's own primitives are summarized in, 25 floats each
+// unclamped (box, count, a point on the interface and an oriented box), 10
+// clamped, that every rank receives from every rank: 64 a rank up to 64
+// ranks (tighter boxes and bounds: at 16 ranks, blocks, 10^6-node sphere,
+// 1.96 MB received per rank at most against 2.16 with 32, measured with
+// boxes alone), 32 beyond, so that the summaries gathered stay 3.3 MB a
+// rank at 1,024 ranks (1.3 MB clamped).
 constexpr int kMostPrimitiveGroups = 64;
 inline int primitive_groups(int rank_count) {
   return rank_count <= 64 ? kMostPrimitiveGroups : kMostPrimitiveGroups / 2;

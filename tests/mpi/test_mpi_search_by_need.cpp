@@ -141,5 +141,71 @@ TEST(SearchByNeed, EveryPartitionGivesTheSingleProcessResultsBitForBit) {
   EXPECT_TRUE(on_every_rank(failures == 0));
 }
 
+// Far from the origin the summaries, the samples' queries and answers and the
+// node groups' reach, which travel in single precision, are rounded by more
+// than a cell (1e6: 0.0625 against cells of 0.25); every one of them must
+// stay a bound, so that nothing that can be nearest is left out.
+TEST(SearchByNeed, FarFromTheOriginTheSinglePrecisionBoundsLeaveNothingOut) {
+  constexpr double kOffset = 1e6;
+  LevelsetMeshData whole = make_structured_mesh(MeshShape::tetrahedra, 8, kLower, kUpper);
+  assign_level_set(whole, [](double x, double y, double z) {
+    return (x - 0.1) * (x - 0.1) + y * y + (z + 0.2) * (z + 0.2) - 0.36;
+  });
+  for (double& c : whole.node_coords) c += kOffset;
+  const std::size_t whole_n = whole.node_phi.size();
+  int failures = 0;
+  std::string first_failure;
+  for (double max_distance : {0.0, 0.75}) {
+    Outputs expected(whole_n);
+    const std::vector<double> no_fields(kFields * whole_n, 1.0);
+    tharnwick_options whole_options = expected.options(no_fields, 1);
+    ASSERT_EQ(kFastOneThread.call(arguments_of(whole, whole.node_phi.data(), 0.0, max_distance,
+                                               expected.distance.data()),
+                                  &whole_options),
+              THARNWICK_SUCCESS);
+    for (PartitionScheme scheme : {PartitionScheme::blocks, PartitionScheme::scattered,
+                                   PartitionScheme::last_rank_empty}) {
+      const std::vector<MeshPart> parts =
+          every_rank_part(whole, scheme, world_size(), kOffset + kLower, kOffset + kUpper,
+                          (kUpper - kLower) / 8);
+      const MeshPart& part = parts[static_cast<std::size_t>(world_rank())];
+      const std::size_t n = part.mesh.node_phi.size();
+      const std::vector<double> fields(kFields * n, 1.0);
+      // With the answers' outputs and with the distance alone.
+      for (bool outputs : {true, false}) {
+        Outputs got(n);
+        const tharnwick_options options = outputs ? got.options(fields, 1) : options_with_threads(1);
+        const int code = call_distributed(
+            arguments_of(part.mesh, part.mesh.node_phi.data(), 0.0, max_distance,
+                         got.distance.data()),
+            &options);
+        if (code != THARNWICK_SUCCESS) {
+          if (failures++ == 0) first_failure = "code " + std::to_string(code);
+          continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t g = static_cast<std::size_t>(part.global_nodes[i]);
+          bool same = same_bits(got.distance[i], expected.distance[g]);
+          for (int d = 0; outputs && d < 3; ++d) {
+            same = same && (same_bits(got.closest[3 * i + d], expected.closest[3 * g + d]) ||
+                            (std::isnan(got.closest[3 * i + d]) &&
+                             std::isnan(expected.closest[3 * g + d])));
+          }
+          if (!same && failures++ == 0) {
+            std::ostringstream where;
+            where.precision(17);
+            where << partition_scheme_name(scheme) << ", max_distance " << max_distance
+                  << ", rank " << world_rank() << " of " << world_size() << ", node " << i
+                  << ": " << got.distance[i] << " against " << expected.distance[g];
+            first_failure = where.str();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0) << first_failure;
+  EXPECT_TRUE(on_every_rank(failures == 0));
+}
+
 }  // namespace
 }  // namespace tharnwick
