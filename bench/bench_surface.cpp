@@ -12,7 +12,9 @@
 // Prints markdown tables.
 //
 //   bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]
+//                 [--surface icosphere|torus|wall]
 #include "reinit/node_order.h"
+#include "reinit/run_threads.h"
 #include "reinit/surface_call.h"
 #include "reinit/surface_distance.h"
 #include "reinit/surface_input_checks.h"
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,6 +83,9 @@ double seconds_of(const SurfaceMesh& mesh, const std::vector<double>& points, in
   call.plain_winding_number = plain_winding;
   call.carry_winding_sides = carry_sides;
   const auto start = Clock::now();
+  // The call's threads kept for its stages, as the entry point keeps them.
+  const std::unique_ptr<tharnwick::RunThreads> kept = tharnwick::start_call_threads(threads);
+  const tharnwick::LentRunThreads lent(kept.get());
   fail_if(tharnwick::run_surface_pipeline(call));
   return seconds_since(start);
 }
@@ -136,6 +142,83 @@ std::vector<double> library_search(const SurfaceMesh& mesh, const std::vector<do
   seconds->queries = seconds_since(queries);
   seconds->build = std::chrono::duration<double>(queries - start).count();
   return distance;
+}
+
+// Each stage of the call on its own, at 1 thread and at every thread (the
+// best of repeat each), to find what does not scale: the checks, the faces
+// (with their welding), the wide tree, the normals and the winding number
+// tree (for the signs), the points' spatial order and their searches.
+void stage_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int all_threads,
+                int repeat) {
+  const char* names[] = {"checks",       "faces",      "wide tree", "normals (pseudonormal)",
+                         "winding tree", "whether the faces bound nothing", "point order",
+                         "searches, unsigned",
+                         "searches, pseudonormal", "searches, winding number"};
+  constexpr int kStages = 10;
+  double best[2][kStages];
+  for (auto& row : best) std::fill(row, row + kStages, INFINITY);
+  for (int t = 0; t < 2; ++t) {
+    const int threads = t == 0 ? 1 : all_threads;
+    for (int k = 0; k < repeat; ++k) {
+      std::vector<double> distance;
+      tharnwick::SurfaceCall call = call_of(mesh, points, &distance, 0, threads);
+      double seconds[kStages];
+      const std::unique_ptr<tharnwick::RunThreads> kept = tharnwick::start_call_threads(threads);
+      const tharnwick::LentRunThreads lent(kept.get());
+      auto start = Clock::now();
+      auto lap = [&](int stage) {
+        const auto now = Clock::now();
+        seconds[stage] = std::chrono::duration<double>(now - start).count();
+        start = now;
+      };
+      double magnitude = 0.0;
+      fail_if(tharnwick::check_surface_call(call, &magnitude));
+      tharnwick::UnitSizedMesh unit_points, vertices;
+      tharnwick::bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0,
+                                    &unit_points);
+      tharnwick::bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0,
+                                    magnitude, 0.0, &vertices);
+      lap(0);
+      const tharnwick::SurfaceFaces faces = tharnwick::surface_faces(call, vertices.node_coords);
+      lap(1);
+      const tharnwick::WideTree tree = tharnwick::build_wide_tree(faces.primitives, threads);
+      lap(2);
+      const tharnwick::SurfaceNormals normals =
+          tharnwick::surface_normals(faces, call.dimension, call.vertex_count, true, threads);
+      lap(3);
+      const tharnwick::WindingNumberTree winding =
+          tharnwick::build_winding_number_tree(tree, threads);
+      lap(4);
+      const bool integer = tharnwick::faces_bound_nothing(faces, call.dimension, threads);
+      lap(5);
+      const std::vector<std::uint32_t> order = tharnwick::spatial_node_order(
+          call.dimension, distance.size(), unit_points.node_coords, threads);
+      lap(6);
+      tharnwick::SurfaceSearch search;
+      search.tree = &tree;
+      search.faces = &faces;
+      search.normals = &normals;
+      search.winding = &winding;
+      search.winding_integer = integer;
+      search.points = unit_points.node_coords;
+      search.unit = unit_points.length_unit;
+      search.order = &order;
+      for (int sign = 0; sign < 3; ++sign) {
+        call.sign = static_cast<tharnwick::SurfaceSign>(sign);
+        start = Clock::now();
+        fail_if(tharnwick::surface_distances(call, search));
+        lap(7 + sign);
+      }
+      for (int s = 0; s < kStages; ++s) best[t][s] = std::min(best[t][s], seconds[s]);
+    }
+  }
+  std::printf("| stage | 1 thread ms | %d threads ms | vs 1 thread |\n|---|---|---|---|\n",
+              all_threads);
+  for (int s = 0; s < kStages; ++s) {
+    std::printf("| %s | %.2f | %.2f | %.1fx |\n", names[s], 1e3 * best[0][s], 1e3 * best[1][s],
+                best[0][s] / best[1][s]);
+  }
+  std::printf("\n");
 }
 
 // The primitives as the library measures them (a quadrilateral as the
@@ -285,6 +368,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   std::printf("| winding number (plain sum), %zu points | 1 | %.3g per point | %.3g | tree "
               "%.0fx faster per point | |\n\n",
               few, 1e3 * plain, 1.0 / plain, plain / tree);
+  stage_rows(mesh, points, all_threads, repeat);
   memory_rows(mesh, points, all_threads);
   if (repeat_others > 0) search_rows(mesh, points, repeat, repeat_others);
 }
@@ -295,6 +379,7 @@ int main(int argc, char** argv) {
   bool quick = false;
   std::size_t point_count = 1000000;
   int repeat = 3, repeat_others = 1;
+  std::string only;  // one surface's rows only
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--quick") == 0) {
       quick = true;
@@ -302,11 +387,14 @@ int main(int argc, char** argv) {
       point_count = std::strtoul(argv[++k], nullptr, 10);
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++k]));
+    } else if (std::strcmp(argv[k], "--surface") == 0 && k + 1 < argc) {
+      only = argv[++k];
     } else if (std::strcmp(argv[k], "--repeat-others") == 0 && k + 1 < argc) {
       repeat_others = std::max(0, std::atoi(argv[++k]));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]\n");
+                   "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N] "
+                   "[--surface icosphere|torus|wall]\n");
       return 2;
     }
   }
@@ -319,10 +407,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<double> points = box_points(point_count, cube_lower, cube_upper, 1);
-  run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat, repeat_others);
-  run("torus of quadrilaterals", tharnwick::torus(1.0, 0.35, 400, 128), points, cube,
-      all_threads, repeat, repeat_others);
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("icosphere")) {
+    run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat, repeat_others);
+  }
+  if (wanted("torus")) {
+    run("torus of quadrilaterals", tharnwick::torus(1.0, 0.35, 400, 128), points, cube,
+        all_threads, repeat, repeat_others);
+  }
 #if THARNWICK_BENCH_CHANNEL
+  if (!wanted("wall")) return 0;
   // The cylinder's wall quadrilaterals of the boundary layer's hexahedra,
   // 256 around by 200 along the axis; the points fill the channel.
   tharnwick::ChannelSizes sizes;

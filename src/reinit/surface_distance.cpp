@@ -18,6 +18,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <xmmintrin.h>
+#endif
+
 namespace tharnwick {
 namespace {
 
@@ -35,6 +39,24 @@ constexpr std::size_t kRunsPerThread = 4;
 constexpr double kBoundSlack = 1e-12;
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
+
+// The spatial order visits the caller's arrays out of their order (points
+// given at random are visited at random): the point and the result of the
+// point this many ahead are asked for early, so that no search waits for
+// memory at its start and end.
+constexpr std::size_t kPrefetchAhead = 8;
+
+inline void prefetch_point(const SurfaceCall& call, const SurfaceSearch& search, std::size_t i) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  _mm_prefetch(reinterpret_cast<const char*>(search.points + 3 * i), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(search.points + 3 * i + 2), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(call.out_distance + i), _MM_HINT_T0);
+#else
+  (void)call;
+  (void)search;
+  (void)i;
+#endif
+}
 
 // Point i's optional outputs from primitive j of the tree (-1: none within
 // the clamp).
@@ -107,6 +129,7 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   double previous_free_radius = 0.0;
   double previous_side = 1.0;
   for (std::size_t k = begin; k < end; ++k) {
+    if (k + kPrefetchAhead < end) prefetch_point(call, search, order[k + kPrefetchAhead]);
     const std::size_t i = order[k];
     const double* p = search.points + 3 * i;
     std::int64_t nearest = -1;
@@ -175,8 +198,11 @@ double surface_result(const SurfaceCall& call, const LengthUnit& unit, double di
 int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
   const std::size_t points = static_cast<std::size_t>(call.point_count);
   if (points == 0) return THARNWICK_SUCCESS;
-  const std::vector<std::uint32_t> order =
-      spatial_node_order(call.dimension, points, search.points, call.thread_count);
+  std::vector<std::uint32_t> own_order;
+  if (!search.order) {
+    own_order = spatial_node_order(call.dimension, points, search.points, call.thread_count);
+  }
+  const std::vector<std::uint32_t>& order = search.order ? *search.order : own_order;
   const std::size_t runs = (points + kPointsPerRun - 1) / kPointsPerRun;
   std::atomic<std::size_t> first_failure{points};
   for_each_run(call.thread_count, runs, kRunsPerThread, [&](std::size_t run) {
@@ -225,7 +251,8 @@ int run_surface_pipeline(const SurfaceCall& call) {
   const bool pseudonormals = call.sign == SurfaceSign::pseudonormal;
   if (pseudonormals || call.outputs.face_normals) {
     code = run_stage(call.message, "computing the normals", nullptr, [&] {
-      normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals);
+      normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals,
+                                call.thread_count);
       return THARNWICK_SUCCESS;
     });
     if (code != THARNWICK_SUCCESS) return code;
@@ -235,7 +262,7 @@ int run_surface_pipeline(const SurfaceCall& call) {
   if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
     code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
       winding = build_winding_number_tree(tree, call.thread_count);
-      winding_integer = faces_bound_nothing(faces, call.dimension);
+      winding_integer = faces_bound_nothing(faces, call.dimension, call.thread_count);
       return THARNWICK_SUCCESS;
     });
     if (code != THARNWICK_SUCCESS) return code;

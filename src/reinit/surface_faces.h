@@ -25,8 +25,9 @@ struct SurfaceFaces {
 
 // The primitives of a checked call's faces, vertex_coords being the
 // caller's vertices in the stages' unit: face f's segment, triangle, or the
-// triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order. Welding sorts
-// the vertices by their coordinates, O(n log n).
+// triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order, on up to
+// call.thread_count threads. Welding looks the vertices up by their
+// coordinates in a table, O(n).
 SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords);
 
 }  // namespace tharnwick

@@ -31,9 +31,11 @@ struct SurfaceNormals {
 // a segment's b - a turned clockwise, a triangle's by the right-hand rule.
 void face_normal(int dimension, const double* corners, double normal[3]);
 
-// The faces' normals, and with pseudonormals their edges' and vertices'.
+// The faces' normals, and with pseudonormals their edges' and vertices',
+// the per-face parts on up to thread_count threads (the same sums for every
+// thread count).
 SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int vertex_count,
-                               bool pseudonormals);
+                               bool pseudonormals, int thread_count = 1);
 
 // +1 where p lies outside, -1 inside, by the pseudonormal of the feature
 // of primitive (input order, corners its corners) that holds at, p's
@@ -57,7 +59,9 @@ double angle_sum(int corners_per_primitive, const double* corners, std::size_t c
 // with faces duplicated in pairs of opposite orientation. The winding
 // number of such a surface is an integer off its faces, constant on each
 // piece of space they bound; of any other it varies continuously there.
-bool faces_bound_nothing(const SurfaceFaces& faces, int dimension);
+// On up to thread_count threads, linear but for the few edges at each
+// vertex.
+bool faces_bound_nothing(const SurfaceFaces& faces, int dimension, int thread_count = 1);
 
 // The generalized winding number of the tree's primitives at p: the sum of
 // their solid angles over 4 pi (triangles) or angles over 2 pi (segments),
