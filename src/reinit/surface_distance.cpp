@@ -109,7 +109,8 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   const bool clamped = search_bound > 0.0;
   // The pseudonormal sign needs every point's nearest face, the clamp's
   // points beyond it included.
-  const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal;
+  const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal &&
+                                !search.nearest_face_of_every_point;
   const double band = bounded_by_clamp ? search_bound * (1.0 + kBoundSlack) : kInfinity;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
@@ -170,6 +171,12 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
       previous_carries = false;  // on the surface: no ball about it
     }
     call.out_distance[i] = surface_result(call, search.unit, distance, side);
+    if (search.nearest_face_of_every_point) {
+      search.nearest_face_of_every_point[i] =
+          distance > 0.0 && nearest >= 0
+              ? search.faces->primitives.elements[tree.source[static_cast<std::size_t>(nearest)]]
+              : -1;
+    }
     if (call.outputs.any()) {
       const bool within = clamped ? distance < search_bound : squared < kInfinity;
       write_outputs(call, search, i, p, within ? nearest : -1);

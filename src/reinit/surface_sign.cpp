@@ -36,6 +36,13 @@ inline int side_of(double value) { return value < 0.0 ? -1 : 1; }
 
 }  // namespace
 
+double corner_angle(const double* corners, int k) {
+  double u[3], v[3];
+  subtract(corners + 3 * ((k + 1) % 3), corners + 3 * k, u);
+  subtract(corners + 3 * ((k + 2) % 3), corners + 3 * k, v);
+  return angle_between(u, v);
+}
+
 void face_normal(int dimension, const double* a, double n[3]) {
   if (dimension == 2) {
     // b - a turned clockwise.
@@ -71,12 +78,7 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
       const double* c = &primitives.corners[j * values];
       face_normal(dimension, c, &normals.face_normals[3 * j]);
       if (angles.empty()) continue;
-      for (int k = 0; k < 3; ++k) {
-        double u[3], v[3];
-        subtract(c + 3 * ((k + 1) % 3), c + 3 * k, u);
-        subtract(c + 3 * ((k + 2) % 3), c + 3 * k, v);
-        angles[3 * j + k] = angle_between(u, v);
-      }
+      for (int k = 0; k < 3; ++k) angles[3 * j + k] = corner_angle(c, k);
     }
     return true;
   });
@@ -157,39 +159,54 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
   return normals;
 }
 
-int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
-                      std::size_t primitive, const double* corners, const PrimitivePoint& at,
-                      const double p[3]) {
-  const int corner_count = normals.dimension == 2 ? 2 : 3;
+HeldFeature held_feature(int dimension, const double* corners, const PrimitivePoint& at) {
+  const int corner_count = dimension == 2 ? 2 : 3;
   int held[3];
   int count = 0;
   for (int k = 0; k < corner_count; ++k) {
     if (at.weights[k] != 0.0) held[count++] = k;
   }
-  // A feature whose corners are one welded vertex is that vertex.
-  if (count == 2 && faces.welded[3 * primitive + held[0]] == faces.welded[3 * primitive + held[1]]) {
-    count = 1;
+  // A feature whose corners are one welded vertex (at the same
+  // coordinates) is that vertex.
+  if (count == 2) {
+    const double* a = corners + 3 * held[0];
+    const double* b = corners + 3 * held[1];
+    if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) count = 1;
   }
-  if (count == corner_count) {
+  if (count == corner_count) return {HeldFeature::face, 0};
+  // held[0] < held[1]: the edge 0-1, 1-2 or 2-0.
+  if (count == 2) return {HeldFeature::edge, held[0] == 0 ? (held[1] == 1 ? 0 : 2) : 1};
+  return {HeldFeature::vertex, held[0]};
+}
+
+int side_of_feature(int dimension, const double* corners, HeldFeature feature,
+                    const double* pseudonormal, const PrimitivePoint& at, const double p[3]) {
+  if (feature.kind == HeldFeature::face) {
     // Within the face: its own side, exactly.
     // The outward normal points to the right of a segment.
-    if (normals.dimension == 2) return orientation_2d(corners, corners + 3, p) > 0 ? -1 : 1;
+    if (dimension == 2) return orientation_2d(corners, corners + 3, p) > 0 ? -1 : 1;
     return orientation_3d(corners, corners + 3, corners + 6, p) >= 0 ? 1 : -1;
   }
   double offset[3];
   subtract(p, at.point, offset);
-  if (normals.dimension == 2) offset[2] = 0.0;
-  const double* pseudonormal;
-  if (count == 2) {
-    // held[0] < held[1]: the edge 0-1, 1-2 or 2-0.
-    const int edge = held[0] == 0 ? (held[1] == 1 ? 0 : 2) : 1;
+  if (dimension == 2) offset[2] = 0.0;
+  return side_of(dot(offset, pseudonormal));
+}
+
+int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
+                      std::size_t primitive, const double* corners, const PrimitivePoint& at,
+                      const double p[3]) {
+  const HeldFeature feature = held_feature(normals.dimension, corners, at);
+  const double* pseudonormal = nullptr;
+  if (feature.kind == HeldFeature::edge) {
     pseudonormal = &normals.edge_normals[3 * static_cast<std::size_t>(
-                                             normals.edge_of[3 * primitive + edge])];
-  } else {
-    const std::size_t vertex = static_cast<std::size_t>(faces.welded[3 * primitive + held[0]]);
+                                             normals.edge_of[3 * primitive + feature.index])];
+  } else if (feature.kind == HeldFeature::vertex) {
+    const std::size_t vertex =
+        static_cast<std::size_t>(faces.welded[3 * primitive + feature.index]);
     pseudonormal = &normals.vertex_normals[3 * vertex];
   }
-  return side_of(dot(offset, pseudonormal));
+  return side_of_feature(normals.dimension, corners, feature, pseudonormal, at, p);
 }
 
 double angle_sum(int corners_per_primitive, const double* corners, std::size_t count,

@@ -31,6 +31,10 @@ struct SurfaceNormals {
 // a segment's b - a turned clockwise, a triangle's by the right-hand rule.
 void face_normal(int dimension, const double* corners, double normal[3]);
 
+// A triangle's angle at corner k (0, 1 or 2), the weight of its normal in
+// that vertex's pseudonormal.
+double corner_angle(const double* corners, int k);
+
 // The faces' normals, and with pseudonormals their edges' and vertices',
 // the per-face parts on up to thread_count threads (the same sums for every
 // thread count).
@@ -45,6 +49,21 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
 int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
                       std::size_t primitive, const double* corners, const PrimitivePoint& at,
                       const double p[3]);
+
+// The feature of a primitive (corners its corners) that holds at, a
+// point's closest point on it: the face itself, its edge index (0-1, 1-2,
+// 2-0) or its corner index (a vertex); two corners at the same coordinates
+// are one vertex.
+struct HeldFeature {
+  enum Kind { face, edge, vertex } kind;
+  int index;
+};
+HeldFeature held_feature(int dimension, const double* corners, const PrimitivePoint& at);
+
+// pseudonormal_side with the feature's pseudonormal given (unused for a
+// face): the rule every process applies alike.
+int side_of_feature(int dimension, const double* corners, HeldFeature feature,
+                    const double* pseudonormal, const PrimitivePoint& at, const double p[3]);
 
 // The sum of the solid angles of count triangles (corners_per_primitive 3)
 // or the angles of count segments (2) at p, their corners one after the
