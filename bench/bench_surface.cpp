@@ -306,6 +306,70 @@ void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int
   std::printf("\n");
 }
 
+template <typename Vector>
+double megabytes_of(const Vector& v) {
+  return static_cast<double>(v.capacity() * sizeof(typename Vector::value_type)) / 1e6;
+}
+
+// Where the call's memory goes: each array the stages keep, in MB and in
+// bytes a triangle (the points' order in bytes a point).
+void memory_breakdown_rows(const SurfaceMesh& mesh, const std::vector<double>& points) {
+  std::vector<double> distance;
+  const tharnwick::SurfaceCall call = call_of(mesh, points, &distance, 0, 1);
+  double magnitude = 0.0;
+  fail_if(tharnwick::check_surface_call(call, &magnitude));
+  tharnwick::UnitSizedMesh unit_points, vertices;
+  tharnwick::bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0,
+                                &unit_points);
+  tharnwick::bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, magnitude,
+                                0.0, &vertices);
+  const tharnwick::SurfaceFaces faces = tharnwick::surface_faces(call, vertices.node_coords);
+  const tharnwick::WideTree tree = tharnwick::build_wide_tree(faces.primitives, 1);
+  const tharnwick::SurfaceNormals normals =
+      tharnwick::surface_normals(faces, call.dimension, call.vertex_count, true, 1);
+  const tharnwick::WindingNumberTree winding = tharnwick::build_winding_number_tree(tree, 1);
+  const std::vector<std::uint32_t> order =
+      tharnwick::spatial_node_order(call.dimension, distance.size(), unit_points.node_coords, 1);
+  const double triangles = static_cast<double>(faces.primitives.count());
+  const double surface_mb =
+      static_cast<double>(mesh.vertices.size() * sizeof(double) +
+                          mesh.offsets.size() * sizeof(int) +
+                          mesh.connectivity.size() * sizeof(int)) / 1e6;
+  const struct {
+    const char* name;
+    double mb;
+  } rows[] = {
+      {"the surface's own arrays (vertices, offsets, connectivity)", surface_mb},
+      {"faces: primitives' corners", megabytes_of(faces.primitives.corners)},
+      {"faces: elements and element keys",
+       megabytes_of(faces.primitives.elements) + megabytes_of(faces.primitives.element_keys)},
+      {"faces: vertices and welded vertices",
+       megabytes_of(faces.vertices) + megabytes_of(faces.welded)},
+      {"wide tree: corners", megabytes_of(tree.corners)},
+      {"wide tree: element keys", megabytes_of(tree.element_keys)},
+      {"wide tree: source and plain reach",
+       megabytes_of(tree.source) + megabytes_of(tree.plain_reach_squared)},
+      {"wide tree: leaves", megabytes_of(tree.leaves)},
+      {"wide tree: inner nodes", megabytes_of(tree.inner_nodes)},
+      {"normals: faces", megabytes_of(normals.face_normals)},
+      {"normals: edges and vertices (pseudonormal)",
+       megabytes_of(normals.edge_of) + megabytes_of(normals.edge_normals) +
+           megabytes_of(normals.vertex_normals)},
+      {"winding tree: corners", megabytes_of(winding.corners)},
+      {"winding tree: nodes", megabytes_of(winding.nodes)},
+  };
+  std::printf("| kept by the call, %.0f triangles | MB | bytes a triangle | vs the surface's "
+              "arrays |\n|---|---|---|---|\n",
+              triangles);
+  for (const auto& row : rows) {
+    std::printf("| %s | %.2f | %.0f | %.2f |\n", row.name, row.mb, 1e6 * row.mb / triangles,
+                row.mb / surface_mb);
+  }
+  std::printf("| the points' order (and while it is sorted about as much again) | %.2f | %.0f a "
+              "point | |\n\n",
+              megabytes_of(order), 1e6 * megabytes_of(order) / static_cast<double>(order.size()));
+}
+
 // What each call adds to the process's peak memory beyond the caller's
 // arrays (the points, the surface's arrays and the output, made before the
 // peak is reset), against the surface's arrays.
@@ -370,6 +434,7 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
               few, 1e3 * plain, 1.0 / plain, plain / tree);
   stage_rows(mesh, points, all_threads, repeat);
   memory_rows(mesh, points, all_threads);
+  memory_breakdown_rows(mesh, points);
   if (repeat_others > 0) search_rows(mesh, points, repeat, repeat_others);
 }
 

@@ -246,7 +246,11 @@ int run_surface_pipeline(const SurfaceCall& call) {
   });
   if (code != THARNWICK_SUCCESS) return code;
   code = run_stage(call.message, "listing the faces", nullptr, [&] {
-    faces = surface_faces(call, vertices.node_coords);
+    // Element keys only where the outputs tell primitives with the same
+    // corners apart.
+    const bool fields = call.outputs.field_count > 0;
+    faces = surface_faces(call, vertices.node_coords, call.outputs.nearest_faces || fields,
+                          fields);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
@@ -274,7 +278,22 @@ int run_surface_pipeline(const SurfaceCall& call) {
     });
     if (code != THARNWICK_SUCCESS) return code;
   }
+  // The tree holds its own corners and element keys; of the faces the
+  // search reads only each primitive's face, its vertices for fields and
+  // its welded vertices for the pseudonormal sign. Then the points' order,
+  // whose sort's arrays take the room of what was freed.
+  std::vector<double>().swap(faces.primitives.corners);
+  std::vector<double>().swap(faces.primitives.element_keys);
+  if (!pseudonormals) std::vector<int>().swap(faces.welded);
+  std::vector<std::uint32_t> order;
+  code = run_stage(call.message, "ordering the points", nullptr, [&] {
+    order = spatial_node_order(call.dimension, static_cast<std::size_t>(call.point_count),
+                               points.node_coords, call.thread_count);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
   SurfaceSearch search;
+  search.order = &order;
   search.winding = &winding;
   search.winding_integer = winding_integer;
   search.tree = &tree;

@@ -50,7 +50,8 @@ std::vector<int> welded_vertices(int vertex_count, const double* coords) {
 
 }  // namespace
 
-SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords) {
+SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
+                           bool element_keys, bool corner_vertices) {
   SurfaceFaces faces;
   const std::vector<int> weld = welded_vertices(call.vertex_count, vertex_coords);
   const int corners = call.dimension == 2 ? 2 : 3;
@@ -67,22 +68,24 @@ SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords)
   const std::size_t values = 3 * static_cast<std::size_t>(corners);
   primitives.corners.resize(count * values);
   primitives.elements.resize(count);
-  primitives.element_keys.resize(3 * count);
-  faces.vertices.resize(3 * count);
+  if (element_keys) primitives.element_keys.resize(3 * count);
+  if (corner_vertices) faces.vertices.resize(3 * count);
   faces.welded.resize(3 * count);
   auto put = [&](std::size_t j, int face, int a, int b, int c) {
-    const int corner_vertices[3] = {a, b, c};
+    const int indices[3] = {a, b, c};
     for (int k = 0; k < corners; ++k) {
-      const double* xyz = vertex_coords + 3 * static_cast<std::size_t>(corner_vertices[k]);
+      const double* xyz = vertex_coords + 3 * static_cast<std::size_t>(indices[k]);
       std::copy(xyz, xyz + 3, &primitives.corners[j * values + 3 * k]);
     }
     for (int k = 0; k < 3; ++k) {
-      faces.vertices[3 * j + k] = corner_vertices[k];
-      faces.welded[3 * j + k] = weld[static_cast<std::size_t>(corner_vertices[k])];
+      if (corner_vertices) faces.vertices[3 * j + k] = indices[k];
+      faces.welded[3 * j + k] = weld[static_cast<std::size_t>(indices[k])];
     }
     primitives.elements[j] = face;
-    const double key[3] = {static_cast<double>(face), 0.0, 0.0};
-    std::copy(key, key + 3, &primitives.element_keys[3 * j]);
+    if (element_keys) {
+      const double key[3] = {static_cast<double>(face), 0.0, 0.0};
+      std::copy(key, key + 3, &primitives.element_keys[3 * j]);
+    }
   };
   constexpr std::size_t kFacesPerRun = 4096;
   const std::size_t runs = (face_count + kFacesPerRun - 1) / kFacesPerRun;

@@ -28,7 +28,14 @@ struct SurfaceFaces {
 // triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order, on up to
 // call.thread_count threads. Welding looks the vertices up by their
 // coordinates in a table, O(n).
-SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords);
+// What the call's outputs do not read can be left out: with
+// element_keys false, the element keys (which decide only between
+// primitives with the same corners, whose distances, closest points,
+// normals and sides are the same: only the nearest face and the fields
+// there tell them apart), and with corner_vertices false, vertices (read
+// for the fields alone).
+SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
+                           bool element_keys = true, bool corner_vertices = true);
 
 }  // namespace tharnwick
 
