@@ -97,7 +97,7 @@ struct Builder {
   // Node index's cluster from its sums, and for an inner node the split of
   // its range at its median along the longest axis, which its children's
   // clusters then read.
-  void finish(std::int32_t index, const Sums& sums, bool split = true) {
+  void finish(std::int32_t index, const Sums& sums) {
     WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
     for (int d = 0; d < 3; ++d) node.area_vector[d] = sums.area_vector[d];
     node.area = sums.area;
@@ -106,7 +106,7 @@ struct Builder {
     }
     // Rounded up a little, so that every corner lies within it.
     node.radius = std::sqrt(sums.radius2) * (1.0 + 1e-12);
-    if (split) split_range(index, sums);
+    split_range(index, sums);
   }
   void split_range(std::int32_t index, const Sums& sums) {
     if (tree.nodes[static_cast<std::size_t>(index)].count > 0) return;
@@ -134,48 +134,58 @@ struct Builder {
     add_cluster(first, end, tree.nodes[static_cast<std::size_t>(index)].centre, &sums);
     finish(index, sums);
   }
-  // A node of many primitives, in fixed parts of them on up to
-  // thread_count threads, the parts' sums added in their order.
-  // Its range is split by split_range, after.
+  // The nodes of one depth, each in fixed parts of part_size primitives,
+  // every part of every node on up to thread_count threads, each node's
+  // parts' sums added in their order; then every node's split.
   template <typename InRuns>
-  Sums fit_in_parts(std::int32_t index, std::int32_t part_size, InRuns&& in_runs) {
-    const std::int32_t first = range_firsts[static_cast<std::size_t>(index)];
-    const std::int32_t count = range_counts[static_cast<std::size_t>(index)];
-    const std::size_t parts = static_cast<std::size_t>((count + part_size - 1) / part_size);
-    std::vector<Sums> part_sums(parts);
-    auto range_of = [&](std::size_t part, std::int32_t* begin, std::int32_t* end) {
-      *begin = first + static_cast<std::int32_t>(part) * part_size;
-      *end = std::min(first + count, *begin + part_size);
+  void fit_depth_in_parts(const std::vector<std::int32_t>& depth, std::int32_t part_size,
+                          InRuns&& in_runs) {
+    struct Part {
+      std::size_t node;  // in depth
+      std::int32_t begin, end;
     };
-    in_runs(parts, 1, [&](std::size_t part) {
-      std::int32_t begin = 0, end = 0;
-      range_of(part, &begin, &end);
-      add_box(begin, end, &part_sums[part]);
-    });
-    Sums sums;
-    for (const Sums& part : part_sums) {
-      for (int d = 0; d < 3; ++d) {
-        sums.lower[d] = std::min(sums.lower[d], part.lower[d]);
-        sums.upper[d] = std::max(sums.upper[d], part.upper[d]);
+    std::vector<Part> parts;
+    std::vector<std::size_t> first_part(depth.size() + 1, 0);
+    for (std::size_t k = 0; k < depth.size(); ++k) {
+      const std::int32_t first = range_firsts[static_cast<std::size_t>(depth[k])];
+      const std::int32_t end = first + range_counts[static_cast<std::size_t>(depth[k])];
+      for (std::int32_t begin = first; begin < end; begin += part_size) {
+        parts.push_back({k, begin, std::min(end, begin + part_size)});
       }
+      first_part[k + 1] = parts.size();
     }
-    set_centre(index, sums);
-    const double* centre = tree.nodes[static_cast<std::size_t>(index)].centre;
-    in_runs(parts, 1, [&](std::size_t part) {
-      std::int32_t begin = 0, end = 0;
-      range_of(part, &begin, &end);
-      add_cluster(begin, end, centre, &part_sums[part]);
+    std::vector<Sums> part_sums(parts.size());
+    std::vector<Sums> sums(depth.size());
+    in_runs(parts.size(), 1, [&](std::size_t q) {
+      add_box(parts[q].begin, parts[q].end, &part_sums[q]);
     });
-    for (const Sums& part : part_sums) {
-      sums.radius2 = std::max(sums.radius2, part.radius2);
-      for (int d = 0; d < 3; ++d) sums.area_vector[d] += part.area_vector[d];
-      sums.area += part.area;
-      for (int i = 0; i < 3; ++i) {
-        for (int d = 0; d < 3; ++d) sums.moment[i][d] += part.moment[i][d];
+    in_runs(depth.size(), 1, [&](std::size_t k) {
+      Sums& node = sums[k];
+      for (std::size_t q = first_part[k]; q < first_part[k + 1]; ++q) {
+        for (int d = 0; d < 3; ++d) {
+          node.lower[d] = std::min(node.lower[d], part_sums[q].lower[d]);
+          node.upper[d] = std::max(node.upper[d], part_sums[q].upper[d]);
+        }
       }
-    }
-    finish(index, sums, false);
-    return sums;
+      set_centre(depth[k], node);
+    });
+    in_runs(parts.size(), 1, [&](std::size_t q) {
+      const double* centre = tree.nodes[static_cast<std::size_t>(depth[parts[q].node])].centre;
+      add_cluster(parts[q].begin, parts[q].end, centre, &part_sums[q]);
+    });
+    in_runs(depth.size(), 1, [&](std::size_t k) {
+      Sums& node = sums[k];
+      for (std::size_t q = first_part[k]; q < first_part[k + 1]; ++q) {
+        const Sums& part = part_sums[q];
+        node.radius2 = std::max(node.radius2, part.radius2);
+        for (int d = 0; d < 3; ++d) node.area_vector[d] += part.area_vector[d];
+        node.area += part.area;
+        for (int i = 0; i < 3; ++i) {
+          for (int d = 0; d < 3; ++d) node.moment[i][d] += part.moment[i][d];
+        }
+      }
+      finish(depth[k], node);
+    });
   }
 };
 
@@ -248,13 +258,11 @@ WindingNumberTree build_winding_number_tree(const WideTree& source, int thread_c
   // A node of the top reads many primitives, in parts on every thread; one
   // of the bottom, few, and many such nodes share a run. The parts' size
   // is fixed, so the sums are the same for every thread count.
-  constexpr std::int32_t kPartSize = 4096;
+  constexpr std::int32_t kPartSize = 1024;
   for (const std::vector<std::int32_t>& depth : builder.depths) {
     const std::size_t per_node = count / depth.size() + 1;
-    if (per_node >= 4 * static_cast<std::size_t>(kPartSize)) {
-      std::vector<Builder::Sums> sums;
-      for (std::int32_t index : depth) sums.push_back(builder.fit_in_parts(index, kPartSize, in_runs));
-      in_runs(depth.size(), 1, [&](std::size_t k) { builder.split_range(depth[k], sums[k]); });
+    if (per_node >= 2 * static_cast<std::size_t>(kPartSize)) {
+      builder.fit_depth_in_parts(depth, kPartSize, in_runs);
       continue;
     }
     const std::size_t per_run = std::max<std::size_t>(1, kPerRun / per_node);
