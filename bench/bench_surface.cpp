@@ -340,11 +340,13 @@ void memory_breakdown_rows(const SurfaceMesh& mesh, const std::vector<double>& p
     double mb;
   } rows[] = {
       {"the surface's own arrays (vertices, offsets, connectivity)", surface_mb},
-      {"faces: primitives' corners", megabytes_of(faces.primitives.corners)},
-      {"faces: elements and element keys",
-       megabytes_of(faces.primitives.elements) + megabytes_of(faces.primitives.element_keys)},
-      {"faces: vertices and welded vertices",
-       megabytes_of(faces.vertices) + megabytes_of(faces.welded)},
+      {"faces: primitives' corners (freed before the search)",
+       megabytes_of(faces.primitives.corners)},
+      {"faces: elements", megabytes_of(faces.primitives.elements)},
+      {"faces: element keys (with nearest faces or fields; freed before the search)",
+       megabytes_of(faces.primitives.element_keys)},
+      {"faces: vertices (with fields)", megabytes_of(faces.vertices)},
+      {"faces: welded vertices (with a sign)", megabytes_of(faces.welded)},
       {"wide tree: corners", megabytes_of(tree.corners)},
       {"wide tree: element keys", megabytes_of(tree.element_keys)},
       {"wide tree: source and plain reach",

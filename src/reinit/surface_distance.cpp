@@ -250,7 +250,7 @@ int run_surface_pipeline(const SurfaceCall& call) {
     // corners apart.
     const bool fields = call.outputs.field_count > 0;
     faces = surface_faces(call, vertices.node_coords, call.outputs.nearest_faces || fields,
-                          fields);
+                          fields, call.sign != SurfaceSign::none);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;

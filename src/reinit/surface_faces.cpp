@@ -13,7 +13,7 @@ namespace {
 // Each vertex mapped to the lowest index of the vertices at exactly its
 // coordinates (-0 and +0 alike): the vertices in index order into a table
 // keyed by their coordinates, each taking the index of the first one there.
-std::vector<int> welded_vertices(int vertex_count, const double* coords) {
+std::vector<int> weld_vertices(int vertex_count, const double* coords) {
   const std::size_t vertices = static_cast<std::size_t>(vertex_count);
   std::size_t slots = 16;
   while (slots < 2 * vertices) slots *= 2;
@@ -51,9 +51,10 @@ std::vector<int> welded_vertices(int vertex_count, const double* coords) {
 }  // namespace
 
 SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
-                           bool element_keys, bool corner_vertices) {
+                           bool element_keys, bool corner_vertices, bool welded_vertices) {
   SurfaceFaces faces;
-  const std::vector<int> weld = welded_vertices(call.vertex_count, vertex_coords);
+  const std::vector<int> weld =
+      welded_vertices ? weld_vertices(call.vertex_count, vertex_coords) : std::vector<int>();
   const int corners = call.dimension == 2 ? 2 : 3;
   SurfacePrimitives& primitives = faces.primitives;
   primitives.corners_per_primitive = corners;
@@ -70,7 +71,7 @@ SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
   primitives.elements.resize(count);
   if (element_keys) primitives.element_keys.resize(3 * count);
   if (corner_vertices) faces.vertices.resize(3 * count);
-  faces.welded.resize(3 * count);
+  if (welded_vertices) faces.welded.resize(3 * count);
   auto put = [&](std::size_t j, int face, int a, int b, int c) {
     const int indices[3] = {a, b, c};
     for (int k = 0; k < corners; ++k) {
@@ -79,7 +80,7 @@ SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
     }
     for (int k = 0; k < 3; ++k) {
       if (corner_vertices) faces.vertices[3 * j + k] = indices[k];
-      faces.welded[3 * j + k] = weld[static_cast<std::size_t>(indices[k])];
+      if (welded_vertices) faces.welded[3 * j + k] = weld[static_cast<std::size_t>(indices[k])];
     }
     primitives.elements[j] = face;
     if (element_keys) {

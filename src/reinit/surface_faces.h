@@ -32,10 +32,12 @@ struct SurfaceFaces {
 // element_keys false, the element keys (which decide only between
 // primitives with the same corners, whose distances, closest points,
 // normals and sides are the same: only the nearest face and the fields
-// there tell them apart), and with corner_vertices false, vertices (read
-// for the fields alone).
+// there tell them apart), with corner_vertices false, vertices (read for
+// the fields alone), and with welded_vertices false, welded (read by the
+// signs alone).
 SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
-                           bool element_keys = true, bool corner_vertices = true);
+                           bool element_keys = true, bool corner_vertices = true,
+                           bool welded_vertices = true);
 
 }  // namespace tharnwick
 
