@@ -246,8 +246,9 @@ THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
  * without a rank prefix, when dimension, max_distance or sign differ between
  * ranks (the line names the first that differs, the lowest rank whose value
  * is not rank 0's, and both values), when no rank passes a face, when some
- * rank asks for nearest_faces and the ranks' faces number more than an int
- * holds, and, on each rank without communicating, when comm or MPI is not
+ * rank asks for nearest_faces or the pseudonormal sign and the ranks' faces
+ * number more than an int holds, and, on each rank without communicating,
+ * when comm or MPI is not
  * usable. With codes 1 and 2 nothing is written; with 4 and 5 any entries
  * of any rank's outputs may have been.
  */

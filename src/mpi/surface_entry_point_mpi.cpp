@@ -241,7 +241,8 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
   }
   if (arguments.layout.with_owners && total_faces > INT_MAX) {
     write_message(explanation.caller,
-                  "the ranks pass %lld faces, more than nearest_faces can number (%d)",
+                  "the ranks pass %lld faces, more than nearest_faces and the pseudonormal "
+                  "sign can number (%d)",
                   static_cast<long long>(total_faces), INT_MAX);
     return THARNWICK_INVALID_INPUT;
   }
