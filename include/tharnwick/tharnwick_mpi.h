@@ -248,8 +248,8 @@ THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
  * is not rank 0's, and both values), when no rank passes a face, when some
  * rank asks for nearest_faces or the pseudonormal sign and the ranks' faces
  * number more than an int holds, and, on each rank without communicating,
- * when comm or MPI is not
- * usable. With codes 1 and 2 nothing is written; with 4 and 5 any entries
+ * when comm or MPI is not usable. With codes 1 and 2 nothing is written;
+ * with 4 and 5 any entries
  * of any rank's outputs may have been.
  */
 THARNWICK_MPI_API int tharnwick_distance_to_surface_mpi(
