@@ -249,8 +249,7 @@ THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
  * rank asks for nearest_faces or the pseudonormal sign and the ranks' faces
  * number more than an int holds, and, on each rank without communicating,
  * when comm or MPI is not usable. With codes 1 and 2 nothing is written;
- * with 4 and 5 any entries
- * of any rank's outputs may have been.
+ * with 4 and 5 any entries of any rank's outputs may have been.
  */
 THARNWICK_MPI_API int tharnwick_distance_to_surface_mpi(
     MPI_Comm comm, int dimension, int point_count, const double* points, int vertex_count,
