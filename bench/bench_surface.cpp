@@ -76,12 +76,17 @@ void fail_if(int code) {
   }
 }
 
+// One whole call's seconds; with stages, each stage's seconds within it
+// (tharnwick::SurfaceStage's order).
 double seconds_of(const SurfaceMesh& mesh, const std::vector<double>& points, int sign,
-                  int threads, bool plain_winding = false, bool carry_sides = true) {
+                  int threads, bool plain_winding = false, bool carry_sides = true,
+                  double* stages = nullptr) {
   std::vector<double> distance;
   tharnwick::SurfaceCall call = call_of(mesh, points, &distance, sign, threads);
   call.plain_winding_number = plain_winding;
   call.carry_winding_sides = carry_sides;
+  if (stages) std::fill(stages, stages + tharnwick::kSurfaceStageCount, 0.0);
+  call.stage_seconds = stages;
   const auto start = Clock::now();
   // The call's threads kept for its stages, as the entry point keeps them.
   const std::unique_ptr<tharnwick::RunThreads> kept = tharnwick::start_call_threads(threads);
@@ -408,11 +413,22 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   const char* names[] = {"none", "pseudonormal", "winding number (tree)"};
   double unsigned_seconds[2] = {0.0, 0.0};
   double one_thread[3] = {0.0, 0.0, 0.0};
+  // The stages within each row's best call, and that call's whole time.
+  double stages[3][2][tharnwick::kSurfaceStageCount] = {};
+  double wholes[3][2] = {};
   for (int sign = 0; sign < 3; ++sign) {
     for (int t = 0; t < 2; ++t) {
       const int threads = t == 0 ? 1 : all_threads;
       if (t == 1 && all_threads == 1) continue;
-      const double seconds = best_of(repeat, [&] { return seconds_of(mesh, points, sign, threads); });
+      const double seconds = best_of(repeat, [&] {
+        double within[tharnwick::kSurfaceStageCount];
+        const double whole = seconds_of(mesh, points, sign, threads, false, true, within);
+        if (wholes[sign][t] == 0.0 || whole < wholes[sign][t]) {
+          wholes[sign][t] = whole;
+          std::copy(within, within + tharnwick::kSurfaceStageCount, stages[sign][t]);
+        }
+        return whole;
+      });
       if (sign == 0) unsigned_seconds[t] = seconds;
       if (t == 0) one_thread[sign] = seconds;
       std::printf("| %s | %d | %.1f | %.3g | %.2fx | %.1fx |\n", names[sign], threads,
@@ -420,6 +436,31 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
                   one_thread[sign] / seconds);
     }
   }
+  // What the best calls spent their time on: each stage within the call,
+  // and the rest (the threads' start and end, what the call frees).
+  const char* stage_names[] = {"checks",       "unit size",   "faces",
+                               "wide tree",    "normals",     "winding tree",
+                               "freeing the faces' copies", "point order", "searches"};
+  std::printf("\n| within the call, ms | none, 1 | none, %d | pseudonormal, 1 | pseudonormal, %d | "
+              "winding, 1 | winding, %d |\n|---|---|---|---|---|---|---|\n",
+              all_threads, all_threads, all_threads);
+  for (int stage = 0; stage <= tharnwick::kSurfaceStageCount; ++stage) {
+    std::printf("| %s |", stage < tharnwick::kSurfaceStageCount ? stage_names[stage]
+                                                                : "the rest of the call");
+    for (int sign = 0; sign < 3; ++sign) {
+      for (int t = 0; t < 2; ++t) {
+        double value = wholes[sign][t];
+        if (stage < tharnwick::kSurfaceStageCount) {
+          value = stages[sign][t][stage];
+        } else {
+          for (int k = 0; k < tharnwick::kSurfaceStageCount; ++k) value -= stages[sign][t][k];
+        }
+        std::printf(" %.2f |", 1e3 * value);
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
   // The tree at every point, as before the sides were carried between
   // points (the same results).
   const double every_point =

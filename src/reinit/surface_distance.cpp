@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -231,21 +232,30 @@ int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
 }
 
 int run_surface_pipeline(const SurfaceCall& call) {
+  // Where each stage's time goes, when asked.
+  auto seconds_of = [&call](SurfaceStage stage) {
+    return call.stage_seconds ? &call.stage_seconds[stage] : nullptr;
+  };
   double magnitude = 0.0;
+  const auto checks_start = std::chrono::steady_clock::now();
   const int checked = check_surface_call(call, &magnitude);
+  if (call.stage_seconds) {
+    call.stage_seconds[kSurfaceChecks] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - checks_start).count();
+  }
   if (checked != THARNWICK_SUCCESS) return checked;
   UnitSizedMesh points, vertices;
   SurfaceFaces faces;
   WideTree tree;
   SurfaceNormals normals;
-  int code = run_stage(call.message, "bringing the coordinates to unit size", nullptr, [&] {
+  int code = run_stage(call.message, "bringing the coordinates to unit size", seconds_of(kSurfaceUnitSize), [&] {
     bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0, &points);
     bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, magnitude, 0.0,
                        &vertices);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = run_stage(call.message, "listing the faces", nullptr, [&] {
+  code = run_stage(call.message, "listing the faces", seconds_of(kSurfaceFaces), [&] {
     // Element keys only where the outputs tell primitives with the same
     // corners apart.
     const bool fields = call.outputs.field_count > 0;
@@ -254,14 +264,14 @@ int run_surface_pipeline(const SurfaceCall& call) {
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = run_stage(call.message, "building the search tree", nullptr, [&] {
+  code = run_stage(call.message, "building the search tree", seconds_of(kSurfaceTree), [&] {
     tree = build_wide_tree(faces.primitives, call.thread_count);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
   const bool pseudonormals = call.sign == SurfaceSign::pseudonormal;
   if (pseudonormals || call.outputs.face_normals) {
-    code = run_stage(call.message, "computing the normals", nullptr, [&] {
+    code = run_stage(call.message, "computing the normals", seconds_of(kSurfaceNormals), [&] {
       normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals,
                                 call.thread_count);
       return THARNWICK_SUCCESS;
@@ -271,7 +281,8 @@ int run_surface_pipeline(const SurfaceCall& call) {
   WindingNumberTree winding;
   bool winding_integer = false;
   if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
-    code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
+    code = run_stage(call.message, "building the winding number tree",
+                     seconds_of(kSurfaceWindingTree), [&] {
       winding = build_winding_number_tree(tree, call.thread_count);
       winding_integer = faces_bound_nothing(faces, call.dimension, call.thread_count);
       return THARNWICK_SUCCESS;
@@ -282,11 +293,16 @@ int run_surface_pipeline(const SurfaceCall& call) {
   // search reads only each primitive's face, its vertices for fields and
   // its welded vertices for the pseudonormal sign. Then the points' order,
   // whose sort's arrays take the room of what was freed.
+  const auto freeing_start = std::chrono::steady_clock::now();
   std::vector<double>().swap(faces.primitives.corners);
   std::vector<double>().swap(faces.primitives.element_keys);
   if (!pseudonormals) std::vector<int>().swap(faces.welded);
+  if (call.stage_seconds) {
+    call.stage_seconds[kSurfaceFreeing] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - freeing_start).count();
+  }
   std::vector<std::uint32_t> order;
-  code = run_stage(call.message, "ordering the points", nullptr, [&] {
+  code = run_stage(call.message, "ordering the points", seconds_of(kSurfaceOrder), [&] {
     order = spatial_node_order(call.dimension, static_cast<std::size_t>(call.point_count),
                                points.node_coords, call.thread_count);
     return THARNWICK_SUCCESS;
@@ -301,7 +317,7 @@ int run_surface_pipeline(const SurfaceCall& call) {
   search.normals = &normals;
   search.points = points.node_coords;
   search.unit = points.length_unit;
-  return run_stage(call.message, "computing the distances", nullptr,
+  return run_stage(call.message, "computing the distances", seconds_of(kSurfaceSearch),
                    [&] { return surface_distances(call, search); });
 }
 
