@@ -12,7 +12,9 @@
 // Prints markdown tables.
 //
 //   bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]
+//                 [--surface icosphere|torus|wall]
 #include "reinit/node_order.h"
+#include "reinit/run_threads.h"
 #include "reinit/surface_call.h"
 #include "reinit/surface_distance.h"
 #include "reinit/surface_input_checks.h"
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,13 +76,21 @@ void fail_if(int code) {
   }
 }
 
+// One whole call's seconds; with stages, each stage's seconds within it
+// (tharnwick::SurfaceStage's order).
 double seconds_of(const SurfaceMesh& mesh, const std::vector<double>& points, int sign,
-                  int threads, bool plain_winding = false, bool carry_sides = true) {
+                  int threads, bool plain_winding = false, bool carry_sides = true,
+                  double* stages = nullptr) {
   std::vector<double> distance;
   tharnwick::SurfaceCall call = call_of(mesh, points, &distance, sign, threads);
   call.plain_winding_number = plain_winding;
   call.carry_winding_sides = carry_sides;
+  if (stages) std::fill(stages, stages + tharnwick::kSurfaceStageCount, 0.0);
+  call.stage_seconds = stages;
   const auto start = Clock::now();
+  // The call's threads kept for its stages, as the entry point keeps them.
+  const std::unique_ptr<tharnwick::RunThreads> kept = tharnwick::start_call_threads(threads);
+  const tharnwick::LentRunThreads lent(kept.get());
   fail_if(tharnwick::run_surface_pipeline(call));
   return seconds_since(start);
 }
@@ -136,6 +147,83 @@ std::vector<double> library_search(const SurfaceMesh& mesh, const std::vector<do
   seconds->queries = seconds_since(queries);
   seconds->build = std::chrono::duration<double>(queries - start).count();
   return distance;
+}
+
+// Each stage of the call on its own, at 1 thread and at every thread (the
+// best of repeat each), to find what does not scale: the checks, the faces
+// (with their welding), the wide tree, the normals and the winding number
+// tree (for the signs), the points' spatial order and their searches.
+void stage_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int all_threads,
+                int repeat) {
+  const char* names[] = {"checks",       "faces",      "wide tree", "normals (pseudonormal)",
+                         "winding tree", "whether the faces bound nothing", "point order",
+                         "searches, unsigned",
+                         "searches, pseudonormal", "searches, winding number"};
+  constexpr int kStages = 10;
+  double best[2][kStages];
+  for (auto& row : best) std::fill(row, row + kStages, INFINITY);
+  for (int t = 0; t < 2; ++t) {
+    const int threads = t == 0 ? 1 : all_threads;
+    for (int k = 0; k < repeat; ++k) {
+      std::vector<double> distance;
+      tharnwick::SurfaceCall call = call_of(mesh, points, &distance, 0, threads);
+      double seconds[kStages];
+      const std::unique_ptr<tharnwick::RunThreads> kept = tharnwick::start_call_threads(threads);
+      const tharnwick::LentRunThreads lent(kept.get());
+      auto start = Clock::now();
+      auto lap = [&](int stage) {
+        const auto now = Clock::now();
+        seconds[stage] = std::chrono::duration<double>(now - start).count();
+        start = now;
+      };
+      double magnitude = 0.0;
+      fail_if(tharnwick::check_surface_call(call, &magnitude));
+      tharnwick::UnitSizedMesh unit_points, vertices;
+      tharnwick::bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0,
+                                    &unit_points);
+      tharnwick::bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0,
+                                    magnitude, 0.0, &vertices);
+      lap(0);
+      const tharnwick::SurfaceFaces faces = tharnwick::surface_faces(call, vertices.node_coords);
+      lap(1);
+      const tharnwick::WideTree tree = tharnwick::build_wide_tree(faces.primitives, threads);
+      lap(2);
+      const tharnwick::SurfaceNormals normals =
+          tharnwick::surface_normals(faces, call.dimension, call.vertex_count, true, threads);
+      lap(3);
+      const tharnwick::WindingNumberTree winding =
+          tharnwick::build_winding_number_tree(tree, threads);
+      lap(4);
+      const bool integer = tharnwick::faces_bound_nothing(faces, call.dimension, threads);
+      lap(5);
+      const std::vector<std::uint32_t> order = tharnwick::spatial_node_order(
+          call.dimension, distance.size(), unit_points.node_coords, threads);
+      lap(6);
+      tharnwick::SurfaceSearch search;
+      search.tree = &tree;
+      search.faces = &faces;
+      search.normals = &normals;
+      search.winding = &winding;
+      search.winding_integer = integer;
+      search.points = unit_points.node_coords;
+      search.unit = unit_points.length_unit;
+      search.order = &order;
+      for (int sign = 0; sign < 3; ++sign) {
+        call.sign = static_cast<tharnwick::SurfaceSign>(sign);
+        start = Clock::now();
+        fail_if(tharnwick::surface_distances(call, search));
+        lap(7 + sign);
+      }
+      for (int s = 0; s < kStages; ++s) best[t][s] = std::min(best[t][s], seconds[s]);
+    }
+  }
+  std::printf("| stage | 1 thread ms | %d threads ms | vs 1 thread |\n|---|---|---|---|\n",
+              all_threads);
+  for (int s = 0; s < kStages; ++s) {
+    std::printf("| %s | %.2f | %.2f | %.1fx |\n", names[s], 1e3 * best[0][s], 1e3 * best[1][s],
+                best[0][s] / best[1][s]);
+  }
+  std::printf("\n");
 }
 
 // The primitives as the library measures them (a quadrilateral as the
@@ -223,6 +311,72 @@ void search_rows(const SurfaceMesh& mesh, const std::vector<double>& points, int
   std::printf("\n");
 }
 
+template <typename Vector>
+double megabytes_of(const Vector& v) {
+  return static_cast<double>(v.capacity() * sizeof(typename Vector::value_type)) / 1e6;
+}
+
+// Where the call's memory goes: each array the stages keep, in MB and in
+// bytes a triangle (the points' order in bytes a point).
+void memory_breakdown_rows(const SurfaceMesh& mesh, const std::vector<double>& points) {
+  std::vector<double> distance;
+  const tharnwick::SurfaceCall call = call_of(mesh, points, &distance, 0, 1);
+  double magnitude = 0.0;
+  fail_if(tharnwick::check_surface_call(call, &magnitude));
+  tharnwick::UnitSizedMesh unit_points, vertices;
+  tharnwick::bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0,
+                                &unit_points);
+  tharnwick::bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, magnitude,
+                                0.0, &vertices);
+  const tharnwick::SurfaceFaces faces = tharnwick::surface_faces(call, vertices.node_coords);
+  const tharnwick::WideTree tree = tharnwick::build_wide_tree(faces.primitives, 1);
+  const tharnwick::SurfaceNormals normals =
+      tharnwick::surface_normals(faces, call.dimension, call.vertex_count, true, 1);
+  const tharnwick::WindingNumberTree winding = tharnwick::build_winding_number_tree(tree, 1);
+  const std::vector<std::uint32_t> order =
+      tharnwick::spatial_node_order(call.dimension, distance.size(), unit_points.node_coords, 1);
+  const double triangles = static_cast<double>(faces.primitives.count());
+  const double surface_mb =
+      static_cast<double>(mesh.vertices.size() * sizeof(double) +
+                          mesh.offsets.size() * sizeof(int) +
+                          mesh.connectivity.size() * sizeof(int)) / 1e6;
+  const struct {
+    const char* name;
+    double mb;
+  } rows[] = {
+      {"the surface's own arrays (vertices, offsets, connectivity)", surface_mb},
+      {"faces: primitives' corners (freed before the search)",
+       megabytes_of(faces.primitives.corners)},
+      {"faces: elements", megabytes_of(faces.primitives.elements)},
+      {"faces: element keys (with nearest faces or fields; freed before the search)",
+       megabytes_of(faces.primitives.element_keys)},
+      {"faces: vertices (with fields)", megabytes_of(faces.vertices)},
+      {"faces: welded vertices (with a sign)", megabytes_of(faces.welded)},
+      {"wide tree: corners", megabytes_of(tree.corners)},
+      {"wide tree: element keys", megabytes_of(tree.element_keys)},
+      {"wide tree: source and plain reach",
+       megabytes_of(tree.source) + megabytes_of(tree.plain_reach_squared)},
+      {"wide tree: leaves", megabytes_of(tree.leaves)},
+      {"wide tree: inner nodes", megabytes_of(tree.inner_nodes)},
+      {"normals: faces", megabytes_of(normals.face_normals)},
+      {"normals: edges and vertices (pseudonormal)",
+       megabytes_of(normals.edge_of) + megabytes_of(normals.edge_normals) +
+           megabytes_of(normals.vertex_normals)},
+      {"winding tree: corners", megabytes_of(winding.corners)},
+      {"winding tree: nodes", megabytes_of(winding.nodes)},
+  };
+  std::printf("| kept by the call, %.0f triangles | MB | bytes a triangle | vs the surface's "
+              "arrays |\n|---|---|---|---|\n",
+              triangles);
+  for (const auto& row : rows) {
+    std::printf("| %s | %.2f | %.0f | %.2f |\n", row.name, row.mb, 1e6 * row.mb / triangles,
+                row.mb / surface_mb);
+  }
+  std::printf("| the points' order (and while it is sorted about as much again) | %.2f | %.0f a "
+              "point | |\n\n",
+              megabytes_of(order), 1e6 * megabytes_of(order) / static_cast<double>(order.size()));
+}
+
 // What each call adds to the process's peak memory beyond the caller's
 // arrays (the points, the surface's arrays and the output, made before the
 // peak is reset), against the surface's arrays.
@@ -259,11 +413,22 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   const char* names[] = {"none", "pseudonormal", "winding number (tree)"};
   double unsigned_seconds[2] = {0.0, 0.0};
   double one_thread[3] = {0.0, 0.0, 0.0};
+  // The stages within each row's best call, and that call's whole time.
+  double stages[3][2][tharnwick::kSurfaceStageCount] = {};
+  double wholes[3][2] = {};
   for (int sign = 0; sign < 3; ++sign) {
     for (int t = 0; t < 2; ++t) {
       const int threads = t == 0 ? 1 : all_threads;
       if (t == 1 && all_threads == 1) continue;
-      const double seconds = best_of(repeat, [&] { return seconds_of(mesh, points, sign, threads); });
+      const double seconds = best_of(repeat, [&] {
+        double within[tharnwick::kSurfaceStageCount];
+        const double whole = seconds_of(mesh, points, sign, threads, false, true, within);
+        if (wholes[sign][t] == 0.0 || whole < wholes[sign][t]) {
+          wholes[sign][t] = whole;
+          std::copy(within, within + tharnwick::kSurfaceStageCount, stages[sign][t]);
+        }
+        return whole;
+      });
       if (sign == 0) unsigned_seconds[t] = seconds;
       if (t == 0) one_thread[sign] = seconds;
       std::printf("| %s | %d | %.1f | %.3g | %.2fx | %.1fx |\n", names[sign], threads,
@@ -271,6 +436,31 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
                   one_thread[sign] / seconds);
     }
   }
+  // What the best calls spent their time on: each stage within the call,
+  // and the rest (the threads' start and end, what the call frees).
+  const char* stage_names[] = {"checks",       "unit size",   "faces",
+                               "wide tree",    "normals",     "winding tree",
+                               "freeing the faces' copies", "point order", "searches"};
+  std::printf("\n| within the call, ms | none, 1 | none, %d | pseudonormal, 1 | pseudonormal, %d | "
+              "winding, 1 | winding, %d |\n|---|---|---|---|---|---|---|\n",
+              all_threads, all_threads, all_threads);
+  for (int stage = 0; stage <= tharnwick::kSurfaceStageCount; ++stage) {
+    std::printf("| %s |", stage < tharnwick::kSurfaceStageCount ? stage_names[stage]
+                                                                : "the rest of the call");
+    for (int sign = 0; sign < 3; ++sign) {
+      for (int t = 0; t < 2; ++t) {
+        double value = wholes[sign][t];
+        if (stage < tharnwick::kSurfaceStageCount) {
+          value = stages[sign][t][stage];
+        } else {
+          for (int k = 0; k < tharnwick::kSurfaceStageCount; ++k) value -= stages[sign][t][k];
+        }
+        std::printf(" %.2f |", 1e3 * value);
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
   // The tree at every point, as before the sides were carried between
   // points (the same results).
   const double every_point =
@@ -285,7 +475,9 @@ void run(const char* name, const SurfaceMesh& mesh, const std::vector<double>& p
   std::printf("| winding number (plain sum), %zu points | 1 | %.3g per point | %.3g | tree "
               "%.0fx faster per point | |\n\n",
               few, 1e3 * plain, 1.0 / plain, plain / tree);
+  stage_rows(mesh, points, all_threads, repeat);
   memory_rows(mesh, points, all_threads);
+  memory_breakdown_rows(mesh, points);
   if (repeat_others > 0) search_rows(mesh, points, repeat, repeat_others);
 }
 
@@ -295,6 +487,7 @@ int main(int argc, char** argv) {
   bool quick = false;
   std::size_t point_count = 1000000;
   int repeat = 3, repeat_others = 1;
+  std::string only;  // one surface's rows only
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--quick") == 0) {
       quick = true;
@@ -302,11 +495,14 @@ int main(int argc, char** argv) {
       point_count = std::strtoul(argv[++k], nullptr, 10);
     } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++k]));
+    } else if (std::strcmp(argv[k], "--surface") == 0 && k + 1 < argc) {
+      only = argv[++k];
     } else if (std::strcmp(argv[k], "--repeat-others") == 0 && k + 1 < argc) {
       repeat_others = std::max(0, std::atoi(argv[++k]));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N]\n");
+                   "usage: bench_surface [--quick] [--points N] [--repeat N] [--repeat-others N] "
+                   "[--surface icosphere|torus|wall]\n");
       return 2;
     }
   }
@@ -319,10 +515,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<double> points = box_points(point_count, cube_lower, cube_upper, 1);
-  run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat, repeat_others);
-  run("torus of quadrilaterals", tharnwick::torus(1.0, 0.35, 400, 128), points, cube,
-      all_threads, repeat, repeat_others);
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("icosphere")) {
+    run("icosphere", tharnwick::icosphere(6), points, cube, all_threads, repeat, repeat_others);
+  }
+  if (wanted("torus")) {
+    run("torus of quadrilaterals", tharnwick::torus(1.0, 0.35, 400, 128), points, cube,
+        all_threads, repeat, repeat_others);
+  }
 #if THARNWICK_BENCH_CHANNEL
+  if (!wanted("wall")) return 0;
   // The cylinder's wall quadrilaterals of the boundary layer's hexahedra,
   // 256 around by 200 along the axis; the points fill the channel.
   tharnwick::ChannelSizes sizes;

@@ -52,6 +52,48 @@ TEST(NodeOrder, IsOnePermutationForEveryThreadCount) {
   }
 }
 
+// The grid's order is a stable sort of the nodes by their cells' Morton
+// keys, and each cell's range of it holds that cell's nodes: on meshes
+// large enough that the sort counts its keys in several runs, and small.
+TEST(NodeOrder, IsAStableSortByTheCellsKeys) {
+  for (MeshShape shape : {MeshShape::triangles, MeshShape::tetrahedra, MeshShape::hexahedra}) {
+    for (int cells : {3, shape == MeshShape::triangles ? 400 : 60}) {
+      const LevelsetMeshData mesh = make_structured_mesh(shape, cells, -1.0, 1.0);
+      // Numbered at random, so that index order within a cell is not space's.
+      const std::size_t nodes = mesh.node_coords.size() / 3;
+      std::vector<double> coords(mesh.node_coords.size());
+      std::vector<std::size_t> shuffled(nodes);
+      for (std::size_t i = 0; i < nodes; ++i) shuffled[i] = i;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+      for (std::size_t i = 0; i < nodes; ++i) {
+        std::copy_n(&mesh.node_coords[3 * shuffled[i]], 3, &coords[3 * i]);
+      }
+      const SpatialNodeGrid grid = spatial_node_grid(mesh.dimension, nodes, coords.data(), 4, 8);
+      const double last = grid.cells_per_axis - 1;
+      std::vector<std::uint32_t> keys(nodes), expected(nodes);
+      for (std::size_t i = 0; i < nodes; ++i) {
+        std::uint32_t cell[3] = {0, 0, 0};
+        for (int d = 0; d < grid.axes; ++d) {
+          cell[d] = grid_cell(coords[3 * i + d], grid.lower[d], grid.scale[d], last);
+        }
+        keys[i] = morton_key(cell, grid.axes);
+        expected[i] = static_cast<std::uint32_t>(i);
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+      EXPECT_EQ(grid.order, expected) << mesh_shape_name(shape) << ", " << cells << " cells";
+      ASSERT_FALSE(grid.cell_starts.empty());
+      EXPECT_EQ(grid.cell_starts.front(), 0u);
+      EXPECT_EQ(grid.cell_starts.back(), nodes);
+      for (std::size_t c = 0; c + 1 < grid.cell_starts.size(); ++c) {
+        for (std::uint32_t k = grid.cell_starts[c]; k < grid.cell_starts[c + 1]; ++k) {
+          ASSERT_EQ(keys[grid.order[k]], c) << "cell " << c;
+        }
+      }
+    }
+  }
+}
+
 // Neighbours in the order are neighbours in space, whatever the numbering:
 // on a mesh numbered at random, most steps from one node to the next in the
 // order are a cell or two, where the numbering's own steps cross the box.

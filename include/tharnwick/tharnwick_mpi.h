@@ -222,10 +222,16 @@ THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
  * exactly as near the lowest so numbered among faces with the same
  * vertices wins, as there.
  *
- * The distances are unsigned: options->sign other than THARNWICK_SIGN_NONE
- * and options->field_count other than 0 are refused with
- * THARNWICK_INVALID_INPUT on the rank that passes them (and so on every
- * rank).
+ * Signs: THARNWICK_SIGN_NONE and THARNWICK_SIGN_PSEUDONORMAL, the same on
+ * every rank. The pseudonormals of edges and vertices are summed over every
+ * rank's faces that meet there (by exact coordinates, as the one-process
+ * call welds), in that call's order, so the signs are its signs bit for bit
+ * too; each point's side is given by the rank that owns its nearest face.
+ * THARNWICK_SIGN_WINDING_NUMBER is refused with THARNWICK_INVALID_INPUT on
+ * the rank that passes it (and so on every rank): where the winding number
+ * lies within 1/4 of 1/2 the one-process call's side is its tree's
+ * approximation, which a sum of the ranks' own trees would not reproduce.
+ * options->field_count other than 0 is refused likewise.
  *
  * What travels is only what lies near a rank's points, as in
  * tharnwick_reinitialize_signed_distance_mpi: no rank receives the whole
@@ -237,13 +243,13 @@ THARNWICK_MPI_API void tharnwick_plan_destroy_mpi(tharnwick_plan_mpi* plan);
  * be 0, and the smallest nonzero code of any rank decides, every rank
  * receiving the line of the lowest rank that arrived at it, prefixed with
  * that rank ("rank 1: point 3: coordinate y is not finite (nan)"). Also 1,
- * without a rank prefix, when dimension or max_distance differ between
+ * without a rank prefix, when dimension, max_distance or sign differ between
  * ranks (the line names the first that differs, the lowest rank whose value
  * is not rank 0's, and both values), when no rank passes a face, when some
- * rank asks for nearest_faces and the ranks' faces number more than an int
- * holds, and, on each rank without communicating, when comm or MPI is not
- * usable. With codes 1 and 2 nothing is written; with 4 and 5 any entries
- * of any rank's outputs may have been.
+ * rank asks for nearest_faces or the pseudonormal sign and the ranks' faces
+ * number more than an int holds, and, on each rank without communicating,
+ * when comm or MPI is not usable. With codes 1 and 2 nothing is written;
+ * with 4 and 5 any entries of any rank's outputs may have been.
  */
 THARNWICK_MPI_API int tharnwick_distance_to_surface_mpi(
     MPI_Comm comm, int dimension, int point_count, const double* points, int vertex_count,

@@ -5,7 +5,8 @@
 Not named test_*.py, so that the single-process suite leaves it out. Every
 rank runs every test in the same order. Each rank checks its own points
 against distance_to_surface() on every rank's points and faces together in
-rank order, bit for bit (distances, closest points, nearest faces, normals),
+rank order, bit for bit (distances unsigned and signed by pseudonormals,
+closest points, nearest faces, normals),
 and the fault tests that all ranks raise alike.
 """
 
@@ -106,22 +107,26 @@ SPREADS = [("round robin", "round robin"), ("slabs", "slabs"), ("last rank", "fi
 @pytest.mark.parametrize("surface", sorted(SURFACES))
 @pytest.mark.parametrize("faces_by, points_by", SPREADS)
 @pytest.mark.parametrize("max_distance", [0.0, 0.3])
+@pytest.mark.parametrize("signed", [None, "pseudonormal"])
 def test_every_rank_gets_the_one_process_results_bit_for_bit(surface, faces_by, points_by,
-                                                             max_distance):
+                                                             max_distance, signed):
     vertices, faces = SURFACES[surface]()
     dimension = 2 if faces.shape[1] == 2 else 3
     parts = spread(vertices, faces, grid_points(dimension), faces_by, points_by)
     outputs = dict(closest_points=True, nearest_faces=True, face_normals=True)
-    expected = one_process_in_rank_order(parts, max_distance=max_distance, threads=1, **outputs)
+    expected = one_process_in_rank_order(parts, max_distance=max_distance, threads=1,
+                                         signed=signed, **outputs)
     v, f, p = parts[RANK]
-    got = tharnwick.distance_to_surface_mpi(COMM, p, v, f, max_distance=max_distance,
-                                            threads=1 + RANK % 2, **outputs)
+    got = tharnwick.distance_to_surface_mpi(COMM, p, v, f, signed=signed,
+                                            max_distance=max_distance, threads=1 + RANK % 2,
+                                            **outputs)
     assert isinstance(got, tharnwick.SurfaceDistance) and got.extended is None
     mine = mine_of(parts)
     for name in ("distance", "closest_points", "nearest_faces", "face_normals"):
         assert same_bits(getattr(got, name), getattr(expected, name)[mine]), name
     # Without outputs: the distances alone, the same bits.
-    alone = tharnwick.distance_to_surface_mpi(COMM, p, v, f, max_distance=max_distance)
+    alone = tharnwick.distance_to_surface_mpi(COMM, p, v, f, signed=signed,
+                                              max_distance=max_distance)
     assert same_bits(alone, expected.distance[mine])
 
 
@@ -149,7 +154,8 @@ def _fields_on_the_last_rank(vertices):
 
 @pytest.mark.parametrize("fault, cls, line", [
     ("sign", tharnwick.InvalidInputError,
-     f"rank {SIZE - 1}: sign is 2; the distributed call gives unsigned distances only (sign 0)"),
+     f"rank {SIZE - 1}: sign is 2; the distributed call signs by pseudonormals only (sign 0 "
+     f"or 1)"),
     ("fields", tharnwick.InvalidInputError,
      f"rank {SIZE - 1}: field count is 1; the distributed call extends no fields "
      f"(field count 0)"),

@@ -417,7 +417,7 @@ def distance_to_surface_mpi(comm, points, surface_points, faces, signed=None, ma
 
     Collective: every rank of comm calls it with its own points and its own
     faces (over its own surface_points, numbered from 0), in any
-    distribution, and the same max_distance; the surface is the union of
+    distribution, and the same max_distance and signed; the surface is the union of
     every rank's faces. A rank may pass no points ((0, 3)) and no faces, but
     some rank must pass a face. Each rank gets, for each of its points,
     distance_to_surface()'s results on every rank's points and faces
@@ -427,10 +427,12 @@ def distance_to_surface_mpi(comm, points, surface_points, faces, signed=None, ma
     below. threads counts this rank's threads. dimension None is agreed over
     the ranks from their faces.
 
-    The distances are unsigned: signed= other than None and fields= are
-    refused with InvalidInputError on every rank (a sign needs every face
-    around the nearest edge or vertex, or the whole surface; fields the
-    vertex values of the faces that travel).
+    signed= is None or "pseudonormal", the same on every rank: the
+    pseudonormals are summed over every rank's faces, so the signs are
+    distance_to_surface()'s too. "winding" and fields= are refused with
+    InvalidInputError on every rank (the winding number's side near 1/2 is
+    the one-process tree's approximation, which the ranks' own trees would
+    not sum to; fields need the vertex values of the faces that travel).
 
     A refusal on one rank raises on all of them, as reinitialize_mpi()
     does: the same exception class on every rank, its message that of the

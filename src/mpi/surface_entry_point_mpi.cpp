@@ -13,6 +13,7 @@
 #include "reinit/surface_input_checks.h"
 #include "reinit/surface_sign.h"
 #include "reinit/unit_scaling.h"
+#include "surface_sign_mpi.h"
 
 #include <tharnwick/tharnwick_mpi.h>
 
@@ -58,13 +59,15 @@ void read_rank_options(const tharnwick_surface_options* options, RankMessage& ow
   out->copied = true;
 }
 
-// What the distributed call does not offer (yet): a sign, which needs
-// every face around the nearest feature or every face of the surface, and
-// extended fields. Refused on the rank that asks, as an option is.
+// What the distributed call does not offer (yet): the winding number
+// sign, whose tree decides the side by its own approximation where the
+// winding number lies within 1/4 of 1/2 (the ranks' trees would sum to
+// another), and extended fields. Refused on the rank that asks, as an
+// option is.
 int refuse_what_is_not_distributed(const SurfaceCall& call, const RankOptions& options) {
-  if (call.sign != SurfaceSign::none) {
+  if (call.sign == SurfaceSign::winding_number) {
     write_message(call.message,
-                  "sign is %d; the distributed call gives unsigned distances only (sign 0)",
+                  "sign is %d; the distributed call signs by pseudonormals only (sign 0 or 1)",
                   static_cast<int>(call.sign));
     return THARNWICK_INVALID_INPUT;
   }
@@ -93,19 +96,26 @@ bool agree_on_surface_arguments(MPI_Comm comm, const SurfaceCall& call, int loca
                                 double magnitude, SurfaceAgreement* agreed) {
   const bool passed = local_code == THARNWICK_SUCCESS;
   const double dimension = call.dimension;
-  const double local[10] = {passed ? kInfinity : static_cast<double>(local_code),
+  const double sign = static_cast<double>(call.sign);
+  // The pseudonormal sign asks each point's nearest face of its owner: the
+  // faces travel with their numbers, and answers with them.
+  const bool pseudonormal = call.sign == SurfaceSign::pseudonormal;
+  const double local[12] = {passed ? kInfinity : static_cast<double>(local_code),
                            dimension,
                            -dimension,
                            call.max_distance,
                            -call.max_distance,
                            passed && call.face_count > 0 ? -1.0 : 0.0,
                            passed ? -magnitude : 0.0,
-                           call.outputs.nearest_faces ? -1.0 : 0.0,
+                           call.outputs.nearest_faces || pseudonormal ? -1.0 : 0.0,
                            call.outputs.face_normals ? -1.0 : 0.0,
-                           call.outputs.any() ? -1.0 : 0.0};
-  double global[10];
-  if (MPI_Allreduce(local, global, 10, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
-  agreed->arguments_differ = global[1] != -global[2] || global[3] != -global[4];
+                           call.outputs.any() || pseudonormal ? -1.0 : 0.0,
+                           sign,
+                           -sign};
+  double global[12];
+  if (MPI_Allreduce(local, global, 12, MPI_DOUBLE, MPI_MIN, comm) != MPI_SUCCESS) return false;
+  agreed->arguments_differ =
+      global[1] != -global[2] || global[3] != -global[4] || global[10] != -global[11];
   if (global[0] != kInfinity) {
     agreed->code = static_cast<int>(global[0]);
     agreed->arguments_differ = false;
@@ -125,16 +135,17 @@ bool agree_on_surface_arguments(MPI_Comm comm, const SurfaceCall& call, int loca
   return true;
 }
 
-// The first of dimension and max distance that differs, with the lowest
-// rank whose value is not rank 0's and both values. Collective.
+// The first of dimension, max distance and sign that differs, with the
+// lowest rank whose value is not rank 0's and both values. Collective.
 bool explain_differing_surface_arguments(MPI_Comm comm, const SurfaceCall& call,
                                          const CallMessage& caller) {
   int rank_count = 0;
   if (MPI_Comm_size(comm, &rank_count) != MPI_SUCCESS) return false;
-  const double own[2] = {static_cast<double>(call.dimension), call.max_distance};
+  const double own[3] = {static_cast<double>(call.dimension), call.max_distance,
+                         static_cast<double>(call.sign)};
   std::vector<double> all;
   try {
-    all.resize(2 * static_cast<std::size_t>(rank_count));
+    all.resize(3 * static_cast<std::size_t>(rank_count));
   } catch (...) {
   }
   int every_rank_has_room = all.empty() ? 0 : 1;
@@ -143,27 +154,27 @@ bool explain_differing_surface_arguments(MPI_Comm comm, const SurfaceCall& call,
     return false;
   }
   if (!every_rank_has_room) {
-    write_message(caller, "the ranks pass different dimensions or max distances");
+    write_message(caller, "the ranks pass different dimensions, max distances or signs");
     return true;
   }
-  if (MPI_Allgather(own, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, comm) != MPI_SUCCESS) {
+  if (MPI_Allgather(own, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, comm) != MPI_SUCCESS) {
     return false;
   }
-  static const char* const kNames[2] = {"dimension", "max distance"};
-  for (int q = 0; q < 2; ++q) {
+  static const char* const kNames[3] = {"dimension", "max distance", "sign"};
+  for (int q = 0; q < 3; ++q) {
     for (int r = 1; r < rank_count; ++r) {
       const double first = all[static_cast<std::size_t>(q)];
-      const double value = all[2 * static_cast<std::size_t>(r) + q];
+      const double value = all[3 * static_cast<std::size_t>(r) + q];
       if (value != first) {
         write_message(caller,
                       "rank %d passes %s %s, rank 0 passes %s: every rank must pass the same "
-                      "dimension and max distance",
+                      "dimension, max distance and sign",
                       r, kNames[q], number_text(value).text, number_text(first).text);
         return true;
       }
     }
   }
-  write_message(caller, "the ranks pass different dimensions or max distances");
+  write_message(caller, "the ranks pass different dimensions, max distances or signs");
   return true;
 }
 
@@ -178,13 +189,12 @@ bool number_faces(MPI_Comm comm, int rank, int face_count, std::int64_t* first,
   return MPI_Allreduce(&own, total, 1, MPI_INT64_T, MPI_SUM, comm) == MPI_SUCCESS;
 }
 
-// The rank's faces as primitives in the agreed unit, each numbered by its
-// face among every rank's (its element and its key), packed as they travel.
-int own_primitives(const SurfaceCall& call, const UnitSizedMesh& vertices,
-                   std::int64_t first_face, const TravelLayout& layout, int rank,
-                   PackedPrimitives* packed) {
+// The rank's faces as primitives (faces, in the agreed unit), each numbered
+// by its face among every rank's (its element and its key), packed as they
+// travel.
+int own_primitives(const SurfaceCall& call, SurfaceFaces& faces, std::int64_t first_face,
+                   const TravelLayout& layout, int rank, PackedPrimitives* packed) {
   return run_stage(call.message, "listing the faces", nullptr, [&] {
-    SurfaceFaces faces = surface_faces(call, vertices.node_coords);
     SurfacePrimitives& primitives = faces.primitives;
     for (std::size_t p = 0; p < primitives.count(); ++p) {
       const std::int64_t face = first_face + primitives.elements[p];
@@ -231,24 +241,62 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
   }
   if (arguments.layout.with_owners && total_faces > INT_MAX) {
     write_message(explanation.caller,
-                  "the ranks pass %lld faces, more than nearest_faces can number (%d)",
+                  "the ranks pass %lld faces, more than nearest_faces and the pseudonormal "
+                  "sign can number (%d)",
                   static_cast<long long>(total_faces), INT_MAX);
     return THARNWICK_INVALID_INPUT;
   }
 
+  const bool pseudonormal = call.sign == SurfaceSign::pseudonormal;
   UnitSizedMesh points, vertices;
-  PackedPrimitives own;
+  SurfaceFaces faces;
+  // With the pseudonormal sign: each point's nearest face (-1 on the
+  // surface) and side.
+  std::vector<std::int64_t> nearest_faces;
+  std::vector<signed char> sides;
   code = run_stage(call.message, "bringing the coordinates to unit size", nullptr, [&] {
     bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, arguments.magnitude, 0.0,
                        &points);
     bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, arguments.magnitude,
                        0.0, &vertices);
+    if (pseudonormal) {
+      nearest_faces.assign(static_cast<std::size_t>(call.point_count), -1);
+      sides.resize(static_cast<std::size_t>(call.point_count));
+    }
     return THARNWICK_SUCCESS;
   });
   if (code == THARNWICK_SUCCESS) {
-    code = own_primitives(call, vertices, first_face, arguments.layout, explanation.rank, &own);
+    code = run_stage(call.message, "listing the faces", nullptr, [&] {
+      faces = surface_faces(call, vertices.node_coords);
+      return THARNWICK_SUCCESS;
+    });
   }
   int agreed = THARNWICK_SUCCESS;
+  if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
+  if (agreed != THARNWICK_SUCCESS) {
+    return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
+  }
+  OwnPseudonormals pseudonormals;
+  if (pseudonormal) {
+    // The primitives numbered among every rank's, as the one-process call
+    // numbers them on the faces in rank order.
+    const std::int64_t own_primitive_count = static_cast<std::int64_t>(faces.primitives.count());
+    std::int64_t first_primitive = 0;
+    if (MPI_Exscan(&own_primitive_count, &first_primitive, 1, MPI_INT64_T, MPI_SUM, comm) !=
+        MPI_SUCCESS) {
+      return kMpiOperationFailed;
+    }
+    if (explanation.rank == 0) first_primitive = 0;  // MPI leaves rank 0's undefined
+    code = THARNWICK_SUCCESS;
+    agreed = distributed_pseudonormals(comm, faces, call.face_count, first_face, first_primitive,
+                                       call.thread_count, call.message, &pseudonormals, &code);
+    if (agreed == kMpiOperationFailed) return agreed;
+    if (agreed != THARNWICK_SUCCESS) {
+      return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
+    }
+  }
+  PackedPrimitives own;
+  code = own_primitives(call, faces, first_face, arguments.layout, explanation.rank, &own);
   if (!agree_on_code(comm, code, &agreed)) return kMpiOperationFailed;
   if (agreed != THARNWICK_SUCCESS) {
     return explain_agreed_code(explanation, code, agreed, "") ? agreed : kMpiOperationFailed;
@@ -259,7 +307,9 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
   searched.count = static_cast<std::size_t>(call.point_count);
   searched.coords = points.node_coords;
   const double search_bound = points.length_unit.search_bound(call.max_distance);
-  searched.band = search_bound > 0.0 ? search_bound : kInfinity;
+  // The pseudonormal sign needs every point's nearest face, beyond the
+  // clamp too.
+  searched.band = search_bound > 0.0 && !pseudonormal ? search_bound : kInfinity;
   searched.thread_count = call.thread_count;
   searched.message = call.message;
   // The results written as the one-process call writes them: the points'
@@ -267,7 +317,7 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
   // other ranks by the same rule. Held by reference (a std::function of a
   // reference_wrapper never allocates).
   auto search_every_point = [&](const WideTree& tree, SurfacePrimitives& all,
-                                const std::vector<std::uint32_t>&) {
+                                const std::vector<std::uint32_t>& order) {
     SurfaceFaces faces;
     faces.primitives = std::move(all);
     SurfaceNormals normals;
@@ -279,11 +329,17 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
     search.normals = &normals;
     search.points = points.node_coords;
     search.unit = points.length_unit;
-    return surface_distances(call, search);
+    search.order = &order;
+    // Unsigned here; the sides come from the nearest faces' owners.
+    SurfaceCall unsigned_call = call;
+    unsigned_call.sign = SurfaceSign::none;
+    if (pseudonormal) search.nearest_face_of_every_point = nearest_faces.data();
+    return surface_distances(unsigned_call, search);
   };
   auto write_answer = [&](std::size_t i, const double* answer) {
     const double distance = std::sqrt(answer[0]);
     call.out_distance[i] = surface_result(call, points.length_unit, distance, 1.0);
+    if (pseudonormal) nearest_faces[i] = distance > 0.0 ? static_cast<std::int64_t>(answer[5]) : -1;
     const SurfaceOutputs& out = call.outputs;
     if (!out.any()) return;
     const bool within = search_bound > 0.0 ? distance < search_bound : true;
@@ -308,6 +364,19 @@ int distance_to_surface_distributed(SurfaceCall call, const tharnwick_surface_op
   agreed = search_points_distributed(comm, explanation.rank, searched, arguments.layout,
                                      std::move(own), results, &code);
   if (agreed == kMpiOperationFailed) return agreed;
+  if (agreed == THARNWICK_SUCCESS && pseudonormal) {
+    code = THARNWICK_SUCCESS;
+    agreed = distributed_pseudonormal_sides(comm, pseudonormals, points.node_coords,
+                                            searched.count, nearest_faces.data(),
+                                            call.thread_count, call.message, sides.data(), &code);
+    if (agreed == kMpiOperationFailed) return agreed;
+    if (agreed == THARNWICK_SUCCESS) {
+      // Clamped or not, a distance's sign flips exactly.
+      for (std::size_t i = 0; i < searched.count; ++i) {
+        if (sides[i] < 0) call.out_distance[i] = -call.out_distance[i];
+      }
+    }
+  }
   if (agreed != THARNWICK_SUCCESS && !explain_agreed_code(explanation, code, agreed, "")) {
     return kMpiOperationFailed;
   }

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::size_t kNodesPerRun = 1 << 16;
 
+// The counting sort of the order takes at most this many runs of nodes.
+constexpr std::size_t kMostSortRuns = 64;
+
 // About this many nodes share a cell.
 constexpr std::size_t kNodesPerCell = 8;
 
@@ -124,10 +127,75 @@ SpatialNodeGrid spatial_node_grid(int dimension, std::size_t node_count,
     return true;
   });
 
-  // A counting sort by key keeps the nodes of a cell in their own order.
-  std::vector<std::uint32_t> starts((std::size_t{1} << (axes * bits)) + 1, 0);
-  for (std::uint32_t key : keys) ++starts[key + 1];
-  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  // A counting sort by key keeps the nodes of a cell in their own order:
+  // each run of nodes counts its keys, each cell's place for each run
+  // follows from the counts of the runs before (cell by cell, run by run),
+  // and each run then places its nodes, so that the order is the same on
+  // any number of threads.
+  const std::size_t cells = std::size_t{1} << (axes * bits);
+  std::vector<std::uint32_t> starts(cells + 1, 0);
+  // The table of counts, sort_runs * cells, is kept within two words a
+  // node; with too few nodes for that, one run on the caller's thread.
+  const std::size_t sort_runs =
+      std::min<std::size_t>({runs, node_count / (2 * cells), kMostSortRuns});
+  const std::size_t per_sort_run =
+      sort_runs > 1 ? (node_count + sort_runs - 1) / sort_runs : node_count;
+  std::vector<std::uint32_t> run_places(sort_runs > 1 ? sort_runs * cells : 0);
+  if (sort_runs > 1) {
+    for_each_run(thread_count, sort_runs, 1, [&](std::size_t run) {
+      std::uint32_t* counts = &run_places[run * cells];
+      const std::size_t end = std::min(node_count, (run + 1) * per_sort_run);
+      for (std::size_t i = run * per_sort_run; i < end; ++i) ++counts[keys[i]];
+      return true;
+    });
+    // Within each block of cells, each cell's place and every run's place
+    // in it; the blocks' totals then shift them.
+    constexpr std::size_t kCellsPerBlock = 1 << 12;
+    const std::size_t blocks = (cells + kCellsPerBlock - 1) / kCellsPerBlock;
+    std::vector<std::uint32_t> block_totals(blocks + 1, 0);
+    for_each_run(thread_count, blocks, 1, [&](std::size_t block) {
+      const std::size_t first = block * kCellsPerBlock;
+      const std::size_t end = std::min(cells, first + kCellsPerBlock);
+      std::uint32_t next[kCellsPerBlock];
+      std::fill(next, next + (end - first), 0u);
+      for (std::size_t run = 0; run < sort_runs; ++run) {
+        const std::uint32_t* counts = &run_places[run * cells];
+        for (std::size_t c = first; c < end; ++c) next[c - first] += counts[c];
+      }
+      std::uint32_t place = 0;
+      for (std::size_t c = first; c < end; ++c) {
+        const std::uint32_t count = next[c - first];
+        starts[c] = next[c - first] = place;
+        place += count;
+      }
+      for (std::size_t run = 0; run < sort_runs; ++run) {
+        std::uint32_t* places = &run_places[run * cells];
+        for (std::size_t c = first; c < end; ++c) {
+          const std::uint32_t count = places[c];
+          places[c] = next[c - first];
+          next[c - first] += count;
+        }
+      }
+      block_totals[block + 1] = place;
+      return true;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) block_totals[b + 1] += block_totals[b];
+    for_each_run(thread_count, blocks, 1, [&](std::size_t block) {
+      const std::uint32_t shift = block_totals[block];
+      const std::size_t first = block * kCellsPerBlock;
+      const std::size_t end = std::min(cells, first + kCellsPerBlock);
+      for (std::size_t c = first; c < end; ++c) starts[c] += shift;
+      for (std::size_t run = 0; run < sort_runs; ++run) {
+        std::uint32_t* places = &run_places[run * cells];
+        for (std::size_t c = first; c < end; ++c) places[c] += shift;
+      }
+      return true;
+    });
+    starts[cells] = static_cast<std::uint32_t>(node_count);
+  } else {
+    for (std::uint32_t key : keys) ++starts[key + 1];
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  }
   SpatialNodeGrid grid;
   grid.axes = axes;
   grid.cells_per_axis = cells_per_axis;
@@ -136,12 +204,23 @@ SpatialNodeGrid spatial_node_grid(int dimension, std::size_t node_count,
     grid.scale[d] = scale[d];
   }
   grid.order.resize(node_count);
-  for (std::size_t i = 0; i < node_count; ++i) {
-    grid.order[starts[keys[i]]++] = static_cast<std::uint32_t>(i);
+  if (sort_runs > 1) {
+    for_each_run(thread_count, sort_runs, 1, [&](std::size_t run) {
+      std::uint32_t* places = &run_places[run * cells];
+      const std::size_t end = std::min(node_count, (run + 1) * per_sort_run);
+      for (std::size_t i = run * per_sort_run; i < end; ++i) {
+        grid.order[places[keys[i]]++] = static_cast<std::uint32_t>(i);
+      }
+      return true;
+    });
+  } else {
+    for (std::size_t i = 0; i < node_count; ++i) {
+      grid.order[starts[keys[i]]++] = static_cast<std::uint32_t>(i);
+    }
+    // starts[key] now ends cell key; shifted, it begins it.
+    for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
+    starts[0] = 0;
   }
-  // starts[key] now ends cell key; shifted, it begins it.
-  for (std::size_t k = starts.size() - 1; k > 0; --k) starts[k] = starts[k - 1];
-  starts[0] = 0;
   grid.cell_starts = std::move(starts);
   return grid;
 }

@@ -46,6 +46,23 @@ struct SurfaceCall {
   // face lies between them (surface_distance.cpp); false evaluates the tree
   // at every point, for the tests that hold the two alike.
   bool carry_winding_sides = true;
+  // Not null: each stage's seconds, in SurfaceStage's order (the
+  // benchmark's stage columns; no entry point sets it).
+  double* stage_seconds = nullptr;
+};
+
+// The stages of run_surface_pipeline, as stage_seconds numbers them.
+enum SurfaceStage {
+  kSurfaceChecks,
+  kSurfaceUnitSize,
+  kSurfaceFaces,
+  kSurfaceTree,
+  kSurfaceNormals,
+  kSurfaceWindingTree,
+  kSurfaceFreeing,
+  kSurfaceOrder,
+  kSurfaceSearch,
+  kSurfaceStageCount
 };
 
 }  // namespace tharnwick

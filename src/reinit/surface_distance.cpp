@@ -12,11 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <xmmintrin.h>
+#endif
 
 namespace tharnwick {
 namespace {
@@ -35,6 +40,24 @@ constexpr std::size_t kRunsPerThread = 4;
 constexpr double kBoundSlack = 1e-12;
 
 inline long long as_number(std::size_t index) { return static_cast<long long>(index); }
+
+// The spatial order visits the caller's arrays out of their order (points
+// given at random are visited at random): the point and the result of the
+// point this many ahead are asked for early, so that no search waits for
+// memory at its start and end.
+constexpr std::size_t kPrefetchAhead = 8;
+
+inline void prefetch_point(const SurfaceCall& call, const SurfaceSearch& search, std::size_t i) {
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  _mm_prefetch(reinterpret_cast<const char*>(search.points + 3 * i), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(search.points + 3 * i + 2), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(call.out_distance + i), _MM_HINT_T0);
+#else
+  (void)call;
+  (void)search;
+  (void)i;
+#endif
+}
 
 // Point i's optional outputs from primitive j of the tree (-1: none within
 // the clamp).
@@ -87,7 +110,8 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   const bool clamped = search_bound > 0.0;
   // The pseudonormal sign needs every point's nearest face, the clamp's
   // points beyond it included.
-  const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal;
+  const bool bounded_by_clamp = clamped && call.sign != SurfaceSign::pseudonormal &&
+                                !search.nearest_face_of_every_point;
   const double band = bounded_by_clamp ? search_bound * (1.0 + kBoundSlack) : kInfinity;
   double previous_distance = kInfinity;
   const double* previous = nullptr;
@@ -107,6 +131,7 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
   double previous_free_radius = 0.0;
   double previous_side = 1.0;
   for (std::size_t k = begin; k < end; ++k) {
+    if (k + kPrefetchAhead < end) prefetch_point(call, search, order[k + kPrefetchAhead]);
     const std::size_t i = order[k];
     const double* p = search.points + 3 * i;
     std::int64_t nearest = -1;
@@ -147,6 +172,12 @@ std::int64_t surface_run(const SurfaceCall& call, const SurfaceSearch& search,
       previous_carries = false;  // on the surface: no ball about it
     }
     call.out_distance[i] = surface_result(call, search.unit, distance, side);
+    if (search.nearest_face_of_every_point) {
+      search.nearest_face_of_every_point[i] =
+          distance > 0.0 && nearest >= 0
+              ? search.faces->primitives.elements[tree.source[static_cast<std::size_t>(nearest)]]
+              : -1;
+    }
     if (call.outputs.any()) {
       const bool within = clamped ? distance < search_bound : squared < kInfinity;
       write_outputs(call, search, i, p, within ? nearest : -1);
@@ -175,8 +206,11 @@ double surface_result(const SurfaceCall& call, const LengthUnit& unit, double di
 int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
   const std::size_t points = static_cast<std::size_t>(call.point_count);
   if (points == 0) return THARNWICK_SUCCESS;
-  const std::vector<std::uint32_t> order =
-      spatial_node_order(call.dimension, points, search.points, call.thread_count);
+  std::vector<std::uint32_t> own_order;
+  if (!search.order) {
+    own_order = spatial_node_order(call.dimension, points, search.points, call.thread_count);
+  }
+  const std::vector<std::uint32_t>& order = search.order ? *search.order : own_order;
   const std::size_t runs = (points + kPointsPerRun - 1) / kPointsPerRun;
   std::atomic<std::size_t> first_failure{points};
   for_each_run(call.thread_count, runs, kRunsPerThread, [&](std::size_t run) {
@@ -198,34 +232,48 @@ int surface_distances(const SurfaceCall& call, const SurfaceSearch& search) {
 }
 
 int run_surface_pipeline(const SurfaceCall& call) {
+  // Where each stage's time goes, when asked.
+  auto seconds_of = [&call](SurfaceStage stage) {
+    return call.stage_seconds ? &call.stage_seconds[stage] : nullptr;
+  };
   double magnitude = 0.0;
+  const auto checks_start = std::chrono::steady_clock::now();
   const int checked = check_surface_call(call, &magnitude);
+  if (call.stage_seconds) {
+    call.stage_seconds[kSurfaceChecks] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - checks_start).count();
+  }
   if (checked != THARNWICK_SUCCESS) return checked;
   UnitSizedMesh points, vertices;
   SurfaceFaces faces;
   WideTree tree;
   SurfaceNormals normals;
-  int code = run_stage(call.message, "bringing the coordinates to unit size", nullptr, [&] {
+  int code = run_stage(call.message, "bringing the coordinates to unit size", seconds_of(kSurfaceUnitSize), [&] {
     bring_to_unit_size(call.point_count, call.points, nullptr, 0.0, magnitude, 0.0, &points);
     bring_to_unit_size(call.vertex_count, call.vertex_coords, nullptr, 0.0, magnitude, 0.0,
                        &vertices);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = run_stage(call.message, "listing the faces", nullptr, [&] {
-    faces = surface_faces(call, vertices.node_coords);
+  code = run_stage(call.message, "listing the faces", seconds_of(kSurfaceFaces), [&] {
+    // Element keys only where the outputs tell primitives with the same
+    // corners apart.
+    const bool fields = call.outputs.field_count > 0;
+    faces = surface_faces(call, vertices.node_coords, call.outputs.nearest_faces || fields,
+                          fields, call.sign != SurfaceSign::none);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  code = run_stage(call.message, "building the search tree", nullptr, [&] {
+  code = run_stage(call.message, "building the search tree", seconds_of(kSurfaceTree), [&] {
     tree = build_wide_tree(faces.primitives, call.thread_count);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
   const bool pseudonormals = call.sign == SurfaceSign::pseudonormal;
   if (pseudonormals || call.outputs.face_normals) {
-    code = run_stage(call.message, "computing the normals", nullptr, [&] {
-      normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals);
+    code = run_stage(call.message, "computing the normals", seconds_of(kSurfaceNormals), [&] {
+      normals = surface_normals(faces, call.dimension, call.vertex_count, pseudonormals,
+                                call.thread_count);
       return THARNWICK_SUCCESS;
     });
     if (code != THARNWICK_SUCCESS) return code;
@@ -233,14 +281,35 @@ int run_surface_pipeline(const SurfaceCall& call) {
   WindingNumberTree winding;
   bool winding_integer = false;
   if (call.sign == SurfaceSign::winding_number && !call.plain_winding_number) {
-    code = run_stage(call.message, "building the winding number tree", nullptr, [&] {
+    code = run_stage(call.message, "building the winding number tree",
+                     seconds_of(kSurfaceWindingTree), [&] {
       winding = build_winding_number_tree(tree, call.thread_count);
-      winding_integer = faces_bound_nothing(faces, call.dimension);
+      winding_integer = faces_bound_nothing(faces, call.dimension, call.thread_count);
       return THARNWICK_SUCCESS;
     });
     if (code != THARNWICK_SUCCESS) return code;
   }
+  // The tree holds its own corners and element keys; of the faces the
+  // search reads only each primitive's face, its vertices for fields and
+  // its welded vertices for the pseudonormal sign. Then the points' order,
+  // whose sort's arrays take the room of what was freed.
+  const auto freeing_start = std::chrono::steady_clock::now();
+  std::vector<double>().swap(faces.primitives.corners);
+  std::vector<double>().swap(faces.primitives.element_keys);
+  if (!pseudonormals) std::vector<int>().swap(faces.welded);
+  if (call.stage_seconds) {
+    call.stage_seconds[kSurfaceFreeing] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - freeing_start).count();
+  }
+  std::vector<std::uint32_t> order;
+  code = run_stage(call.message, "ordering the points", seconds_of(kSurfaceOrder), [&] {
+    order = spatial_node_order(call.dimension, static_cast<std::size_t>(call.point_count),
+                               points.node_coords, call.thread_count);
+    return THARNWICK_SUCCESS;
+  });
+  if (code != THARNWICK_SUCCESS) return code;
   SurfaceSearch search;
+  search.order = &order;
   search.winding = &winding;
   search.winding_integer = winding_integer;
   search.tree = &tree;
@@ -248,7 +317,7 @@ int run_surface_pipeline(const SurfaceCall& call) {
   search.normals = &normals;
   search.points = points.node_coords;
   search.unit = points.length_unit;
-  return run_stage(call.message, "computing the distances", nullptr,
+  return run_stage(call.message, "computing the distances", seconds_of(kSurfaceSearch),
                    [&] { return surface_distances(call, search); });
 }
 

@@ -11,6 +11,9 @@
 #include "wide_tree.h"
 #include "winding_number_tree.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace tharnwick {
 
 // What the points' loop reads: the tree over the primitives, the faces'
@@ -25,6 +28,14 @@ struct SurfaceSearch {
   bool winding_integer = false;
   const double* points = nullptr;
   LengthUnit unit;
+  // The points' spatial_node_order when the caller has it already (the
+  // distributed search's); null: made here.
+  const std::vector<std::uint32_t>* order = nullptr;
+  // Not null: receives each point's nearest face (primitives.elements of
+  // faces), or -1 for a point on the surface, every point searched whatever
+  // the clamp: what the distributed pseudonormal sign asks the face's owner
+  // about.
+  std::int64_t* nearest_face_of_every_point = nullptr;
 };
 
 // Every point's distance, sign and outputs: the points in

@@ -25,9 +25,19 @@ struct SurfaceFaces {
 
 // The primitives of a checked call's faces, vertex_coords being the
 // caller's vertices in the stages' unit: face f's segment, triangle, or the
-// triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order. Welding sorts
-// the vertices by their coordinates, O(n log n).
-SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords);
+// triangles 0-1-2 and 0-2-3 of a quadrilateral, in face order, on up to
+// call.thread_count threads. Welding looks the vertices up by their
+// coordinates in a table, O(n).
+// What the call's outputs do not read can be left out: with
+// element_keys false, the element keys (which decide only between
+// primitives with the same corners, whose distances, closest points,
+// normals and sides are the same: only the nearest face and the fields
+// there tell them apart), with corner_vertices false, vertices (read for
+// the fields alone), and with welded_vertices false, welded (read by the
+// signs alone).
+SurfaceFaces surface_faces(const SurfaceCall& call, const double* vertex_coords,
+                           bool element_keys = true, bool corner_vertices = true,
+                           bool welded_vertices = true);
 
 }  // namespace tharnwick
 

@@ -2,10 +2,13 @@
 
 #include "call_message.h"
 #include "options_reader.h"
+#include "parallel_runs.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace tharnwick {
 namespace {
@@ -19,20 +22,46 @@ bool holds(const tharnwick_surface_options& options, std::size_t offset) {
 
 // The first of count x y z triples with a coordinate that is not finite,
 // explained as "<what> i: coordinate c is not finite (v)"; the largest
-// magnitude raised on the way.
+// magnitude raised on the way. In fixed runs on up to thread_count threads.
 bool coordinates_are_finite(const CallMessage& message, const char* what, int count,
-                            const double* coords, double* largest) {
-  double magnitude = *largest;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-    for (int axis = 0; axis < 3; ++axis) {
-      const double value = coords[3 * i + axis];
-      if (!std::isfinite(value)) {
-        write_message(message, "%s %lld: coordinate %c is not finite (%s)", what, as_number(i),
-                      "xyz"[axis], number_text(value).text);
-        return false;
-      }
-      magnitude = std::max(magnitude, std::fabs(value));
+                            const double* coords, int thread_count, double* largest) {
+  // At most kRuns runs of at least kLeastPerRun points: their findings fit
+  // on the stack, so that the checks allocate nothing.
+  constexpr std::size_t kRuns = 64, kLeastPerRun = 1 << 15;
+  const std::size_t values = 3 * static_cast<std::size_t>(count);
+  const std::size_t per_run =
+      3 * std::max(kLeastPerRun, (static_cast<std::size_t>(count) + kRuns - 1) / kRuns);
+  const std::size_t runs = (values + per_run - 1) / per_run;
+  struct RunFinding {
+    double magnitude = 0.0;
+    std::size_t first_bad = SIZE_MAX;  // the first value that is not finite
+  } found[kRuns];
+  for_each_run(thread_count, runs, 2, [&](std::size_t run) {
+    const std::size_t begin = run * per_run, end = std::min(values, begin + per_run);
+    double magnitude = 0.0;
+    bool finite = true;
+    for (std::size_t k = begin; k < end; ++k) {
+      const double value = std::fabs(coords[k]);
+      finite &= value <= DBL_MAX;  // false for infinities and NaN
+      magnitude = std::max(magnitude, value);
     }
+    found[run].magnitude = magnitude;
+    if (!finite) {
+      std::size_t k = begin;
+      while (std::isfinite(coords[k])) ++k;
+      found[run].first_bad = k;
+    }
+    return true;
+  });
+  double magnitude = *largest;
+  for (std::size_t run = 0; run < runs; ++run) {
+    const std::size_t k = found[run].first_bad;
+    if (k != SIZE_MAX) {
+      write_message(message, "%s %lld: coordinate %c is not finite (%s)", what,
+                    as_number(k / 3), "xyz"[k % 3], number_text(coords[k]).text);
+      return false;
+    }
+    magnitude = std::max(magnitude, found[run].magnitude);
   }
   *largest = magnitude;
   return true;
@@ -150,9 +179,10 @@ int check_surface_call(const SurfaceCall& call, double* largest_magnitude,
     return THARNWICK_INVALID_INPUT;
   }
   double largest = 0.0;
-  if (!coordinates_are_finite(message, "point", call.point_count, call.points, &largest) ||
+  if (!coordinates_are_finite(message, "point", call.point_count, call.points,
+                              call.thread_count, &largest) ||
       !coordinates_are_finite(message, "vertex", call.vertex_count, call.vertex_coords,
-                              &largest)) {
+                              call.thread_count, &largest)) {
     return THARNWICK_INVALID_INPUT;
   }
   const int least = call.dimension == 2 ? 2 : 3;

@@ -31,9 +31,15 @@ struct SurfaceNormals {
 // a segment's b - a turned clockwise, a triangle's by the right-hand rule.
 void face_normal(int dimension, const double* corners, double normal[3]);
 
-// The faces' normals, and with pseudonormals their edges' and vertices'.
+// A triangle's angle at corner k (0, 1 or 2), the weight of its normal in
+// that vertex's pseudonormal.
+double corner_angle(const double* corners, int k);
+
+// The faces' normals, and with pseudonormals their edges' and vertices',
+// the per-face parts on up to thread_count threads (the same sums for every
+// thread count).
 SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int vertex_count,
-                               bool pseudonormals);
+                               bool pseudonormals, int thread_count = 1);
 
 // +1 where p lies outside, -1 inside, by the pseudonormal of the feature
 // of primitive (input order, corners its corners) that holds at, p's
@@ -43,6 +49,21 @@ SurfaceNormals surface_normals(const SurfaceFaces& faces, int dimension, int ver
 int pseudonormal_side(const SurfaceNormals& normals, const SurfaceFaces& faces,
                       std::size_t primitive, const double* corners, const PrimitivePoint& at,
                       const double p[3]);
+
+// The feature of a primitive (corners its corners) that holds at, a
+// point's closest point on it: the face itself, its edge index (0-1, 1-2,
+// 2-0) or its corner index (a vertex); two corners at the same coordinates
+// are one vertex.
+struct HeldFeature {
+  enum Kind { face, edge, vertex } kind;
+  int index;
+};
+HeldFeature held_feature(int dimension, const double* corners, const PrimitivePoint& at);
+
+// pseudonormal_side with the feature's pseudonormal given (unused for a
+// face): the rule every process applies alike.
+int side_of_feature(int dimension, const double* corners, HeldFeature feature,
+                    const double* pseudonormal, const PrimitivePoint& at, const double p[3]);
 
 // The sum of the solid angles of count triangles (corners_per_primitive 3)
 // or the angles of count segments (2) at p, their corners one after the
@@ -57,7 +78,9 @@ double angle_sum(int corners_per_primitive, const double* corners, std::size_t c
 // with faces duplicated in pairs of opposite orientation. The winding
 // number of such a surface is an integer off its faces, constant on each
 // piece of space they bound; of any other it varies continuously there.
-bool faces_bound_nothing(const SurfaceFaces& faces, int dimension);
+// On up to thread_count threads, linear but for the few edges at each
+// vertex.
+bool faces_bound_nothing(const SurfaceFaces& faces, int dimension, int thread_count = 1);
 
 // The generalized winding number of the tree's primitives at p: the sum of
 // their solid angles over 4 pi (triangles) or angles over 2 pi (segments),

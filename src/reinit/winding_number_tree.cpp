@@ -52,51 +52,140 @@ struct Builder {
     return 1 + nodes_of(count / 2) + nodes_of(count - count / 2);
   }
 
-  // Node index's cluster over order[first .. first + count - 1], and for an
-  // inner node the split of that range at its median along the longest
-  // axis, which its children's clusters then read. Nodes of one depth have
-  // ranges of their own, so they are fitted at once.
-  void fit(std::int32_t index) {
-    WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
-    const std::int32_t first = range_firsts[static_cast<std::size_t>(index)];
-    const std::int32_t count = range_counts[static_cast<std::size_t>(index)];
-    double lower[3] = {INFINITY, INFINITY, INFINITY}, upper[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (std::int32_t k = first; k < first + count; ++k) {
+  // What a node's cluster sums over its primitives, in parts that are
+  // added in a fixed order.
+  struct Sums {
+    double lower[3] = {INFINITY, INFINITY, INFINITY};
+    double upper[3] = {-INFINITY, -INFINITY, -INFINITY};
+    double radius2 = 0.0;
+    double area_vector[3] = {0.0, 0.0, 0.0};
+    double area = 0.0;
+    double moment[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+  };
+  // The box of order[first .. end - 1] into *sums.
+  void add_box(std::int32_t first, std::int32_t end, Sums* sums) const {
+    for (std::int32_t k = first; k < end; ++k) {
       const double* c = &source.corners[order[k] * values];
       for (std::size_t v = 0; v < values; ++v) {
-        lower[v % 3] = std::min(lower[v % 3], c[v]);
-        upper[v % 3] = std::max(upper[v % 3], c[v]);
+        sums->lower[v % 3] = std::min(sums->lower[v % 3], c[v]);
+        sums->upper[v % 3] = std::max(sums->upper[v % 3], c[v]);
       }
     }
-    for (int d = 0; d < 3; ++d) node.centre[d] = 0.5 * (lower[d] + upper[d]);
-    double radius2 = 0.0;
-    for (std::int32_t k = first; k < first + count; ++k) {
+  }
+  // The radius, area vector, area and moments of order[first .. end - 1]
+  // about centre into *sums.
+  void add_cluster(std::int32_t first, std::int32_t end, const double centre[3],
+                   Sums* sums) const {
+    for (std::int32_t k = first; k < end; ++k) {
       const std::size_t j = order[k];
       const double* c = &source.corners[j * values];
       for (std::size_t v = 0; v < values; v += 3) {
         double offset[3];
-        subtract(c + v, node.centre, offset);
-        radius2 = std::max(radius2, squared_length(offset));
+        subtract(c + v, centre, offset);
+        sums->radius2 = std::max(sums->radius2, squared_length(offset));
       }
       const double* a = &area_vectors[3 * j];
-      for (int d = 0; d < 3; ++d) node.area_vector[d] += a[d];
-      node.area += areas[j];
+      for (int d = 0; d < 3; ++d) sums->area_vector[d] += a[d];
+      sums->area += areas[j];
       // The moments about the centre.
       const double* centroid = &centroids[3 * j];
       for (int i = 0; i < 3; ++i) {
-        for (int d = 0; d < 3; ++d) node.moment[i][d] += a[i] * (centroid[d] - node.centre[d]);
+        for (int d = 0; d < 3; ++d) sums->moment[i][d] += a[i] * (centroid[d] - centre[d]);
       }
     }
+  }
+  // Node index's cluster from its sums, and for an inner node the split of
+  // its range at its median along the longest axis, which its children's
+  // clusters then read.
+  void finish(std::int32_t index, const Sums& sums) {
+    WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
+    for (int d = 0; d < 3; ++d) node.area_vector[d] = sums.area_vector[d];
+    node.area = sums.area;
+    for (int i = 0; i < 3; ++i) {
+      for (int d = 0; d < 3; ++d) node.moment[i][d] = sums.moment[i][d];
+    }
     // Rounded up a little, so that every corner lies within it.
-    node.radius = std::sqrt(radius2) * (1.0 + 1e-12);
-    if (node.count > 0) return;
-    const int axis = longest_axis(lower, upper);
+    node.radius = std::sqrt(sums.radius2) * (1.0 + 1e-12);
+    split_range(index, sums);
+  }
+  void split_range(std::int32_t index, const Sums& sums) {
+    if (tree.nodes[static_cast<std::size_t>(index)].count > 0) return;
+    const std::int32_t first = range_firsts[static_cast<std::size_t>(index)];
+    const std::int32_t count = range_counts[static_cast<std::size_t>(index)];
+    const int axis = longest_axis(sums.lower, sums.upper);
     const std::int32_t half = count / 2;
     std::nth_element(order.begin() + first, order.begin() + first + half,
                      order.begin() + first + count, [&](std::uint32_t a, std::uint32_t b) {
                        const double ca = centroids[3 * a + axis], cb = centroids[3 * b + axis];
                        return ca != cb ? ca < cb : a < b;
                      });
+  }
+  void set_centre(std::int32_t index, const Sums& sums) {
+    WindingNumberTree::Node& node = tree.nodes[static_cast<std::size_t>(index)];
+    for (int d = 0; d < 3; ++d) node.centre[d] = 0.5 * (sums.lower[d] + sums.upper[d]);
+  }
+  // A node whose primitives one thread reads.
+  void fit(std::int32_t index) {
+    const std::int32_t first = range_firsts[static_cast<std::size_t>(index)];
+    const std::int32_t end = first + range_counts[static_cast<std::size_t>(index)];
+    Sums sums;
+    add_box(first, end, &sums);
+    set_centre(index, sums);
+    add_cluster(first, end, tree.nodes[static_cast<std::size_t>(index)].centre, &sums);
+    finish(index, sums);
+  }
+  // The nodes of one depth, each in fixed parts of part_size primitives,
+  // every part of every node on up to thread_count threads, each node's
+  // parts' sums added in their order; then every node's split.
+  template <typename InRuns>
+  void fit_depth_in_parts(const std::vector<std::int32_t>& depth, std::int32_t part_size,
+                          InRuns&& in_runs) {
+    struct Part {
+      std::size_t node;  // in depth
+      std::int32_t begin, end;
+    };
+    std::vector<Part> parts;
+    std::vector<std::size_t> first_part(depth.size() + 1, 0);
+    for (std::size_t k = 0; k < depth.size(); ++k) {
+      const std::int32_t first = range_firsts[static_cast<std::size_t>(depth[k])];
+      const std::int32_t end = first + range_counts[static_cast<std::size_t>(depth[k])];
+      for (std::int32_t begin = first; begin < end; begin += part_size) {
+        parts.push_back({k, begin, std::min(end, begin + part_size)});
+      }
+      first_part[k + 1] = parts.size();
+    }
+    std::vector<Sums> part_sums(parts.size());
+    std::vector<Sums> sums(depth.size());
+    in_runs(parts.size(), 1, [&](std::size_t q) {
+      add_box(parts[q].begin, parts[q].end, &part_sums[q]);
+    });
+    in_runs(depth.size(), 1, [&](std::size_t k) {
+      Sums& node = sums[k];
+      for (std::size_t q = first_part[k]; q < first_part[k + 1]; ++q) {
+        for (int d = 0; d < 3; ++d) {
+          node.lower[d] = std::min(node.lower[d], part_sums[q].lower[d]);
+          node.upper[d] = std::max(node.upper[d], part_sums[q].upper[d]);
+        }
+      }
+      set_centre(depth[k], node);
+    });
+    in_runs(parts.size(), 1, [&](std::size_t q) {
+      const double* centre = tree.nodes[static_cast<std::size_t>(depth[parts[q].node])].centre;
+      add_cluster(parts[q].begin, parts[q].end, centre, &part_sums[q]);
+    });
+    in_runs(depth.size(), 1, [&](std::size_t k) {
+      Sums& node = sums[k];
+      for (std::size_t q = first_part[k]; q < first_part[k + 1]; ++q) {
+        const Sums& part = part_sums[q];
+        node.radius2 = std::max(node.radius2, part.radius2);
+        for (int d = 0; d < 3; ++d) node.area_vector[d] += part.area_vector[d];
+        node.area += part.area;
+        for (int i = 0; i < 3; ++i) {
+          for (int d = 0; d < 3; ++d) node.moment[i][d] += part.moment[i][d];
+        }
+      }
+      finish(depth[k], node);
+    });
   }
 };
 
@@ -166,9 +255,17 @@ WindingNumberTree build_winding_number_tree(const WideTree& source, int thread_c
   builder.range_firsts.resize(nodes);
   builder.range_counts.resize(nodes);
   builder.lay_out(0, 0, static_cast<std::int32_t>(count), 0);
+  // A node of the top reads many primitives, in parts on every thread; one
+  // of the bottom, few, and many such nodes share a run. The parts' size
+  // is fixed, so the sums are the same for every thread count.
+  constexpr std::int32_t kPartSize = 1024;
   for (const std::vector<std::int32_t>& depth : builder.depths) {
-    // A node of the top reads many primitives; one of the bottom, few.
-    const std::size_t per_run = std::max<std::size_t>(1, kPerRun / (count / depth.size() + 1));
+    const std::size_t per_node = count / depth.size() + 1;
+    if (per_node >= 2 * static_cast<std::size_t>(kPartSize)) {
+      builder.fit_depth_in_parts(depth, kPartSize, in_runs);
+      continue;
+    }
+    const std::size_t per_run = std::max<std::size_t>(1, kPerRun / per_node);
     in_runs(depth.size(), per_run, [&](std::size_t k) { builder.fit(depth[k]); });
   }
   tree.corners.resize(count * values);

@@ -1,7 +1,8 @@
 // tharnwick_distance_to_surface_mpi: points and faces spread over the ranks
 // in several ways (ranks with no points, ranks with no faces, every face on
 // one rank, faces duplicated on other ranks for exact ties) give, on 1, 2, 4
-// and 7 ranks, the one-process call's distances, closest points, nearest
+// and 7 ranks, the one-process call's distances (unsigned and signed by
+// pseudonormals, whose sums then span the ranks), closest points, nearest
 // faces and face normals bit for bit, the faces numbered in rank order; a
 // refusal or a failed allocation on one rank gives every rank the same code
 // and line.
@@ -229,9 +230,11 @@ TEST(SurfaceDistanceMpi, EverySpreadGivesTheOneProcessResultsBitForBit) {
       std::size_t first_point = 0;
       for (int r = 0; r < rank; ++r) first_point += parts[r].points.size() / 3;
       const std::size_t n = mine.points.size() / 3, total = all.points.size() / 3;
+      for (int sign : {THARNWICK_SIGN_NONE, THARNWICK_SIGN_PSEUDONORMAL})
       for (double max_distance : {0.0, 0.3, 10.0}) {
         Results expected(total);
         tharnwick_surface_options one = expected.options(1);
+        one.sign = sign;
         const int expected_code = tharnwick_distance_to_surface(
             all.surface.dimension, static_cast<int>(total), all.points.data(),
             static_cast<int>(all.surface.vertices.size() / 3), all.surface.vertices.data(),
@@ -239,9 +242,11 @@ TEST(SurfaceDistanceMpi, EverySpreadGivesTheOneProcessResultsBitForBit) {
             max_distance, expected.distance.data(), &one);
         Results got(n);
         tharnwick_surface_options options = got.options(1 + rank % 3);
+        options.sign = sign;
         const int code = call_mpi(mine, max_distance, got.distance.data(), &options);
         const std::string where = std::string(shape.name) + ", spread " +
-                                  std::to_string(static_cast<int>(spread.faces)) + ", max distance " +
+                                  std::to_string(static_cast<int>(spread.faces)) + ", sign " +
+                                  std::to_string(sign) + ", max distance " +
                                   std::to_string(max_distance) + ", rank " + std::to_string(rank);
         if (expected_code != THARNWICK_SUCCESS || code != THARNWICK_SUCCESS) {
           fail(where + ": codes " + std::to_string(expected_code) + " and " + std::to_string(code));
@@ -252,6 +257,7 @@ TEST(SurfaceDistanceMpi, EverySpreadGivesTheOneProcessResultsBitForBit) {
         tharnwick_surface_options plain;
         tharnwick_surface_options_init(&plain);
         plain.thread_count = 1;
+        plain.sign = sign;
         if (call_mpi(mine, max_distance, distance_only.data(), &plain) != THARNWICK_SUCCESS) {
           fail(where + ": the call without outputs failed");
           continue;
@@ -306,10 +312,12 @@ TEST(SurfaceDistanceMpi, ARefusalOnOneRankIsEveryRanksCodeAndLine) {
     int field_count = 0;      // on the last rank
     bool five_vertices = false;  // rank 0's first face
     bool no_faces = false;    // on every rank
+    bool several_ranks = false;  // only with more than one rank
   } cases[] = {
       {"a point not finite", 1, last_rank + "point 0: coordinate y is not finite (nan)", 3, kNaN},
-      {"a sign", 1, last_rank + "sign is 1; the distributed call gives unsigned distances only "
-                                "(sign 0)", 3, 0.0, 1},
+      {"the winding number sign", 1,
+       last_rank + "sign is 2; the distributed call signs by pseudonormals only (sign 0 or 1)", 3,
+       0.0, 2},
       {"fields", 1, last_rank + "field count is 2; the distributed call extends no fields "
                                 "(field count 0)", 3, 0.0, 0, 2},
       {"a face of five vertices", 2,
@@ -319,14 +327,19 @@ TEST(SurfaceDistanceMpi, ARefusalOnOneRankIsEveryRanksCodeAndLine) {
       {"a dimension that differs", 1,
        ranks > 1 ? "rank " + std::to_string(last) +
                        " passes dimension 2, rank 0 passes 3: every rank must pass the same "
-                       "dimension and max distance"
+                       "dimension, max distance and sign"
                  : std::string(),
        2},
+      {"a sign that differs", 1,
+       "rank " + std::to_string(last) +
+           " passes sign 1, rank 0 passes 0: every rank must pass the same dimension, max "
+           "distance and sign",
+       3, 0.0, 1, 0, false, false, true},
   };
   int failures = 0;
   std::string first_failure;
   for (const Case& c : cases) {
-    if (c.dimension != 3 && ranks == 1) continue;
+    if ((c.dimension != 3 || c.several_ranks) && ranks == 1) continue;
     Part part = mine;
     if (rank == last) {
       if (c.dimension != 3) {
@@ -378,10 +391,12 @@ TEST(SurfaceDistanceMpi, AFailedAllocationOnOneRankIsEveryRanksFive) {
   const Part& mine = parts[static_cast<std::size_t>(world_rank())];
   ASSERT_EQ(mark_libraries({"libtharnwick_mpi."}, Attribution::caller), 1);
   const int failing_rank = world_size() - 1;
+  for (int sign : {THARNWICK_SIGN_NONE, THARNWICK_SIGN_PSEUDONORMAL})
   for (double max_distance : {0.0, 0.3}) {
-    SCOPED_TRACE(testing::Message() << "max_distance " << max_distance);
+    SCOPED_TRACE(testing::Message() << "sign " << sign << ", max_distance " << max_distance);
     Results expected(mine.points.size() / 3);
     tharnwick_surface_options options = expected.options(2);
+    options.sign = sign;
     EXPECT_EQ(call_mpi(mine, max_distance, expected.distance.data(), &options), THARNWICK_SUCCESS);
     long failures = 0;
     Results got(mine.points.size() / 3);
@@ -392,6 +407,7 @@ TEST(SurfaceDistanceMpi, AFailedAllocationOnOneRankIsEveryRanksFive) {
         start_counting_allocations();
       }
       options = got.options(2);
+      options.sign = sign;
       const int code = call_mpi(mine, max_distance, got.distance.data(), &options);
       const bool failed_here = failing && stop_counting_allocations().failed > 0;
       int failing_code = code;
