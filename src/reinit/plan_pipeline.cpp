@@ -186,12 +186,12 @@ struct CreationThreads {
   int incidence = 1;
 };
 
-// From 3 threads: the copy one thread for each 80 MB it writes (about 40 ms
-// of page faults on fresh memory at 2 us a 4 KiB page), at least one; of
-// the rest, the node order's share by its work against the incidence's,
-// 2.5 units a node against 1 an entry (the order's cost a node grows from
-// about 1.8 entries' at 10^6 nodes to 3.8 at 10^7, where it gains little
-// beyond 6 threads), at least one each.
+// From 3 threads, each stage's share by its work: 3 units a node for the
+// copy, 5 a node for the node order, 1 an incidence entry (at 10^6 nodes
+// the order's cost a node is about 1.8 entries' on one thread, at 10^7 3.8,
+// and it gains little beyond 6 threads); the copy at most one thread for
+// each 80 MB it writes (about 40 ms of page faults on fresh memory at 2 us
+// a 4 KiB page), and at least one thread each.
 // CoordinateCopying::one_thread: the copy on one thread and the order's
 // share as it was, 5 units a node against 3 an entry.
 CreationThreads creation_threads(int thread_count, int node_count, int entries,
@@ -207,11 +207,13 @@ CreationThreads creation_threads(int thread_count, int node_count, int entries,
   double order = 5.0 * nodes, incidence = 3.0 * entries;
   threads.copy = 1;
   if (copying == CoordinateCopying::shared_threads) {
-    const double bytes = 3.0 * sizeof(double) * nodes;
-    const int copy_share = static_cast<int>(std::lround(bytes / kCopyBytesPerThread));
-    threads.copy = std::min(std::max(copy_share, 1), thread_count - 2);
-    order = 2.5 * nodes;
+    order = 5.0 * nodes;
     incidence = 1.0 * entries;
+    const double bytes = 3.0 * sizeof(double) * nodes, copy = 3.0 * nodes;
+    const int by_bytes = static_cast<int>(std::lround(bytes / kCopyBytesPerThread));
+    const int by_work =
+        static_cast<int>(std::lround(thread_count * copy / (copy + order + incidence)));
+    threads.copy = std::min(std::max(std::min(by_bytes, by_work), 1), thread_count - 2);
   }
   const int rest = thread_count - threads.copy;
   const double work = order + incidence;
