@@ -405,7 +405,7 @@ std::unique_ptr<ReinitPlan> former_plan(const ReinitCall& call) {
   UnitSizedMesh unit;
   bring_coordinates_to_unit_size(call.node_count, made->node_coords.data(),
                                  scan.coordinate_magnitude, &unit);
-  made->scaled_coords = std::move(unit.scaled_coords);
+  made->scaled_coords.assign(unit.scaled_coords.begin(), unit.scaled_coords.end());
   made->incidence = previous_node_incidence::node_incidence(
       call.thread_count, call.node_count, call.element_count, call.element_offsets,
       call.element_connectivity);
@@ -431,12 +431,26 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
   std::unique_ptr<ReinitPlan> plan, former;
   StageTimes best_times;
   // fast; today's creation and the former one on fresh memory; the same on
-  // memory the creation before freed; destruction.
-  double best[6] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
+  // memory the creation before freed; destruction; today's creation with
+  // the coordinates copied on one thread, on fresh memory.
+  double best[7] = {1e300, 1e300, 1e300, 1e300, 1e300, 1e300, 1e300};
+  StageTimes one_thread_times;
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto start = Clock::now();
     run_fast(mesh, clamp, threads, out.data());
     best[0] = std::min(best[0], milliseconds_since(start));
+    {
+      std::unique_ptr<ReinitPlan> copied_on_one_thread;
+      release_freed_memory();
+      StageTimes times;
+      start = Clock::now();
+      make_plan(mesh_call, &copied_on_one_thread, &times, CoordinateCopying::one_thread);
+      const double made_ms = milliseconds_since(start);
+      if (made_ms < best[6]) {
+        best[6] = made_ms;
+        one_thread_times = times;
+      }
+    }
     for (int fresh = 0; fresh < 2; ++fresh) {
       plan.reset();
       if (fresh) release_freed_memory();
@@ -471,7 +485,8 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
   rows->push_back(fast);
   Row made;
   made.method = "plan creation on fresh memory, best of 5 (checks | node incidence | | node order; "
-                "the copy and the node order beside the incidence)" +
+                "the copy and the node order beside the incidence, each on its share of the "
+                "threads)" +
                 times_the_fast_call(best[1]) + " (copy " +
                 std::to_string(ms(best_times.unit_size)).substr(0, 4) + " of it)";
   made.total_ms = best[1];
@@ -479,6 +494,17 @@ std::unique_ptr<ReinitPlan> add_creation_rows(const Mesh& mesh, double clamp, in
   made.grid_ms = ms(best_times.grid);
   made.build_ms = ms(best_times.primitives);
   rows->push_back(made);
+  Row one_thread;
+  one_thread.method =
+      "plan creation on fresh memory with the copy on one thread beside the incidence and "
+      "the node order's former share (the creation before), best of 5" +
+      times_the_fast_call(best[6]) + " (copy " +
+      std::to_string(ms(one_thread_times.unit_size)).substr(0, 4) + " of it)";
+  one_thread.total_ms = best[6];
+  one_thread.checks_ms = ms(one_thread_times.checks);
+  one_thread.grid_ms = ms(one_thread_times.grid);
+  one_thread.build_ms = ms(one_thread_times.primitives);
+  rows->push_back(one_thread);
   Row before;
   before.method = "plan creation as before on fresh memory (the former incidence, the stages "
                   "one after another), best of 5" +

@@ -136,44 +136,92 @@ TEST(NodeIncidence, SmallestMeshes) {
   expect_plain_incidence(mesh, 2);
 }
 
-// The plan's making, whatever its stages overlap, holds what its stages
-// give run one after another: the coordinates (at unit size where they are
-// extreme), the node order with its cells, and the incidence; the same for
-// every thread count.
+// What a plan's stages give run one after another on the caller's thread:
+// the coordinates at unit size, the node order with its cells.
+struct CoordinatesByStages {
+  double magnitude = 0.0;
+  UnitSizedMesh unit;
+  SpatialNodeGrid grid;
+};
+
+CoordinatesByStages coordinates_by_stages(const LevelsetMeshData& mesh) {
+  CoordinatesByStages expected;
+  for (double x : mesh.node_coords) expected.magnitude = std::max(expected.magnitude, std::fabs(x));
+  bring_coordinates_to_unit_size(node_count_of(mesh), mesh.node_coords.data(), expected.magnitude,
+                                 &expected.unit);
+  expected.grid = spatial_node_grid(mesh.dimension, static_cast<std::size_t>(node_count_of(mesh)),
+                                    expected.unit.node_coords, 1, kNodesPerBandCell);
+  return expected;
+}
+
+void expect_plan_coordinates(const ReinitPlan& plan, const LevelsetMeshData& mesh,
+                             const CoordinatesByStages& expected) {
+  EXPECT_EQ(std::vector<double>(plan.node_coords.begin(), plan.node_coords.end()),
+            mesh.node_coords);
+  EXPECT_EQ(std::vector<double>(plan.scaled_coords.begin(), plan.scaled_coords.end()),
+            expected.unit.scaled_coords);
+  EXPECT_EQ(plan.length_unit.exponent, expected.unit.length_unit.exponent);
+  EXPECT_EQ(plan.coordinate_magnitude, expected.magnitude);
+  EXPECT_EQ(plan.grid.order, expected.grid.order);
+  EXPECT_EQ(plan.grid.cell_starts, expected.grid.cell_starts);
+}
+
+// The plan's making, whatever its stages overlap and however it shares its
+// threads, holds what its stages give run one after another: the
+// coordinates (at unit size where they are extreme), the node order with
+// its cells, and the incidence; the same for every thread count. The
+// triangles of 150 cells fill their copy in one run, those of 450 in
+// several.
 TEST(PlanCreation, HoldsWhatItsStagesGive) {
-  for (const IncidenceCase& c : {IncidenceCase{MeshShape::tetrahedra, 20},
-                                 IncidenceCase{MeshShape::triangles, 150}}) {
+  for (const IncidenceCase& c :
+       {IncidenceCase{MeshShape::tetrahedra, 20}, IncidenceCase{MeshShape::triangles, 150},
+        IncidenceCase{MeshShape::triangles, 450}}) {
     for (double scale : {1.0, std::ldexp(1.0, 80)}) {
       SCOPED_TRACE(mesh_shape_name(c.shape));
+      SCOPED_TRACE(c.cells);
       SCOPED_TRACE(scale);
       LevelsetMeshData mesh = shuffled(make_structured_mesh(c.shape, c.cells, -1.0, 1.0), 7);
       for (double& x : mesh.node_coords) x *= scale;
-      const std::size_t nodes = static_cast<std::size_t>(node_count_of(mesh));
       const NodeIncidence incidence =
           node_incidence(1, node_count_of(mesh), element_count_of(mesh),
                          mesh.element_offsets.data(), mesh.element_connectivity.data());
-      double magnitude = 0.0;
-      for (double x : mesh.node_coords) magnitude = std::max(magnitude, std::fabs(x));
-      UnitSizedMesh unit;
-      bring_coordinates_to_unit_size(node_count_of(mesh), mesh.node_coords.data(), magnitude,
-                                     &unit);
-      ASSERT_EQ(unit.scaled_coords.empty(), scale == 1.0);
-      const SpatialNodeGrid grid = spatial_node_grid(
-          mesh.dimension, nodes, scale == 1.0 ? mesh.node_coords.data() : unit.scaled_coords.data(),
-          1, kNodesPerBandCell);
-      for (int threads : {1, 2, 5}) {
-        SCOPED_TRACE(threads);
-        std::unique_ptr<ReinitPlan> plan;
-        ASSERT_EQ(make_plan(reinit_call_of(mesh, 0.0, 0.0, nullptr, threads), &plan),
-                  THARNWICK_SUCCESS);
-        EXPECT_EQ(plan->node_coords, mesh.node_coords);
-        EXPECT_EQ(plan->scaled_coords, unit.scaled_coords);
-        EXPECT_EQ(plan->coordinate_magnitude, magnitude);
-        EXPECT_EQ(plan->grid.order, grid.order);
-        EXPECT_EQ(plan->grid.cell_starts, grid.cell_starts);
-        EXPECT_EQ(plan->incidence.starts, incidence.starts);
-        EXPECT_EQ(plan->incidence.elements, incidence.elements);
+      const CoordinatesByStages expected = coordinates_by_stages(mesh);
+      ASSERT_EQ(expected.unit.scaled_coords.empty(), scale == 1.0);
+      for (CoordinateCopying copying :
+           {CoordinateCopying::shared_threads, CoordinateCopying::one_thread}) {
+        for (int threads : {1, 2, 5, 15}) {
+          SCOPED_TRACE(threads);
+          SCOPED_TRACE(copying == CoordinateCopying::one_thread ? "one thread" : "shared");
+          std::unique_ptr<ReinitPlan> plan;
+          ASSERT_EQ(make_plan(reinit_call_of(mesh, 0.0, 0.0, nullptr, threads), &plan, nullptr,
+                              copying),
+                    THARNWICK_SUCCESS);
+          expect_plan_coordinates(*plan, mesh, expected);
+          EXPECT_EQ(plan->incidence.starts, incidence.starts);
+          EXPECT_EQ(plan->incidence.elements, incidence.elements);
+        }
       }
+    }
+  }
+}
+
+// New coordinates, copied on the call's threads in several runs, hold what
+// the stages give on the new coordinates, moving to and from an extreme
+// magnitude.
+TEST(PlanCreation, NewCoordinatesHoldWhatTheirStagesGive) {
+  const LevelsetMeshData base = make_structured_mesh(MeshShape::triangles, 450, -1.0, 1.0);
+  std::unique_ptr<ReinitPlan> plan;
+  ASSERT_EQ(make_plan(reinit_call_of(base, 0.0, 0.0, nullptr, 3), &plan), THARNWICK_SUCCESS);
+  for (double scale : {std::ldexp(1.0, 80), 0.75, std::ldexp(1.0, -90), 1.0}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(scale);
+      SCOPED_TRACE(threads);
+      LevelsetMeshData moved = base;
+      for (double& x : moved.node_coords) x = x * scale + 0.125 * scale;
+      ASSERT_EQ(update_plan_coordinates(plan.get(), moved.node_coords.data(), threads,
+                                        CallMessage{}),
+                THARNWICK_SUCCESS);
+      expect_plan_coordinates(*plan, moved, coordinates_by_stages(moved));
     }
   }
 }

@@ -154,10 +154,10 @@ int create_plan(MPI_Comm comm, const ReinitCall& mesh, const tharnwick_options* 
 // What a plan's coordinates are: moved out while new ones are made, and
 // back when any rank fails, so that every rank keeps the same coordinates.
 struct KeptCoordinates {
-  std::vector<double> node_coords;
+  CoordinateArray node_coords;
   double coordinate_magnitude = 0.0;
   LengthUnit length_unit;
-  std::vector<double> scaled_coords;
+  CoordinateArray scaled_coords;
   SpatialNodeGrid grid;
 };
 

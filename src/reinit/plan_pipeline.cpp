@@ -32,22 +32,57 @@
 namespace tharnwick {
 namespace {
 
+// Values filled in a run of a coordinate copy: 4 MiB, a thousand pages.
+constexpr std::size_t kValuesPerCopyRun = std::size_t{1} << 19;
+
+// The length unit of coordinates of the given largest magnitude.
+LengthUnit unit_of_magnitude(double magnitude) {
+  UnitSizedMesh probe;
+  bring_coordinates_to_unit_size(0, nullptr, magnitude, &probe);
+  return probe.length_unit;
+}
+
+// count values of source into *copy, times 2^-exponent where exponent is
+// not 0 (exact, the unit size's own scaling), on thread_count threads, each
+// run of values first touched by the thread that fills it; a raised stop
+// ends it after the runs under way.
+void fill_coordinates(int thread_count, const double* source, std::size_t count, int exponent,
+                      CoordinateArray* copy, const std::atomic<bool>* stop = nullptr) {
+  copy->resize(count);
+  double* const values = copy->data();
+  const std::size_t runs = (count + kValuesPerCopyRun - 1) / kValuesPerCopyRun;
+  for_each_run(thread_count, runs, 1, [&](std::size_t run) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    const std::size_t first = run * kValuesPerCopyRun;
+    const std::size_t end = std::min(count, first + kValuesPerCopyRun);
+    if (exponent == 0) {
+      std::memcpy(values + first, source + first, (end - first) * sizeof(double));
+    } else {
+      for (std::size_t k = first; k < end; ++k) values[k] = std::ldexp(source[k], -exponent);
+    }
+    return true;
+  });
+}
+
 // What a plan takes from its coordinates.
 struct PlanCoordinates {
-  std::vector<double> node_coords;
+  CoordinateArray node_coords;
   LengthUnit length_unit;
-  std::vector<double> scaled_coords;
+  CoordinateArray scaled_coords;
 };
 
-// Copies the coordinates and brings them to unit size.
-PlanCoordinates plan_coordinates(int node_count, const double* node_coords, double magnitude) {
+// Copies the coordinates and brings them to unit size, on thread_count
+// threads.
+PlanCoordinates plan_coordinates(int node_count, const double* node_coords, double magnitude,
+                                 int thread_count) {
+  const std::size_t values = 3 * static_cast<std::size_t>(node_count);
   PlanCoordinates coordinates;
-  coordinates.node_coords.assign(node_coords,
-                                 node_coords + 3 * static_cast<std::size_t>(node_count));
-  UnitSizedMesh unit;
-  bring_coordinates_to_unit_size(node_count, coordinates.node_coords.data(), magnitude, &unit);
-  coordinates.length_unit = unit.length_unit;
-  coordinates.scaled_coords = std::move(unit.scaled_coords);
+  fill_coordinates(thread_count, node_coords, values, 0, &coordinates.node_coords);
+  coordinates.length_unit = unit_of_magnitude(magnitude);
+  if (coordinates.length_unit.exponent != 0) {
+    fill_coordinates(thread_count, node_coords, values, coordinates.length_unit.exponent,
+                     &coordinates.scaled_coords);
+  }
   return coordinates;
 }
 
@@ -76,29 +111,25 @@ void keep_threads_for(ReinitPlan* plan, int thread_count) {
   }
 }
 
-// A plan's copy of the coordinates, made on a thread beside its incidence
+// A plan's copy of the coordinates, made on threads beside its incidence
 // and node order, which do not read it: in runs, so that a failed stage
 // stops it soon; a failure is kept for the caller.
 struct CoordinatesCopy {
   const double* source = nullptr;
   std::size_t count = 0;
-  std::vector<double> copy;
+  int thread_count = 1;
+  CoordinateArray copy;
   std::atomic<bool> stop{false};
   double seconds = 0.0;
   std::exception_ptr failure;
 };
 
 void copy_coordinates(void* context) {
-  constexpr std::size_t kValuesPerRun = std::size_t{1} << 20;
   CoordinatesCopy& copying = *static_cast<CoordinatesCopy*>(context);
   const auto start = std::chrono::steady_clock::now();
   try {
-    copying.copy.reserve(copying.count);
-    for (std::size_t first = 0; first < copying.count; first += kValuesPerRun) {
-      if (copying.stop.load(std::memory_order_relaxed)) return;
-      const std::size_t end = std::min(copying.count, first + kValuesPerRun);
-      copying.copy.insert(copying.copy.end(), copying.source + first, copying.source + end);
-    }
+    fill_coordinates(copying.thread_count, copying.source, copying.count, 0, &copying.copy,
+                     &copying.stop);
   } catch (...) {
     copying.failure = std::current_exception();
   }
@@ -108,13 +139,15 @@ void copy_coordinates(void* context) {
 
 // A plan's unit and node order, made beside its incidence from the
 // caller's coordinates (the same bits as the copy's) on thread_count
-// threads; a failure is kept for the caller.
+// threads (the scaled copy on scaling_threads); a failure is kept for the
+// caller.
 struct OrderBeside {
   const ReinitCall* call = nullptr;
   double magnitude = 0.0;
   int thread_count = 1;
+  int scaling_threads = 1;
   LengthUnit length_unit;
-  std::vector<double> scaled_coords;
+  CoordinateArray scaled_coords;
   SpatialNodeGrid grid;
   double seconds = 0.0;
   std::exception_ptr failure;
@@ -125,10 +158,12 @@ void order_nodes(void* context) {
   const ReinitCall& call = *ordering.call;
   const auto start = std::chrono::steady_clock::now();
   try {
-    UnitSizedMesh unit;
-    bring_coordinates_to_unit_size(call.node_count, call.node_coords, ordering.magnitude, &unit);
-    ordering.length_unit = unit.length_unit;
-    ordering.scaled_coords = std::move(unit.scaled_coords);
+    ordering.length_unit = unit_of_magnitude(ordering.magnitude);
+    if (ordering.length_unit.exponent != 0) {
+      fill_coordinates(ordering.scaling_threads, call.node_coords,
+                       3 * static_cast<std::size_t>(call.node_count),
+                       ordering.length_unit.exponent, &ordering.scaled_coords);
+    }
     ordering.grid = spatial_node_grid(
         call.dimension, static_cast<std::size_t>(call.node_count),
         ordering.scaled_coords.empty() ? call.node_coords : ordering.scaled_coords.data(),
@@ -140,15 +175,52 @@ void order_nodes(void* context) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Of thread_count threads, those of the node order beside the copy's one
-// and the incidence's: a share by their work, about 5 units a node against
-// 3 an incidence entry, at least one and leaving the incidence one; none
-// (the order made on the incidence's threads, after it) with fewer than 3.
-int threads_of_order(int thread_count, int node_count, int entries) {
-  if (thread_count < 3) return 0;
-  const double order = 5.0 * node_count, incidence = 3.0 * entries;
-  const int share = static_cast<int>(std::lround((thread_count - 1) * order / (order + incidence)));
-  return std::min(std::max(share, 1), thread_count - 2);
+// How a plan's making shares its threads: the copy's and the node order's
+// beside the incidence's. With 2 threads the copy beside the incidence, then
+// the order on the incidence's thread; with one, every stage after the one
+// before (copy 0: on the caller's thread after the rest; order 0: on the
+// incidence's threads after it).
+struct CreationThreads {
+  int copy = 0;
+  int order = 0;
+  int incidence = 1;
+};
+
+// From 3 threads, each stage's share by its work: 3 units a node for the
+// copy, 5 a node for the node order, 1 an incidence entry (at 10^6 nodes
+// the order's cost a node is about 1.8 entries' on one thread, at 10^7 3.8,
+// and it gains little beyond 6 threads); the copy at most one thread for
+// each 80 MB it writes (about 40 ms of page faults on fresh memory at 2 us
+// a 4 KiB page), and at least one thread each.
+// CoordinateCopying::one_thread: the copy on one thread and the order's
+// share as it was, 5 units a node against 3 an entry.
+CreationThreads creation_threads(int thread_count, int node_count, int entries,
+                                 CoordinateCopying copying) {
+  CreationThreads threads;
+  if (thread_count < 3) {
+    threads.copy = thread_count > 1 ? 1 : 0;
+    threads.incidence = std::max(thread_count - threads.copy, 1);
+    return threads;
+  }
+  constexpr double kCopyBytesPerThread = 80e6;
+  const double nodes = node_count;
+  double order = 5.0 * nodes, incidence = 3.0 * entries;
+  threads.copy = 1;
+  if (copying == CoordinateCopying::shared_threads) {
+    order = 5.0 * nodes;
+    incidence = 1.0 * entries;
+    const double bytes = 3.0 * sizeof(double) * nodes, copy = 3.0 * nodes;
+    const int by_bytes = static_cast<int>(std::lround(bytes / kCopyBytesPerThread));
+    const int by_work =
+        static_cast<int>(std::lround(thread_count * copy / (copy + order + incidence)));
+    threads.copy = std::min(std::max(std::min(by_bytes, by_work), 1), thread_count - 2);
+  }
+  const int rest = thread_count - threads.copy;
+  const double work = order + incidence;
+  const int share = work > 0.0 ? static_cast<int>(std::lround(rest * order / work)) : 1;
+  threads.order = std::min(std::max(share, 1), rest - 1);
+  threads.incidence = thread_count - threads.copy - threads.order;
+  return threads;
 }
 
 }  // namespace
@@ -198,7 +270,8 @@ ReinitCall plan_step_call(const ReinitPlan& plan, ReinitCall call) {
   return call;
 }
 
-int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times) {
+int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTimes* times,
+              CoordinateCopying copy_mode) {
   // The plan's threads, started first and lent to every stage of its making.
   const int thread_count = std::max(call.thread_count, 1);
   std::unique_ptr<RunThreads> threads = start_call_threads(thread_count);
@@ -211,21 +284,22 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
                        });
   if (code != THARNWICK_SUCCESS) return code;
   // Beside the incidence, which reads neither: the copy of the coordinates
-  // on a thread of its own, and the node order on threads of its own; with
-  // fewer than 3 threads, the order after the incidence and, with one, the
-  // copy after both, on the caller's thread.
+  // and the node order, each on threads of its own (creation_threads).
+  const CreationThreads shares = creation_threads(
+      thread_count, call.node_count, call.element_offsets[call.element_count], copy_mode);
   CoordinatesCopy copying;
   copying.source = call.node_coords;
   copying.count = 3 * static_cast<std::size_t>(call.node_count);
+  copying.thread_count = std::max(shares.copy, 1);
   OrderBeside ordering;
   ordering.call = &call;
   ordering.magnitude = scan.coordinate_magnitude;
-  ordering.thread_count = threads_of_order(thread_count, call.node_count,
-                                           call.element_offsets[call.element_count]);
-  const int incidence_threads =
-      std::max(thread_count - (thread_count > 1 ? 1 : 0) - ordering.thread_count, 1);
+  ordering.thread_count = shares.order;
+  ordering.scaling_threads =
+      copy_mode == CoordinateCopying::one_thread ? 1 : std::max(shares.order, 1);
+  const int incidence_threads = shares.incidence;
   BesideThread copy_beside, order_beside;
-  if (thread_count > 1) start_beside(&copy_beside, &copy_coordinates, &copying);
+  if (shares.copy > 0) start_beside(&copy_beside, &copy_coordinates, &copying);
   if (ordering.thread_count > 0) start_beside(&order_beside, &order_nodes, &ordering);
   // Whatever stage fails, the copy stops before it is joined.
   struct StopCopy {
@@ -257,6 +331,8 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
     finish_beside(&order_beside);
   } else {
     ordering.thread_count = incidence_threads;
+    ordering.scaling_threads =
+        copy_mode == CoordinateCopying::one_thread ? 1 : incidence_threads;
     order_nodes(&ordering);
   }
   if (times) times->primitives = ordering.seconds;
@@ -265,7 +341,7 @@ int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan, StageTi
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
-  if (thread_count > 1) {
+  if (shares.copy > 0) {
     finish_beside(&copy_beside);
   } else {
     copy_coordinates(&copying);
@@ -306,7 +382,7 @@ int update_plan_coordinates(ReinitPlan* plan, const double* node_coords, int thr
   const double magnitude = std::max(scan.coordinate_magnitude, magnitude_at_least);
   PlanCoordinates coordinates;
   code = run_stage(message, "copying the coordinates", nullptr, [&] {
-    coordinates = plan_coordinates(plan->node_count, node_coords, magnitude);
+    coordinates = plan_coordinates(plan->node_count, node_coords, magnitude, thread_count);
     return THARNWICK_SUCCESS;
   });
   if (code != THARNWICK_SUCCESS) return code;
@@ -337,7 +413,8 @@ int set_plan_coordinate_magnitude(ReinitPlan* plan, double magnitude, int thread
   PlanCoordinates coordinates;
   SpatialNodeGrid grid;
   const int code = run_stage(message, "bringing the mesh to unit size", nullptr, [&] {
-    coordinates = plan_coordinates(plan->node_count, plan->node_coords.data(), magnitude);
+    coordinates =
+        plan_coordinates(plan->node_count, plan->node_coords.data(), magnitude, thread_count);
     grid = spatial_node_grid(plan->dimension, static_cast<std::size_t>(plan->node_count),
                              unit_coords_of(coordinates), thread_count, kNodesPerBandCell);
     return THARNWICK_SUCCESS;

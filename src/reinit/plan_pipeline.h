@@ -18,9 +18,42 @@
 #include "wide_tree.h"
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tharnwick {
+
+// An allocator (through the global operator new, as every other) whose
+// vectors grow without initialising their values: a plan's coordinate
+// arrays are filled on several threads, each the first to touch its own
+// part, with no zero fill on one thread before.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+
+// A plan's coordinates (3 values a node), the caller's or at unit size.
+using CoordinateArray = std::vector<double, UninitialisedAllocator<double>>;
+
+// How a plan's making copies the coordinates: on a share of its threads
+// beside the incidence, or (the benchmark's row of the making before) on one
+// thread beside it, the node order's share as it was.
+enum class CoordinateCopying { shared_threads, one_thread };
 
 struct ReinitPlan {
   int dimension = 0;
@@ -33,10 +66,10 @@ struct ReinitPlan {
   // The plan's own copy of the coordinates, and what follows from them:
   // their largest magnitude, the unit the stages see them in (scaled_coords
   // when that is not the caller's), and the grid of the node order.
-  std::vector<double> node_coords;
+  CoordinateArray node_coords;
   double coordinate_magnitude = 0.0;
   LengthUnit length_unit;
-  std::vector<double> scaled_coords;
+  CoordinateArray scaled_coords;
   SpatialNodeGrid grid;
   NodeIncidence incidence;
   // The contour's sign bits of the last step that found its crossed
@@ -63,9 +96,11 @@ struct ReinitPlan {
 // element arrays; the level set's arguments are not read), checked as the
 // fast function checks it, into *plan, on call.thread_count threads.
 // Returns 0, or the code of the first check that fails (or 5 when a stage
-// fails), explained in call.message, *plan then untouched.
+// fails), explained in call.message, *plan then untouched. The same plan
+// whichever the copying.
 int make_plan(const ReinitCall& call, std::unique_ptr<ReinitPlan>* plan,
-              StageTimes* times = nullptr);
+              StageTimes* times = nullptr,
+              CoordinateCopying copying = CoordinateCopying::shared_threads);
 
 // One step: the level set of call (node_phi, iso_value, max_distance,
 // out_distance, the threads, the message and the interface outputs; its
