@@ -56,6 +56,37 @@ struct BinaryNode {
 
 bool is_leaf(const BinaryNode& node) { return node.end - node.begin <= kWidth; }
 
+// Opens the binary tree below node `index` into up to kWidth slots, the
+// widest box opened first, so that a node's slots are of about one size;
+// returns the slots' count. Shared by the median build and the build along
+// the curve, whose nodes differ only in how a leaf is told.
+template <typename Node, typename IsLeaf>
+int open_widest_first(const std::vector<Node>& binary, std::uint32_t index, IsLeaf is_leaf_node,
+                      std::uint32_t slots[kWidth]) {
+  int count = 0;
+  slots[count++] = binary[index].left;
+  slots[count++] = binary[index].right;
+  while (count < kWidth) {
+    int widest = -1;
+    double widest_size = -1.0;
+    for (int s = 0; s < count; ++s) {
+      const Node& b = binary[slots[s]];
+      if (is_leaf_node(b)) continue;
+      const double size =
+          (b.upper[0] - b.lower[0]) + (b.upper[1] - b.lower[1]) + (b.upper[2] - b.lower[2]);
+      if (size > widest_size) {
+        widest_size = size;
+        widest = s;
+      }
+    }
+    if (widest < 0) break;
+    const Node& b = binary[slots[widest]];
+    slots[widest] = b.left;
+    slots[count++] = b.right;
+  }
+  return count;
+}
+
 // Ranges of at least this many primitives are split on keys copied beside
 // them (split_binary).
 constexpr std::uint32_t kKeyedSplit = 4096;
@@ -484,27 +515,8 @@ struct Builder {
     const BinaryNode& top = binary[binary_index];
     if (is_leaf(top)) return build_leaf(top);
     std::uint32_t slots[kWidth];
-    int count = 0;
-    slots[count++] = top.left;
-    slots[count++] = top.right;
-    while (count < kWidth) {
-      int widest = -1;
-      double widest_size = -1.0;
-      for (int s = 0; s < count; ++s) {
-        const BinaryNode& b = binary[slots[s]];
-        if (is_leaf(b)) continue;
-        const double size =
-            (b.upper[0] - b.lower[0]) + (b.upper[1] - b.lower[1]) + (b.upper[2] - b.lower[2]);
-        if (size > widest_size) {
-          widest_size = size;
-          widest = s;
-        }
-      }
-      if (widest < 0) break;
-      const BinaryNode& b = binary[slots[widest]];
-      slots[widest] = b.left;
-      slots[count++] = b.right;
-    }
+    const int count = open_widest_first(
+        binary, binary_index, [](const BinaryNode& b) { return is_leaf(b); }, slots);
     const auto index = static_cast<std::int32_t>(tree.inner_nodes.size());
     tree.inner_nodes.emplace_back();
     inner_slots.emplace_back();
@@ -743,27 +755,8 @@ std::int32_t open_along_curve(const std::vector<CurveNode>& binary, std::uint32_
     return ~static_cast<std::int32_t>(layout->leaf_nodes.size() - 1);
   }
   std::uint32_t slots[kWidth];
-  int count = 0;
-  slots[count++] = binary[index].left;
-  slots[count++] = binary[index].right;
-  while (count < kWidth) {
-    int widest = -1;
-    double widest_size = -1.0;
-    for (int s = 0; s < count; ++s) {
-      const CurveNode& b = binary[slots[s]];
-      if (b.left == 0) continue;
-      const double size =
-          (b.upper[0] - b.lower[0]) + (b.upper[1] - b.lower[1]) + (b.upper[2] - b.lower[2]);
-      if (size > widest_size) {
-        widest_size = size;
-        widest = s;
-      }
-    }
-    if (widest < 0) break;
-    const CurveNode& b = binary[slots[widest]];
-    slots[widest] = b.left;
-    slots[count++] = b.right;
-  }
+  const int count = open_widest_first(
+      binary, index, [](const CurveNode& b) { return b.left == 0; }, slots);
   const std::size_t inner = layout->children.size();
   layout->children.emplace_back();
   layout->child_counts.push_back(static_cast<std::uint32_t>(count));
