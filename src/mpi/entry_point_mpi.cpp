@@ -39,6 +39,14 @@ bool communicator_is_usable(MPI_Comm comm) {
   return true;
 }
 
+bool communicator_is_usable_or_refused(MPI_Comm comm, const CallMessage& caller) {
+  if (communicator_is_usable(comm)) return true;
+  write_message(caller,
+                "the communicator is not usable: null, an intercommunicator, or MPI not "
+                "initialized or already finalized");
+  return false;
+}
+
 bool explain_agreed_code(Explanation& explanation, int own_code, int agreed,
                          const char* shared_line) {
   const int candidate = own_code == agreed ? explanation.rank : INT_MAX;
@@ -473,12 +481,7 @@ int reinitialize_signed_distance_mpi_by(ExchangeMode mode, MPI_Comm comm, int di
                                         double iso_value, double max_distance,
                                         double* out_distance, const tharnwick_options* options) {
   const CallMessage caller = message_of_options(options);
-  if (!communicator_is_usable(comm)) {
-    write_message(caller,
-                  "the communicator is not usable: null, an intercommunicator, or MPI not "
-                  "initialized or already finalized");
-    return THARNWICK_INVALID_INPUT;
-  }
+  if (!communicator_is_usable_or_refused(comm, caller)) return THARNWICK_INVALID_INPUT;
   const ReinitCall part =
       reinit_call(dimension, node_count, node_coords, element_count, element_types,
                   element_offsets, element_connectivity, node_phi, iso_value, max_distance,

@@ -20,6 +20,10 @@ namespace tharnwick {
 // operation spans. Answered on each rank without communicating.
 bool communicator_is_usable(MPI_Comm comm);
 
+// communicator_is_usable, or else the refusal's line written to caller:
+// true when the call may go on.
+bool communicator_is_usable_or_refused(MPI_Comm comm, const CallMessage& caller);
+
 // The line a rank's own stages write, whatever the caller's buffer: the
 // deciding rank's line travels to every rank, each of which has a buffer of
 // its own size or none.

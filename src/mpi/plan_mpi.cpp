@@ -236,12 +236,7 @@ extern "C" THARNWICK_MPI_API int tharnwick_plan_create_mpi(
     const tharnwick_options* options, tharnwick_plan_mpi** plan) {
   using namespace tharnwick;
   const CallMessage caller = message_of_options(options);
-  if (!communicator_is_usable(comm)) {
-    write_message(caller,
-                  "the communicator is not usable: null, an intercommunicator, or MPI not "
-                  "initialized or already finalized");
-    return THARNWICK_INVALID_INPUT;
-  }
+  if (!communicator_is_usable_or_refused(comm, caller)) return THARNWICK_INVALID_INPUT;
   const ReinitCall mesh =
       reinit_call(dimension, node_count, node_coords, element_count, element_types,
                   element_offsets, element_connectivity, nullptr, 0.0, 0.0, nullptr);

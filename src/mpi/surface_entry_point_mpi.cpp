@@ -397,12 +397,7 @@ extern "C" THARNWICK_MPI_API int tharnwick_distance_to_surface_mpi(
   read_rank_options(options, explanation.own, &read);
   explanation.caller = read.caller;
   try {
-    if (!communicator_is_usable(comm)) {
-      write_message(explanation.caller,
-                    "the communicator is not usable: null, an intercommunicator, or MPI not "
-                    "initialized or already finalized");
-      return THARNWICK_INVALID_INPUT;
-    }
+    if (!communicator_is_usable_or_refused(comm, explanation.caller)) return THARNWICK_INVALID_INPUT;
     if (MPI_Comm_rank(comm, &explanation.rank) != MPI_SUCCESS) return THARNWICK_STAGE_FAILURE;
     SurfaceCall call;
     call.dimension = dimension;
