@@ -58,6 +58,27 @@ def _load(MPI, core_path):
     return _function
 
 
+def _communicator_usable(MPI, comm):
+    """What the C functions check on each rank before communicating."""
+    return (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
+            and not comm.Is_inter())
+
+
+def _agreed_hints(MPI, comm, error, hint):
+    """Every rank's dimension hint, after raising on every rank what any rank
+    raised (the lowest rank's first); on an unusable communicator, this
+    rank's error or hint alone."""
+    if not _communicator_usable(MPI, comm):
+        if error is not None:
+            raise error
+        return [hint]
+    reports = comm.allgather((_report(error), hint))
+    for rank, (report, _) in enumerate(reports):
+        if report is not None:
+            raise _rank_error(rank, report) from error
+    return [h for _, h in reports]
+
+
 def _report(error):
     """What a rank tells the others about its refusal: plain, always picklable parts."""
     if error is None:
@@ -115,18 +136,7 @@ def reinitialize_mpi(library, core_path, comm, coords, element_types, element_of
             hint = infer_dimension(call.element_types)
     # The C function refuses these on each rank without communicating, and so
     # does the binding: there is no collective operation to agree by.
-    usable = (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
-              and not comm.Is_inter())
-    if not usable:
-        if error is not None:
-            raise error
-        hints = [hint]
-    else:
-        reports = comm.allgather((_report(error), hint))
-        for rank, (report, _) in enumerate(reports):
-            if report is not None:
-                raise _rank_error(rank, report) from error
-        hints = [hint for _, hint in reports]
+    hints = _agreed_hints(MPI, comm, error, hint)
 
     dimension = call.dimension if call.dimension is not None else _agreed_dimension(hints)
     message = ctypes.create_string_buffer(_MESSAGE_SIZE)

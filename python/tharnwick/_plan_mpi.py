@@ -96,18 +96,7 @@ class PlanMPI:
                 hint = _r.infer_dimension(self._types)
         except Exception as caught:  # told to every rank before any of them raises
             error = caught
-        usable = (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
-                  and not comm.Is_inter())
-        if not usable:
-            if error is not None:
-                raise error
-            hints = [hint]
-        else:
-            reports = comm.allgather((_mpi._report(error), hint))
-            for rank, (report, _) in enumerate(reports):
-                if report is not None:
-                    raise _mpi._rank_error(rank, report) from error
-            hints = [h for _, h in reports]
+        hints = _mpi._agreed_hints(MPI, comm, error, hint)
         self._dimension = dimension if dimension is not None else _mpi._agreed_dimension(hints)
         self._comm = comm
         message = ctypes.create_string_buffer(_r._MESSAGE_SIZE)

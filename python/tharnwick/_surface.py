@@ -274,8 +274,7 @@ def distance_to_surface_mpi(library, core_path, comm, points, surface_points, fa
     # The C function refuses an unusable communicator on each rank without
     # communicating, and so does the binding: there is no collective
     # operation to agree by.
-    usable = (MPI.Is_initialized() and not MPI.Is_finalized() and comm != MPI.COMM_NULL
-              and not comm.Is_inter())
+    usable = _mpi._communicator_usable(MPI, comm)
 
     def agree(error):
         """Raises on every rank what any rank raised, the lowest rank's first."""
